@@ -1,0 +1,15 @@
+#ifndef VORNIX_FS_HEX_H_
+#define VORNIX_FS_HEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vornix {
+
+// Appends each byte as two characters of "0123456789abcdef", high four bits first.
+void AppendLowercaseHex(const uint8_t* bytes, size_t count, std::string& out);
+
+}  // namespace vornix
+
+#endif  // VORNIX_FS_HEX_H_

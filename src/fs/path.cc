@@ -1,0 +1,13 @@
+#include "fs/path.h"
+
+namespace vornix {
+
+std::string JoinPath(const std::string& a, const std::string& b) { return a + "/" + b; }
+
+std::string DecimalU64(uint64_t value) { return std::to_string(value); }
+
+std::string VersionDirectory(const std::string& root, uint64_t sequence) {
+  return JoinPath(JoinPath(root, "versions"), DecimalU64(sequence));
+}
+
+}  // namespace vornix

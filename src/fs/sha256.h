@@ -1,0 +1,28 @@
+#ifndef VORNIX_FS_SHA256_H_
+#define VORNIX_FS_SHA256_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vornix {
+
+inline constexpr size_t kSha256DigestBytes = 32;
+// The read size, and the size of the one buffer, used when hashing a file.
+inline constexpr size_t kHashChunkBytes = 65536;
+
+using Sha256Digest = std::array<uint8_t, kSha256DigestBytes>;
+
+// SHA-256 of length bytes at data. The digest is undefined when this returns false.
+bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest);
+
+// SHA-256 of the regular file at path, which must be exactly expected_size bytes long, as 64
+// lowercase hex characters. A symbolic link is refused. Linux has no read-only share mode, so the
+// hash fails when the file's size or modification or change time moved while it was hashed.
+// hex is left untouched on failure.
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex);
+
+}  // namespace vornix
+
+#endif  // VORNIX_FS_SHA256_H_

@@ -1,0 +1,18 @@
+#ifndef VORNIX_MANIFEST_PATH_RULES_H_
+#define VORNIX_MANIFEST_PATH_RULES_H_
+
+#include <cstddef>
+#include <string>
+
+namespace vornix {
+
+inline constexpr size_t kMaxManifestPathLength = 240;
+
+// Whether path may name a file in a manifest: a plain relative path of simple ASCII names, with
+// no empty, "." or ".." component, no component ending in a dot, no device name and not the
+// manifest's own files. Text only; the disk is never looked at.
+bool IsSafeManifestPath(const std::string& path);
+
+}  // namespace vornix
+
+#endif  // VORNIX_MANIFEST_PATH_RULES_H_

@@ -1,0 +1,29 @@
+#ifndef VORNIX_MANIFEST_SIGNED_MANIFEST_H_
+#define VORNIX_MANIFEST_SIGNED_MANIFEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fs/file_io.h"
+#include "manifest/manifest.h"
+
+namespace vornix {
+
+inline constexpr uint16_t kPublicKeyResourceId = 101;
+inline constexpr size_t kPublicKeyBlobBytes = 283;
+inline constexpr size_t kSignatureBytes = 256;
+inline constexpr uint64_t kMaxManifestBytes = 4194304;
+
+// True only when the embedded key is well formed and signature is a PKCS #1 v1.5 / SHA-256
+// signature of the exact manifest bytes under it.
+bool VerifyManifestSignature(const ByteBuffer& manifest, const ByteBuffer& signature);
+
+// Reads manifest.txt and manifest.sig, verifies the signature over the exact bytes read, and only
+// then parses them into manifest (freshly constructed; discard it on false).
+bool LoadSignedManifest(const std::string& manifest_path, const std::string& signature_path,
+                        Manifest& manifest);
+
+}  // namespace vornix
+
+#endif  // VORNIX_MANIFEST_SIGNED_MANIFEST_H_

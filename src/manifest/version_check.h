@@ -1,0 +1,29 @@
+#ifndef VORNIX_MANIFEST_VERSION_CHECK_H_
+#define VORNIX_MANIFEST_VERSION_CHECK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "manifest/manifest.h"
+
+namespace vornix {
+
+inline constexpr uint64_t kBaselineSequence = 1;
+// The number of decimal digits of 2^64 - 1.
+inline constexpr size_t kMaxVersionNameLength = 20;
+
+// The disk path of a manifest entry's file below the version directory; "/" stays "/" on Linux.
+std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry);
+
+// Whether the version may run: the baseline by the presence of its game client alone, every
+// other version by its signed manifest and the size and digest of every listed file.
+bool VerifyVersion(const std::string& root, uint64_t sequence);
+
+// The highest sequence of a version directory whose manifest is correctly signed and names that
+// sequence (listed files are not checked); at least 1.
+uint64_t FindHighestVerifiedVersion(const std::string& root);
+
+}  // namespace vornix
+
+#endif  // VORNIX_MANIFEST_VERSION_CHECK_H_

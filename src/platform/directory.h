@@ -1,0 +1,22 @@
+#ifndef VORNIX_PLATFORM_DIRECTORY_H_
+#define VORNIX_PLATFORM_DIRECTORY_H_
+
+#include <string>
+#include <vector>
+
+namespace vornix::platform {
+
+struct DirectoryEntry {
+  std::string name;
+  // True only for a real directory: a symbolic link to a directory is not one.
+  bool is_directory = false;
+};
+
+// Lists the entries of the directory at path ("." and ".." left out), in the order the file
+// system gives them. False when the directory cannot be opened; a read error ends the listing
+// early with the entries read so far and true.
+bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_DIRECTORY_H_

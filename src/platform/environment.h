@@ -1,0 +1,16 @@
+#ifndef VORNIX_PLATFORM_ENVIRONMENT_H_
+#define VORNIX_PLATFORM_ENVIRONMENT_H_
+
+#include <string>
+
+namespace vornix::platform {
+
+// Reads a variable of the process's own environment; false when it is not set.
+bool GetEnvironmentVariable(const std::string& name, std::string& value);
+// setenv / unsetenv on the process's own environment; a child started later gets a copy.
+bool SetEnvironmentVariable(const std::string& name, const std::string& value);
+bool RemoveEnvironmentVariable(const std::string& name);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_ENVIRONMENT_H_

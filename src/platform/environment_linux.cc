@@ -1,0 +1,20 @@
+#include "platform/environment.h"
+
+#include <stdlib.h>
+
+namespace vornix::platform {
+
+bool GetEnvironmentVariable(const std::string& name, std::string& value) {
+  const char* text = getenv(name.c_str());
+  if (text == nullptr) return false;
+  value = text;
+  return true;
+}
+
+bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool RemoveEnvironmentVariable(const std::string& name) { return unsetenv(name.c_str()) == 0; }
+
+}  // namespace vornix::platform

@@ -1,0 +1,37 @@
+#ifndef VORNIX_PLATFORM_FAULT_H_
+#define VORNIX_PLATFORM_FAULT_H_
+
+namespace vornix::platform {
+
+// The layer's calls that a test can make fail. File-system calls are the steps that a crash
+// test counts.
+enum class FaultCall {
+  kOpen,        // any open or create of a file or directory
+  kRead,        // one read; a failed read reports an error
+  kReadEof,     // one read that returns 0 bytes as if the file had ended
+  kWrite,       // one write
+  kFsync,       // fsync of a file or a directory
+  kUnlink,
+  kRename,
+  kCopy,        // one whole copy
+  kStat,        // fstat, lstat, fstatat
+  kListDirectory,
+  kMkfifo,
+  kRandom,      // getrandom
+  kSpawn,       // posix_spawn
+  kPidfdOpen,
+  kCryptoOpen,  // creation of an OpenSSL context or key (counted to prove none was made)
+};
+
+// A test installs a hook; it sees every call above and returns true to make that call fail.
+// The bootstrap never installs one, so each check costs one load and one branch.
+using FaultHook = bool (*)(FaultCall call, void* context);
+
+void SetFaultHook(FaultHook hook, void* context);
+
+// True when the installed hook asks this call to fail.
+bool InjectFault(FaultCall call);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_FAULT_H_

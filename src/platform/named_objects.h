@@ -1,0 +1,41 @@
+#ifndef VORNIX_PLATFORM_NAMED_OBJECTS_H_
+#define VORNIX_PLATFORM_NAMED_OBJECTS_H_
+
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace vornix::platform {
+
+// Objects named "Local\<rest>" live as files in a directory private to the user:
+// $XDG_RUNTIME_DIR/vornix when that variable holds an absolute path, else /tmp/vornix-<euid>.
+// It is created with mode 0700 when missing, and before every use lstat must show a real
+// directory owned by the effective uid with no group or other bits; otherwise no object is made.
+bool ObjectDirectory(std::string& directory);
+
+// The file that stands for the object name "Local\<rest>"; false for a name without that prefix,
+// a rest that is empty or holds "/", or an object directory that fails its checks.
+bool ObjectPath(const std::string& object_name, std::string& path);
+
+// The named mutex: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600. It is
+// locked with flock, which belongs to the open file description, never with fcntl record locks,
+// which any close of another descriptor of the same file would drop.
+bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex);
+// Waits at most timeout_ms for the exclusive lock without spinning. A lock whose holder died is
+// free at once (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
+bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms);
+void UnlockNamedMutex(const UniqueFd& mutex);
+
+// The manual-reset launch event is a FIFO. The creator holds both ends (O_RDWR|O_NONBLOCK), so it
+// never sees a hang-up and never blocks; one byte in the FIFO means signalled, and because the
+// creator never reads, it stays signalled. Fails when anything is at the path already.
+bool CreateNamedEvent(const std::string& object_name, UniqueFd& event);
+// The launcher's side: opens the FIFO for writing without blocking and writes one byte; a full
+// FIFO is already signalled. False when the object does not exist or is not a FIFO.
+bool SignalNamedEvent(const std::string& object_name);
+// Closes the creator's descriptor, then removes the FIFO so that nothing is left behind.
+void CloseNamedEvent(const std::string& object_name, UniqueFd& event);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_NAMED_OBJECTS_H_

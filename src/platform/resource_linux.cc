@@ -1,0 +1,21 @@
+#include "platform/resource.h"
+
+namespace vornix::platform {
+
+const ResourceEntry* FindResource(uint16_t type, uint16_t id) {
+  for (size_t i = 0; i < kResourceTable.count; ++i) {
+    const ResourceEntry& entry = kResourceTable.entries[i];
+    if (entry.type == type && entry.id == id) return &entry;
+  }
+  return nullptr;
+}
+
+size_t SizeofResource(const ResourceEntry* resource) {
+  return resource == nullptr ? 0 : resource->size;
+}
+
+const unsigned char* LockResource(const ResourceEntry* resource) {
+  return resource == nullptr ? nullptr : resource->data;
+}
+
+}  // namespace vornix::platform

@@ -1,0 +1,43 @@
+#ifndef VORNIX_STATE_STATE_RECORD_H_
+#define VORNIX_STATE_STATE_RECORD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vornix {
+
+inline constexpr uint64_t kMaxStateFileBytes = 2048;
+inline constexpr size_t kStateChecksumLineBytes = 74;
+inline constexpr size_t kStateTextBufferBytes = 512;
+
+// The defaults are a new install: the baseline version is current and highest.
+struct StateRecord {
+  uint64_t current = 1;
+  uint64_t previous = 0;
+  uint64_t pending = 0;
+  uint64_t bad = 0;
+  uint64_t highest = 1;
+  uint32_t attempts = 0;
+
+  friend bool operator==(const StateRecord&, const StateRecord&) = default;
+};
+
+// Whether the record satisfies the invariants that every state file must hold.
+bool SatisfiesStateInvariants(const StateRecord& record);
+
+// Lines 1 to 7 of the state file form of the record; false when formatting fails.
+bool FormatStateText(const StateRecord& record, std::string& text);
+
+// The whole state file form: the state text and its checksum line.
+bool FormatStateFile(const StateRecord& record, std::string& file);
+
+// Reads the state file at path; the record is filled only on true and untouched otherwise.
+bool ReadStateFile(const std::string& path, StateRecord& record);
+
+// ReadStateFile of the install root's state.txt.
+bool LoadState(const std::string& root, StateRecord& record);
+
+}  // namespace vornix
+
+#endif  // VORNIX_STATE_STATE_RECORD_H_

@@ -1,0 +1,32 @@
+#ifndef VORNIX_SYNC_STATE_LOCK_H_
+#define VORNIX_SYNC_STATE_LOCK_H_
+
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace vornix {
+
+inline constexpr unsigned kStateLockTimeoutMs = 5000;
+
+// Scoped owner of the named mutex that serialises work on the state files. On Linux the mutex is
+// a lock file in the user's object directory locked with flock.
+class StateLock {
+ public:
+  // Creates or opens the mutex named ObjectName(purpose, root) and waits up to timeout_ms for it.
+  StateLock(const std::string& purpose, const std::string& root, unsigned timeout_ms);
+  // Releases the mutex when held, then closes it.
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+  bool IsHeld() const { return held_; }
+
+ private:
+  platform::UniqueFd mutex_;
+  bool held_ = false;
+};
+
+}  // namespace vornix
+
+#endif  // VORNIX_SYNC_STATE_LOCK_H_

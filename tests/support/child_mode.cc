@@ -1,0 +1,53 @@
+#include "support/child_mode.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+namespace vornix::testing {
+namespace {
+
+std::map<std::string, ChildMain>& Registry() {
+  static std::map<std::string, ChildMain> registry;
+  return registry;
+}
+
+}  // namespace
+
+ChildModeRegistration::ChildModeRegistration(const char* name, ChildMain main) {
+  Registry()[name] = main;
+}
+
+bool MaybeRunChildMode(int argc, char** argv, int& exit_code) {
+  static constexpr char kPrefix[] = "--child=";
+  if (argc < 2 || std::strncmp(argv[1], kPrefix, sizeof(kPrefix) - 1) != 0) return false;
+  auto it = Registry().find(argv[1] + sizeof(kPrefix) - 1);
+  if (it == Registry().end()) {
+    exit_code = 125;
+    return true;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  exit_code = it->second(args);
+  return true;
+}
+
+std::vector<std::string> ChildArgv(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {SelfPath(), "--child=" + name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string SelfPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string BinDir() {
+  std::string self = SelfPath();
+  return self.substr(0, self.rfind('/'));
+}
+
+}  // namespace vornix::testing

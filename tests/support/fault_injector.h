@@ -1,0 +1,46 @@
+#ifndef VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_
+#define VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_
+
+#include <map>
+#include <set>
+
+#include "platform/fault.h"
+
+namespace vornix::testing {
+
+// Installs the layer's fault hook for its lifetime. Rules are checked in this order: a crash
+// point (every file-system call after the first `steps` fails, as if the process had died there),
+// then the chosen failing calls. Every call is counted, failing or not.
+class FaultInjector {
+ public:
+  FaultInjector();
+  ~FaultInjector();
+  FaultInjector(const FaultInjector&) = delete;
+  FaultInjector& operator=(const FaultInjector&) = delete;
+
+  // The nth call (1-based, counted from now) of this kind fails.
+  void FailNth(platform::FaultCall call, int nth);
+  // Every call of this kind fails.
+  void FailAll(platform::FaultCall call);
+  // After `steps` file-system calls, every further file-system call fails.
+  void CrashAfterFileSystemSteps(int steps);
+
+  int Count(platform::FaultCall call) const;
+  int FileSystemSteps() const { return file_system_steps_; }
+
+  static bool IsFileSystemCall(platform::FaultCall call);
+
+ private:
+  static bool Hook(platform::FaultCall call, void* context);
+  bool Decide(platform::FaultCall call);
+
+  std::map<platform::FaultCall, int> counts_;
+  std::map<platform::FaultCall, std::set<int>> fail_nth_;
+  std::set<platform::FaultCall> fail_all_;
+  int crash_after_ = -1;
+  int file_system_steps_ = 0;
+};
+
+}  // namespace vornix::testing
+
+#endif  // VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_

@@ -1,0 +1,31 @@
+#ifndef VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
+#define VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <string>
+
+namespace vornix::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end of scope.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string Join(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Small file helpers for tests; each fails the current test with the native error on failure.
+void WriteFileOrDie(const std::string& path, const std::string& content);
+std::string ReadFileOrDie(const std::string& path);
+void MakeDirectories(const std::string& path);
+
+}  // namespace vornix::testing
+
+#endif  // VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
