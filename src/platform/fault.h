@@ -6,19 +6,19 @@ namespace vornix::platform {
 // The layer's calls that a test can make fail. File-system calls are the steps that a crash
 // test counts.
 enum class FaultCall {
-  kOpen,        // any open or create of a file or directory
-  kRead,        // one read; a failed read reports an error
-  kReadEof,     // one read that returns 0 bytes as if the file had ended
-  kWrite,       // one write
-  kFsync,       // fsync of a file or a directory
+  kOpen,     // any open or create of a file or directory
+  kRead,     // one read; a failed read reports an error
+  kReadEof,  // one read that returns 0 bytes as if the file had ended
+  kWrite,    // one write
+  kFsync,    // fsync of a file or a directory
   kUnlink,
-  kRename,
-  kCopy,        // one whole copy
-  kStat,        // fstat, lstat, fstatat
-  kListDirectory,
+  kRename,         // a rename, or the link that puts a copy in place
+  kCopy,           // one whole copy
+  kStat,           // fstat, lstat, fstatat, and fchmod of a copy
+  kListDirectory,  // the opening of a listing, and each entry read from it
   kMkfifo,
-  kRandom,      // getrandom
-  kSpawn,       // posix_spawn
+  kRandom,  // getrandom
+  kSpawn,   // posix_spawn
   kPidfdOpen,
   kCryptoOpen,  // creation of an OpenSSL context or key (counted to prove none was made)
 };

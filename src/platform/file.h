@@ -1,7 +1,11 @@
 #ifndef VORNIX_PLATFORM_FILE_H_
 #define VORNIX_PLATFORM_FILE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace vornix::platform {
 
@@ -9,8 +13,67 @@ namespace vornix::platform {
 // own entry, whatever it points to.
 bool PathExists(const std::string& path);
 
-// The remaining file services (no-follow open, create-new, read and write loops, fsync, unlink,
-// durable rename, durable copy) are declared below by their owner.
+// Why an open for reading failed, so that callers can say it in words.
+enum class OpenResult {
+  kOpened,
+  kMissing,       // nothing at the path, or a directory on the way is missing
+  kSymbolicLink,  // the path itself is a symbolic link; it is never followed
+  kNotRegular,    // a directory, FIFO, socket or device
+  kFailed,        // any other error: no permission, no descriptors left, ...
+};
+
+// Opens a regular file for reading without following a symbolic link at the path. The open does
+// not block on a FIFO, and anything but a regular file is refused after it. On Linux nothing
+// stands for the read-only share mode: Sha256FileHex compares the file's stamp instead.
+// fd is set only when the result is kOpened.
+OpenResult OpenForReading(const std::string& path, UniqueFd& fd);
+
+// The parts of a file's status that show whether it changed.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  int64_t changed_seconds = 0;
+  int64_t changed_nanoseconds = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// fstat of an open file; stamp is valid only on true.
+bool StatFile(int fd, FileStamp& stamp);
+
+// Creates a new file with mode 0644 (before the umask) and opens it for writing; fails when
+// anything, a dangling symbolic link included, is at the path. fd is set only on true.
+bool CreateNewFile(const std::string& path, UniqueFd& fd);
+
+// One read of at most count bytes; bytes_read is 0 at the end of the file. Loops over chunks
+// belong to the callers. bytes_read is valid only on true.
+bool ReadSome(int fd, uint8_t* buffer, size_t count, size_t& bytes_read);
+
+// One write of at most count bytes; bytes_written may be less than count. Valid only on true.
+bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written);
+
+// fsync: the file's data and metadata are on disk when this returns true.
+bool SyncFile(int fd);
+
+// Removes the file (or symbolic link) at path; a directory is never removed.
+bool RemoveFile(const std::string& path);
+
+// Moves from over to, replacing a file there. The move stands for a write-through move: it is
+// durable when this returns true, because the directory is fsynced after the rename, and a
+// failed directory fsync fails the move.
+bool MoveFileDurably(const std::string& from, const std::string& to);
+
+// Copies the regular file at from (a symbolic link there is refused) to to, failing when
+// anything is already at to. The copy gets from's permission bits, is fsynced before it appears
+// and appears whole or not at all: the bytes go into an unnamed temporary file in to's directory
+// that is linked into place, and the directory is fsynced afterwards.
+bool CopyFileNoReplace(const std::string& from, const std::string& to);
+
+// The same copy through a uniquely named temporary file beside to, moved into place with a
+// rename that never replaces, and removed on any failure. CopyFileNoReplace takes this way where
+// the file system has no unnamed temporary files; tests call it directly.
+bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::string& to);
 
 }  // namespace vornix::platform
 

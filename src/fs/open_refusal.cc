@@ -1,0 +1,30 @@
+#include "fs/open_refusal.h"
+
+#include "platform/file.h"
+#include "platform/refusal.h"
+
+namespace vornix {
+
+bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFd& fd) {
+  const char* reason = nullptr;
+  switch (platform::OpenForReading(path, fd)) {
+    case platform::OpenResult::kOpened:
+      return true;
+    case platform::OpenResult::kMissing:
+      reason = "missing";
+      break;
+    case platform::OpenResult::kSymbolicLink:
+      reason = "a symbolic link";
+      break;
+    case platform::OpenResult::kNotRegular:
+      reason = "not a regular file";
+      break;
+    case platform::OpenResult::kFailed:
+      reason = "unreadable";
+      break;
+  }
+  Refuse([&] { return path + ": " + reason; });
+  return false;
+}
+
+}  // namespace vornix

@@ -1,0 +1,16 @@
+#ifndef VORNIX_FS_OPEN_REFUSAL_H_
+#define VORNIX_FS_OPEN_REFUSAL_H_
+
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace vornix {
+
+// platform::OpenForReading that says in words why it refused ("missing", "a symbolic link",
+// "not a regular file", "unreadable"), for ReadWholeFile and Sha256FileHex alike.
+bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFd& fd);
+
+}  // namespace vornix
+
+#endif  // VORNIX_FS_OPEN_REFUSAL_H_

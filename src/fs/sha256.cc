@@ -1,0 +1,67 @@
+#include "fs/sha256.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "fs/hex.h"
+#include "fs/open_refusal.h"
+#include "platform/crypto.h"
+#include "platform/file.h"
+#include "platform/refusal.h"
+
+namespace vornix {
+
+bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest) {
+  // The hash call this stands for takes a 32-bit length.
+  if (length > UINT32_MAX) return false;
+  return platform::Sha256OneShot(data, length, digest);
+}
+
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex) {
+  platform::UniqueFd fd;
+  if (!OpenForReadingOrRefuse(path, fd)) return false;
+  platform::FileStamp before;
+  if (!platform::StatFile(fd.get(), before)) {
+    Refuse([&] { return path + ": unreadable"; });
+    return false;
+  }
+  if (before.size != expected_size) {
+    Refuse([&] {
+      return path + ": size is " + std::to_string(before.size) + ", expected " +
+             std::to_string(expected_size);
+    });
+    return false;
+  }
+
+  platform::Sha256Stream stream;
+  if (!stream.Begin()) return false;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
+  uint64_t total = 0;
+  for (;;) {
+    size_t bytes_read = 0;
+    if (!platform::ReadSome(fd.get(), buffer.get(), kHashChunkBytes, bytes_read)) {
+      Refuse([&] { return path + ": unreadable"; });
+      return false;
+    }
+    if (bytes_read == 0) break;
+    total += bytes_read;
+    // A file that keeps growing would otherwise be hashed without end.
+    if (total > expected_size) break;
+    if (!stream.Update(buffer.get(), bytes_read)) return false;
+  }
+
+  // Linux cannot keep writers out while the file is hashed, so the hash counts only when the
+  // file looks exactly as it did when its size was tested.
+  platform::FileStamp after;
+  if (total != expected_size || !platform::StatFile(fd.get(), after) || after != before) {
+    Refuse([&] { return path + ": changed while it was read"; });
+    return false;
+  }
+  Sha256Digest digest;
+  if (!stream.Finish(digest)) return false;
+  hex.clear();
+  AppendLowercaseHex(digest.data(), digest.size(), hex);
+  return true;
+}
+
+}  // namespace vornix

@@ -1,0 +1,42 @@
+#ifndef VORNIX_PLATFORM_CRYPTO_H_
+#define VORNIX_PLATFORM_CRYPTO_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vornix::platform {
+
+using Sha256Bytes = std::array<uint8_t, 32>;
+
+// A SHA-256 computed piece by piece, for data that is never held whole (a file being read).
+// Each Begin makes a new hash context and nothing is kept between hashes; the context is freed
+// by Finish, by the next Begin or with the object.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  bool Begin();
+  // Only after a successful Begin.
+  bool Update(const uint8_t* data, size_t length);
+  // digest is valid only on true.
+  bool Finish(Sha256Bytes& digest);
+
+ private:
+  struct Context;
+  struct ContextDeleter {
+    void operator()(Context* context) const;
+  };
+  std::unique_ptr<Context, ContextDeleter> context_;
+};
+
+// SHA-256 of length bytes at data in one call; digest is valid only on true.
+bool Sha256OneShot(const uint8_t* data, size_t length, Sha256Bytes& digest);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_CRYPTO_H_

@@ -1,0 +1,226 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "platform/fault.h"
+#include "platform/open_linux.h"
+
+namespace vornix::platform {
+namespace {
+
+constexpr size_t kCopyChunkBytes = 65536;
+
+// How often a fresh temporary name is tried when one is taken.
+constexpr int kTemporaryNameAttempts = 16;
+
+bool StatOpenFile(int fd, struct stat& status) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  return fstat(fd, &status) == 0;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    size_t written = 0;
+    if (!WriteSome(fd, data, count, written) || written == 0) return false;
+    data += written;
+    count -= written;
+  }
+  return true;
+}
+
+// Copies every byte from source to target, then fsyncs target.
+bool CopyBytesAndSync(int source, int target) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunkBytes]);
+  for (;;) {
+    size_t bytes_read = 0;
+    if (!ReadSome(source, buffer.get(), kCopyChunkBytes, bytes_read)) return false;
+    if (bytes_read == 0) break;
+    if (!WriteAll(target, buffer.get(), bytes_read)) return false;
+  }
+  return SyncFile(target);
+}
+
+// Opens the copy's source and takes its permission bits; set-id bits are never copied.
+bool OpenCopySource(const std::string& from, UniqueFd& source, mode_t& permissions) {
+  if (OpenForReading(from, source) != OpenResult::kOpened) return false;
+  struct stat status {};
+  if (!StatOpenFile(source.get(), status)) return false;
+  permissions = status.st_mode & 0777;
+  return true;
+}
+
+bool SetPermissions(int fd, mode_t permissions) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  return fchmod(fd, permissions) == 0;
+}
+
+std::string TemporaryNameBeside(const std::string& to, int attempt) {
+  static std::atomic<unsigned> counter{0};
+  return to + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(attempt);
+}
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
+  if (InjectFault(FaultCall::kOpen)) return OpenResult::kFailed;
+  UniqueFd opened = OpenWithIntent(path, OpenIntent::kReadNoFollow);
+  if (!opened.valid()) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        return OpenResult::kMissing;
+      case ELOOP:
+        return OpenResult::kSymbolicLink;
+      case ENXIO:  // a socket, or a device without a driver
+        return OpenResult::kNotRegular;
+      default:
+        return OpenResult::kFailed;
+    }
+  }
+  struct stat status {};
+  if (!StatOpenFile(opened.get(), status)) return OpenResult::kFailed;
+  if (!S_ISREG(status.st_mode)) return OpenResult::kNotRegular;
+  fd = std::move(opened);
+  return OpenResult::kOpened;
+}
+
+bool StatFile(int fd, FileStamp& stamp) {
+  struct stat status {};
+  if (!StatOpenFile(fd, status) || status.st_size < 0) return false;
+  stamp.size = static_cast<uint64_t>(status.st_size);
+  stamp.modified_seconds = status.st_mtim.tv_sec;
+  stamp.modified_nanoseconds = status.st_mtim.tv_nsec;
+  stamp.changed_seconds = status.st_ctim.tv_sec;
+  stamp.changed_nanoseconds = status.st_ctim.tv_nsec;
+  return true;
+}
+
+bool CreateNewFile(const std::string& path, UniqueFd& fd) {
+  if (InjectFault(FaultCall::kOpen)) {
+    errno = EIO;
+    return false;
+  }
+  UniqueFd created = OpenWithIntent(path, OpenIntent::kCreateNew);
+  if (!created.valid()) return false;
+  fd = std::move(created);
+  return true;
+}
+
+bool ReadSome(int fd, uint8_t* buffer, size_t count, size_t& bytes_read) {
+  if (InjectFault(FaultCall::kRead)) return false;
+  if (InjectFault(FaultCall::kReadEof)) {
+    bytes_read = 0;
+    return true;
+  }
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  bytes_read = static_cast<size_t>(n);
+  return true;
+}
+
+bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written) {
+  if (InjectFault(FaultCall::kWrite)) return false;
+  ssize_t n;
+  do {
+    n = write(fd, data, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  bytes_written = static_cast<size_t>(n);
+  return true;
+}
+
+bool SyncFile(int fd) {
+  if (InjectFault(FaultCall::kFsync)) return false;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (InjectFault(FaultCall::kUnlink)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+bool MoveFileDurably(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return false;
+  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  const std::string target_directory = ParentDirectory(to);
+  if (!SyncDirectory(target_directory)) return false;
+  // A move between directories also removes an entry from the source's directory.
+  const std::string source_directory = ParentDirectory(from);
+  return source_directory == target_directory || SyncDirectory(source_directory);
+}
+
+bool CopyFileNoReplace(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kCopy)) return false;
+  UniqueFd source;
+  mode_t permissions = 0;
+  if (!OpenCopySource(from, source, permissions)) return false;
+
+  const std::string directory = ParentDirectory(to);
+  if (InjectFault(FaultCall::kOpen)) return false;
+  UniqueFd target = OpenWithIntent(directory, OpenIntent::kTemporaryFileIn, permissions);
+  if (!target.valid()) {
+    // Older kernels say EISDIR, file systems without the feature EOPNOTSUPP.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      source.Reset();
+      return CopyFileNoReplaceViaTemporaryName(from, to);
+    }
+    return false;
+  }
+  if (!SetPermissions(target.get(), permissions)) return false;
+  if (!CopyBytesAndSync(source.get(), target.get())) return false;
+
+  // Linking the unnamed file through /proc follows the descriptor's magic link to the file
+  // itself; linkat never replaces, so an existing target fails the copy.
+  const std::string self = "/proc/self/fd/" + std::to_string(target.get());
+  if (InjectFault(FaultCall::kRename)) return false;
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  return SyncDirectory(directory);
+}
+
+bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kCopy)) return false;
+  UniqueFd source;
+  mode_t permissions = 0;
+  if (!OpenCopySource(from, source, permissions)) return false;
+
+  std::string temporary;
+  UniqueFd target;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !target.valid(); ++attempt) {
+    temporary = TemporaryNameBeside(to, attempt);
+    if (!CreateNewFile(temporary, target) && errno != EEXIST) return false;
+  }
+  if (!target.valid()) return false;
+
+  bool copied =
+      SetPermissions(target.get(), permissions) && CopyBytesAndSync(source.get(), target.get());
+  target.Reset();
+  if (copied && !InjectFault(FaultCall::kRename) &&
+      renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return SyncDirectory(ParentDirectory(to));
+  }
+  RemoveFile(temporary);
+  return false;
+}
+
+}  // namespace vornix::platform

@@ -1,0 +1,57 @@
+#include "platform/open_linux.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fault.h"
+
+namespace vornix::platform {
+namespace {
+
+int FlagsFor(OpenIntent intent) {
+  switch (intent) {
+    case OpenIntent::kReadNoFollow:
+      return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    case OpenIntent::kCreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenIntent::kTemporaryFileIn:
+      return O_WRONLY | O_TMPFILE;
+    case OpenIntent::kDirectory:
+      return O_RDONLY | O_DIRECTORY;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+UniqueFd OpenWithFlags(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent, mode_t mode) {
+  if (intent == OpenIntent::kCreateNew) mode = 0644;
+  return OpenWithFlags(path, FlagsFor(intent), mode);
+}
+
+std::string ParentDirectory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool SyncDirectory(const std::string& path) {
+  if (InjectFault(FaultCall::kOpen)) return false;
+  UniqueFd directory = OpenWithIntent(path, OpenIntent::kDirectory);
+  if (!directory.valid()) return false;
+  if (InjectFault(FaultCall::kFsync)) return false;
+  return fsync(directory.get()) == 0;
+}
+
+}  // namespace vornix::platform

@@ -1,0 +1,195 @@
+#include "fs/sha256.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fs/hex.h"
+#include "platform/fault.h"
+#include "platform/refusal.h"
+#include "support/fault_injector.h"
+#include "support/temp_dir.h"
+
+namespace vornix {
+namespace {
+
+using platform::FaultCall;
+using testing::FaultInjector;
+using testing::ScopedTempDir;
+using testing::WriteFileOrDie;
+
+constexpr char kUntouched[] = "untouched";
+
+// Published SHA-256 values (FIPS 180-4 examples and the million-'a' message).
+const struct {
+  std::string content;
+  std::string digest;
+} kKnownDigests[] = {
+    {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    // Over fifteen chunks, the last one partial.
+    {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+TEST(Sha256BufferTest, MatchesPublishedDigests) {
+  for (const auto& known : kKnownDigests) {
+    Sha256Digest digest{};
+    ASSERT_TRUE(Sha256Buffer(reinterpret_cast<const uint8_t*>(known.content.data()),
+                             known.content.size(), digest));
+    std::string hex;
+    AppendLowercaseHex(digest.data(), digest.size(), hex);
+    EXPECT_EQ(hex, known.digest) << known.content.size();
+  }
+}
+
+TEST(Sha256BufferTest, RefusesALengthBeyond32Bits) {
+  FaultInjector faults;
+  Sha256Digest digest{};
+  const uint8_t byte = 0;
+  // The length is refused before anything is read, so one byte of storage is enough.
+  EXPECT_FALSE(Sha256Buffer(&byte, size_t{1} << 32, digest));
+  EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0);
+}
+
+TEST(Sha256BufferTest, EachCallMakesItsOwnContext) {
+  FaultInjector faults;
+  faults.FailNth(FaultCall::kCryptoOpen, 1);
+  Sha256Digest digest{};
+  const uint8_t bytes[] = {'a', 'b', 'c'};
+  EXPECT_FALSE(Sha256Buffer(bytes, sizeof(bytes), digest));
+  EXPECT_TRUE(Sha256Buffer(bytes, sizeof(bytes), digest));
+  EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 2);
+}
+
+TEST(Sha256FileHexTest, MatchesPublishedDigests) {
+  for (const auto& known : kKnownDigests) {
+    ScopedTempDir dir;
+    WriteFileOrDie(dir.Join("f"), known.content);
+    std::string hex = kUntouched;
+    ASSERT_TRUE(Sha256FileHex(dir.Join("f"), known.content.size(), hex));
+    EXPECT_EQ(hex, known.digest);
+  }
+}
+
+class RefusalRecorder {
+ public:
+  RefusalRecorder() {
+    SetRefusalSink(
+        [](void* context, const std::string& reason) {
+          static_cast<RefusalRecorder*>(context)->reasons.push_back(reason);
+        },
+        this);
+  }
+  ~RefusalRecorder() { SetRefusalSink(nullptr, nullptr); }
+  std::vector<std::string> reasons;
+};
+
+TEST(Sha256FileHexTest, RefusesBeforeHashingAndLeavesTheOutput) {
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Join("f"), "abc");
+  ASSERT_EQ(symlink(dir.Join("f").c_str(), dir.Join("link").c_str()), 0) << std::strerror(errno);
+  std::filesystem::create_directory(dir.Join("directory"));
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    std::string name;
+    uint64_t expected_size;
+    std::string reason;
+  } cases[] = {
+      {"f", 4, "size is 3, expected 4"},
+      {"f", 2, "size is 3, expected 2"},
+      {"f", 3 + (uint64_t{1} << 32), "size is 3, expected 4294967299"},
+      {"link", 3, "a symbolic link"},
+      {"directory", 0, "not a regular file"},
+      {"fifo", 0, "not a regular file"},
+      {"missing", 0, "missing"},
+  };
+  for (const auto& c : cases) {
+    FaultInjector faults;
+    RefusalRecorder refusals;
+    std::string hex = kUntouched;
+    EXPECT_FALSE(Sha256FileHex(dir.Join(c.name), c.expected_size, hex)) << c.name;
+    EXPECT_EQ(hex, kUntouched);
+    EXPECT_EQ(faults.Count(FaultCall::kRead), 0) << c.name;
+    EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0) << c.name;
+    EXPECT_EQ(refusals.reasons, std::vector<std::string>{dir.Join(c.name) + ": " + c.reason});
+  }
+}
+
+TEST(Sha256FileHexTest, AFailureWhileHashingLeavesTheOutput) {
+  ScopedTempDir dir;
+  const std::string content(3 * kHashChunkBytes, 'q');
+  WriteFileOrDie(dir.Join("f"), content);
+  for (FaultCall call : {FaultCall::kRead, FaultCall::kReadEof, FaultCall::kCryptoOpen}) {
+    FaultInjector faults;
+    faults.FailNth(call, call == FaultCall::kCryptoOpen ? 1 : 2);
+    std::string hex = kUntouched;
+    EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), hex)) << static_cast<int>(call);
+    EXPECT_EQ(hex, kUntouched);
+  }
+}
+
+// Runs an action on the file between the first and the second read of the hash.
+class BetweenReads {
+ public:
+  explicit BetweenReads(std::function<void()> action) : action_(std::move(action)) {
+    platform::SetFaultHook(&BetweenReads::Hook, this);
+  }
+  ~BetweenReads() { platform::SetFaultHook(nullptr, nullptr); }
+
+ private:
+  static bool Hook(FaultCall call, void* context) {
+    auto* self = static_cast<BetweenReads*>(context);
+    if (call == FaultCall::kRead && ++self->reads_ == 2) self->action_();
+    return false;
+  }
+  std::function<void()> action_;
+  int reads_ = 0;
+};
+
+void ModifyOrDie(const std::string& path, const std::function<bool(int)>& change) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_TRUE(change(fd)) << std::strerror(errno);
+  close(fd);
+}
+
+TEST(Sha256FileHexTest, AFileChangedWhileHashedIsRefused) {
+  const size_t size = 4 * kHashChunkBytes;
+  const struct {
+    const char* what;
+    std::function<bool(int)> change;
+  } cases[] = {
+      // Same size, bytes already hashed: only the file's times show it.
+      {"rewritten in place", [](int fd) { return pwrite(fd, "z", 1, 0) == 1; }},
+      {"grown", [=](int fd) { return pwrite(fd, "z", 1, size) == 1; }},
+      {"shrunk", [=](int fd) { return ftruncate(fd, size - 1) == 0; }},
+      {"shrunk and grown back",
+       [=](int fd) { return ftruncate(fd, 1) == 0 && ftruncate(fd, size) == 0; }},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    const std::string path = dir.Join("f");
+    WriteFileOrDie(path, std::string(size, 'q'));
+    // An old modification time makes any change visible even within one clock tick.
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0) << std::strerror(errno);
+    RefusalRecorder refusals;
+    BetweenReads hook([&] { ModifyOrDie(path, c.change); });
+    std::string hex = kUntouched;
+    EXPECT_FALSE(Sha256FileHex(path, size, hex)) << c.what;
+    EXPECT_EQ(hex, kUntouched) << c.what;
+    EXPECT_EQ(refusals.reasons, std::vector<std::string>{path + ": changed while it was read"})
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vornix
