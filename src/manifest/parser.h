@@ -17,7 +17,8 @@ bool ParseDecimalU64(const std::string& text, uint64_t& value);
 // Cuts the manifest text into lines. The caller owns the position and can read it.
 class ManifestLineReader {
  public:
-  ManifestLineReader(const std::string& text, size_t& position) : text_(text), position_(position) {}
+  ManifestLineReader(const std::string& text, size_t& position)
+      : text_(text), position_(position) {}
   // The bytes from the position to the next line feed, without it; the rest of the text when no
   // line feed follows (the empty string at the end of a text that ends with a line feed).
   std::string NextLine();

@@ -13,6 +13,11 @@ inline constexpr size_t kMaxManifestPathLength = 240;
 // manifest's own files. Text only; the disk is never looked at.
 bool IsSafeManifestPath(const std::string& path);
 
+// The rule that path breaks, in words that follow the path ("has an empty component"), or the
+// empty string when IsSafeManifestPath accepts it. Meant for refusal reasons and tools; it applies
+// the very same checks.
+std::string ManifestPathProblem(const std::string& path);
+
 }  // namespace vornix
 
 #endif  // VORNIX_MANIFEST_PATH_RULES_H_

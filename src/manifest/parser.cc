@@ -1,0 +1,368 @@
+#include "manifest/parser.h"
+
+#include <string_view>
+
+#include "manifest/path_rules.h"
+#include "platform/refusal.h"
+
+namespace vornix {
+namespace {
+
+enum class DecimalRule { kNumber, kEmpty, kLeadingZero, kNotDigit, kTooLarge };
+
+// The decimal rule in one place, so that ParseDecimalU64 and the refusal reasons agree.
+DecimalRule ParseDecimal(std::string_view text, uint64_t& value) {
+  if (text.empty()) return DecimalRule::kEmpty;
+  if (text.size() > 1 && text[0] == '0') return DecimalRule::kLeadingZero;
+  uint64_t accumulator = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return DecimalRule::kNotDigit;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (accumulator > (UINT64_MAX - digit) / 10) return DecimalRule::kTooLarge;
+    accumulator = accumulator * 10 + digit;
+  }
+  value = accumulator;
+  return DecimalRule::kNumber;
+}
+
+// Outside text quoted for a reason: bytes that would not print are escaped and a long text is
+// cut, so a hostile manifest cannot flood or garble the tool that shows the reason.
+std::string Quote(std::string_view text) {
+  constexpr size_t kMaxShown = 80;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte <= 0x7E) {
+      quoted += static_cast<char>(byte);
+    } else {
+      quoted += "\\x";
+      quoted += kDigits[byte >> 4];
+      quoted += kDigits[byte & 0xF];
+    }
+  }
+  quoted += text.size() > kMaxShown ? "\"..." : "\"";
+  return quoted;
+}
+
+std::string DecimalProblem(std::string_view text) {
+  uint64_t ignored = 0;
+  switch (ParseDecimal(text, ignored)) {
+    case DecimalRule::kNumber:
+      return "is a number";
+    case DecimalRule::kEmpty:
+      return "is empty";
+    case DecimalRule::kLeadingZero:
+      return Quote(text) + " has a leading zero";
+    case DecimalRule::kNotDigit:
+      return Quote(text) + " holds a character that is not a digit";
+    case DecimalRule::kTooLarge:
+      return Quote(text) + " is larger than 18446744073709551615";
+  }
+  return "";
+}
+
+std::string LineLabel(size_t line_number) { return "line " + std::to_string(line_number); }
+
+// The reason for a line that is not the one expected: an empty line read at the very end means
+// the text stopped early.
+std::string MissingOrWrong(size_t line_number, const std::string& line, bool at_end,
+                           const std::string& wanted) {
+  if (line.empty() && at_end) {
+    return LineLabel(line_number) + " is missing: the text ends after line " +
+           std::to_string(line_number - 1);
+  }
+  if (line.empty()) return LineLabel(line_number) + " is empty";
+  return LineLabel(line_number) + ": " + Quote(line) + " " + wanted;
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool ParseDecimalU64(const std::string& text, uint64_t& value) {
+  return ParseDecimal(text, value) == DecimalRule::kNumber;
+}
+
+std::string ManifestLineReader::NextLine() {
+  const size_t feed = text_.find('\n', position_);
+  if (feed == std::string::npos) {
+    std::string rest = text_.substr(position_);
+    position_ = text_.size();
+    return rest;
+  }
+  std::string line = text_.substr(position_, feed - position_);
+  position_ = feed + 1;
+  return line;
+}
+
+bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
+  if (text.empty()) {
+    Refuse("the manifest is empty");
+    return false;
+  }
+  if (text.back() != '\n') {
+    Refuse("the manifest's last byte is not a line feed");
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t byte = text[i];
+    if (byte == '\r' || byte == 0 || byte > 0x7F) {
+      Refuse([&] {
+        size_t line_number = 1;
+        for (size_t j = 0; j < i; ++j) line_number += text[j] == '\n' ? 1 : 0;
+        const char* what = byte == '\r' ? "a carriage return" : byte == 0 ? "a NUL byte" : nullptr;
+        std::string reason = LineLabel(line_number) + " holds ";
+        if (what != nullptr) {
+          reason += what;
+        } else {
+          static const char kDigits[] = "0123456789abcdef";
+          reason = reason + "byte 0x" + kDigits[byte >> 4] + kDigits[byte & 0xF] +
+                   ", which is not 7-bit ASCII";
+        }
+        return reason + " at offset " + std::to_string(i);
+      });
+      return false;
+    }
+  }
+
+  const std::string content(text.begin(), text.end());
+  size_t position = 0;
+  ManifestLineReader reader(content, position);
+  size_t line_number = 0;
+  std::string line;
+  auto next_line = [&] {
+    line = reader.NextLine();
+    ++line_number;
+  };
+  auto at_end = [&] { return position >= content.size(); };
+
+  static constexpr std::string_view kHeaderLines[] = {
+      "VORNIX-UPDATE-1", "product=vornix-microclient", "channel=stable", "platform=win-x86"};
+  for (std::string_view wanted : kHeaderLines) {
+    next_line();
+    if (line != wanted) {
+      Refuse(
+          [&] { return MissingOrWrong(line_number, line, at_end(), "is not " + Quote(wanted)); });
+      return false;
+    }
+  }
+
+  constexpr std::string_view kSequenceKey = "sequence=";
+  next_line();
+  if (!StartsWith(line, kSequenceKey)) {
+    Refuse([&] {
+      return MissingOrWrong(line_number, line, at_end(), "does not begin with \"sequence=\"");
+    });
+    return false;
+  }
+  const std::string_view sequence_text = std::string_view(line).substr(kSequenceKey.size());
+  if (ParseDecimal(sequence_text, manifest.sequence) != DecimalRule::kNumber) {
+    Refuse([&] { return LineLabel(line_number) + ": sequence " + DecimalProblem(sequence_text); });
+    return false;
+  }
+  if (manifest.sequence == 0) {
+    Refuse([&] { return LineLabel(line_number) + ": sequence is 0"; });
+    return false;
+  }
+
+  constexpr std::string_view kVersionKey = "version=";
+  next_line();
+  if (!StartsWith(line, kVersionKey)) {
+    Refuse([&] {
+      return MissingOrWrong(line_number, line, at_end(), "does not begin with \"version=\"");
+    });
+    return false;
+  }
+  manifest.version = line.substr(kVersionKey.size());
+  {
+    const std::string_view version(manifest.version);
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+      const size_t dot = version.find('.', start);
+      if (i < 3 && dot == std::string_view::npos) {
+        Refuse([&] {
+          return LineLabel(line_number) + ": version " + Quote(version) +
+                 " has fewer than four parts";
+        });
+        return false;
+      }
+      if (i == 3 && dot != std::string_view::npos) {
+        Refuse([&] {
+          return LineLabel(line_number) + ": version " + Quote(version) +
+                 " has more than four parts";
+        });
+        return false;
+      }
+      const std::string_view part =
+          i < 3 ? version.substr(start, dot - start) : version.substr(start);
+      uint64_t value = 0;
+      if (ParseDecimal(part, value) != DecimalRule::kNumber) {
+        Refuse([&] {
+          return LineLabel(line_number) + ": version part " + std::to_string(i + 1) + " " +
+                 DecimalProblem(part);
+        });
+        return false;
+      }
+      if (value > kMaxVersionPart) {
+        Refuse([&] {
+          return LineLabel(line_number) + ": version part " + std::to_string(i + 1) + " is " +
+                 std::to_string(value) + ", larger than " + std::to_string(kMaxVersionPart);
+        });
+        return false;
+      }
+      start = dot + 1;
+    }
+  }
+
+  constexpr std::string_view kMinBootstrapKey = "min_bootstrap=";
+  next_line();
+  if (!StartsWith(line, kMinBootstrapKey)) {
+    Refuse([&] {
+      return MissingOrWrong(line_number, line, at_end(), "does not begin with \"min_bootstrap=\"");
+    });
+    return false;
+  }
+  {
+    const std::string_view min_text = std::string_view(line).substr(kMinBootstrapKey.size());
+    uint64_t min_bootstrap = 0;
+    if (ParseDecimal(min_text, min_bootstrap) != DecimalRule::kNumber) {
+      Refuse(
+          [&] { return LineLabel(line_number) + ": min_bootstrap " + DecimalProblem(min_text); });
+      return false;
+    }
+    if (min_bootstrap > kBootstrapVersion) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": min_bootstrap " + std::to_string(min_bootstrap) +
+               " is larger than " + std::to_string(kBootstrapVersion) +
+               ", the level of this bootstrap";
+      });
+      return false;
+    }
+  }
+
+  constexpr std::string_view kFileKey = "file=";
+  uint64_t total = 0;
+  std::string previous_lower;
+  std::string lower;
+  while (position < content.size()) {
+    next_line();
+    if (!StartsWith(line, kFileKey)) {
+      Refuse([&] {
+        if (line.empty()) return LineLabel(line_number) + " is empty";
+        return LineLabel(line_number) + ": " + Quote(line) + " does not begin with \"file=\"";
+      });
+      return false;
+    }
+    const size_t first_tab = line.find('\t', kFileKey.size());
+    const size_t second_tab =
+        first_tab == std::string::npos ? std::string::npos : line.find('\t', first_tab + 1);
+    if (second_tab == std::string::npos) {
+      Refuse([&] {
+        return LineLabel(line_number) +
+               (first_tab == std::string::npos ? " has no tab" : " has only one tab") +
+               "; a file line has two";
+      });
+      return false;
+    }
+    if (line.find('\t', second_tab + 1) != std::string::npos) {
+      Refuse([&] { return LineLabel(line_number) + " has a third tab; a file line has two"; });
+      return false;
+    }
+
+    ManifestEntry entry;
+    entry.path = line.substr(kFileKey.size(), first_tab - kFileKey.size());
+    entry.sha256 = line.substr(second_tab + 1);
+
+    if (!IsSafeManifestPath(entry.path)) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": path " + Quote(entry.path) + " " +
+               ManifestPathProblem(entry.path);
+      });
+      return false;
+    }
+
+    const std::string_view size_text =
+        std::string_view(line).substr(first_tab + 1, second_tab - first_tab - 1);
+    if (ParseDecimal(size_text, entry.size) != DecimalRule::kNumber) {
+      Refuse([&] { return LineLabel(line_number) + ": size " + DecimalProblem(size_text); });
+      return false;
+    }
+    if (entry.size > kMaxManifestFileBytes) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": size " + std::to_string(entry.size) +
+               " is larger than " + std::to_string(kMaxManifestFileBytes);
+      });
+      return false;
+    }
+    if (entry.sha256.size() != 64) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": digest is " + std::to_string(entry.sha256.size()) +
+               " characters long, not 64";
+      });
+      return false;
+    }
+    if (entry.size > kMaxManifestTotalBytes - total) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": size " + std::to_string(entry.size) +
+               " takes the total past " + std::to_string(kMaxManifestTotalBytes) + " bytes";
+      });
+      return false;
+    }
+    total += entry.size;
+    for (size_t i = 0; i < entry.sha256.size(); ++i) {
+      const char c = entry.sha256[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+        Refuse([&] {
+          return LineLabel(line_number) + ": digest character " + std::to_string(i + 1) + " " +
+                 Quote(std::string_view(&entry.sha256[i], 1)) + " is not 0-9 or a-f";
+        });
+        return false;
+      }
+    }
+
+    lower.assign(entry.path);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!previous_lower.empty() && lower <= previous_lower) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": " + Quote(entry.path) + " is not after " +
+               Quote(manifest.entries.back().path) + " in lower-cased byte order";
+      });
+      return false;
+    }
+    previous_lower.swap(lower);
+
+    manifest.entries.push_back(std::move(entry));
+    if (manifest.entries.size() > kMaxManifestEntries) {
+      Refuse([&] {
+        return LineLabel(line_number) + ": more than " + std::to_string(kMaxManifestEntries) +
+               " file lines";
+      });
+      return false;
+    }
+  }
+
+  for (std::string_view required : kRequiredManifestFiles) {
+    bool listed = false;
+    for (const ManifestEntry& entry : manifest.entries) {
+      if (entry.path == required) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) {
+      Refuse([&] { return "required file " + std::string(required) + " is not listed"; });
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace vornix
