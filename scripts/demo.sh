@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the project, makes a throw-away install and lets the real bootstrap start it twice: once
+# as published, once after a file of the new version was damaged. The bootstrap itself is silent;
+# everything printed here comes from this script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+bin="$repo/build/bin"
+
+install=$(mktemp -d /tmp/vornix-demo-XXXXXX)
+export XDG_RUNTIME_DIR="$install/.runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+say() { printf '%s\n' "$*"; }
+show_state() {
+  if [ -f "$install/state.txt" ]; then
+    sed -n 's/^\(current\|previous\|pending\|bad\|highest\|attempts\)=/  \1 = /p' "$install/state.txt"
+  else
+    say "  (no state.txt)"
+  fi
+}
+
+# Writes a state file the way the install's updater would: six values and a checksum line.
+write_state() {
+  local text
+  text=$(printf 'VORNIX-STATE-1\ncurrent=%s\nprevious=%s\npending=%s\nbad=%s\nhighest=%s\nattempts=%s' "$@")
+  printf '%s\nchecksum=%s\n' "$text" "$(printf '%s\n' "$text" | sha256sum | cut -d' ' -f1)" \
+    >"$install/state.txt"
+}
+
+# A launcher that writes where it runs and with which arguments, then reports readiness.
+make_version_files() {
+  local dir=$1 sequence=$2
+  mkdir -p "$dir/resources"
+  printf 'game client of version %s\n' "$sequence" >"$dir/vornix.tarnwick.exe"
+  printf 'updater of version %s\n' "$sequence" >"$dir/updater.exe"
+  printf 'packed resources of version %s\n' "$sequence" >"$dir/resources/app.asar"
+  cat >"$dir/launcher.exe" <<LAUNCHER
+#!/bin/sh
+echo "the launcher of version $sequence ran in \$(pwd) with arguments: \${*:-(none)}" >>"$install/launcher.log"
+exec "$bin/vornix-ready"
+LAUNCHER
+  chmod +x "$dir/launcher.exe"
+}
+
+run_bootstrap() {
+  : >"$install/launcher.log"
+  set +e
+  "$install/vornix-bootstrap" "$@"
+  code=$?
+  set -e
+  say "  exit code: $code ($([ $code -eq 0 ] && echo "a launcher reported that it is up" || echo "the game could not be started"))"
+  if [ -s "$install/launcher.log" ]; then sed 's/^/  /' "$install/launcher.log"; else say "  no launcher ran"; fi
+}
+
+cp "$bin/vornix-bootstrap" "$install/"
+make_version_files "$install/versions/1" 1
+make_version_files "$install/versions/2" 2
+"$bin/vornix-publish" manifest "$install/versions/2" --sequence 2 --version 1.0.0.2 >/dev/null
+"$bin/vornix-publish" sign "$install/versions/2" --private-key "$repo/keys/development_private_key.pem" >/dev/null
+write_state 2 1 0 0 2 0
+
+say "A demo install in $install:"
+say "  vornix-bootstrap, versions/1 (the baseline) and versions/2 (an update signed with the"
+say "  development key, whose public half is built into this bootstrap)."
+say ""
+say "The state the updater left: version 2 is current, version 1 is the one to fall back to."
+show_state
+say ""
+say "1. Start the game: vornix-bootstrap --resume"
+say "   The bootstrap checks the signature of version 2's manifest and the size and digest of every"
+say "   file it lists, then starts version 2's launcher and waits for it to report readiness."
+run_bootstrap --resume
+say "  state afterwards (unchanged, since version 2 passed):"
+show_state
+say ""
+say "2. Damage one file of version 2 (resources/app.asar gains a byte) and start the game again."
+printf 'x' >>"$install/versions/2/resources/app.asar"
+run_bootstrap
+say "  state afterwards: version 2 failed its check, so the bootstrap rolled back to version 1 and"
+say "  recorded version 2 as bad:"
+show_state
+say "  the backup state.bak holds the state from before the rollback."
+say ""
+say "3. Start it with an argument it does not accept: vornix-bootstrap --Resume"
+run_bootstrap --Resume
+say ""
+say "The demo install stays in $install; remove it with: rm -rf $install"

@@ -1,0 +1,42 @@
+#include "state/recovery.h"
+
+#include "fs/path.h"
+#include "manifest/version_check.h"
+#include "platform/file.h"
+#include "platform/refusal.h"
+#include "state/state_save.h"
+
+namespace vornix {
+namespace {
+
+// Recovery rebuilds the state only for an install whose baseline can run without any manifest.
+constexpr const char* kBaselineFiles[] = {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"};
+
+}  // namespace
+
+bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
+  if (LoadState(root, record)) return true;
+
+  const std::string baseline = VersionDirectory(root, kBaselineSequence);
+  for (const char* name : kBaselineFiles) {
+    if (!platform::PathExists(JoinPath(baseline, name))) {
+      Refuse([&] { return std::string("baseline file versions/1/") + name + " is missing"; });
+      return false;
+    }
+  }
+
+  if (!ReadStateFile(JoinPath(root, "state.bak"), record)) record = StateRecord{};
+
+  if (record.pending != 0) {
+    record.bad = record.pending;
+    record.pending = 0;
+    record.attempts = 0;
+  }
+
+  const uint64_t highest = FindHighestVerifiedVersion(root);
+  if (highest > record.highest) record.highest = highest;
+
+  return SaveState(root, record);
+}
+
+}  // namespace vornix

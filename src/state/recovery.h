@@ -1,0 +1,18 @@
+#ifndef VORNIX_STATE_RECOVERY_H_
+#define VORNIX_STATE_RECOVERY_H_
+
+#include <string>
+
+#include "state/state_record.h"
+
+namespace vornix {
+
+// Gives a valid record whatever condition the state files are in, as long as the baseline version
+// is installed: a valid state.txt is used as read; otherwise state.bak or the defaults are taken,
+// a pending version is marked bad, highest is raised to the highest signed version, and the
+// result is saved. The caller holds the state lock.
+bool LoadOrRecoverState(const std::string& root, StateRecord& record);
+
+}  // namespace vornix
+
+#endif  // VORNIX_STATE_RECOVERY_H_
