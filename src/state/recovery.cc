@@ -16,7 +16,11 @@ constexpr const char* kBaselineFiles[] = {"vornix.tarnwick.exe", "launcher.exe",
 
 bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
   if (LoadState(root, record)) return true;
+  if (!RebuildState(root, record)) return false;
+  return SaveState(root, record);
+}
 
+bool RebuildState(const std::string& root, StateRecord& record) {
   const std::string baseline = VersionDirectory(root, kBaselineSequence);
   for (const char* name : kBaselineFiles) {
     if (!platform::PathExists(JoinPath(baseline, name))) {
@@ -36,7 +40,7 @@ bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
   const uint64_t highest = FindHighestVerifiedVersion(root);
   if (highest > record.highest) record.highest = highest;
 
-  return SaveState(root, record);
+  return true;
 }
 
 }  // namespace vornix

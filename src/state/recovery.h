@@ -13,6 +13,10 @@ namespace vornix {
 // result is saved. The caller holds the state lock.
 bool LoadOrRecoverState(const std::string& root, StateRecord& record);
 
+// The record that recovery saves when state.txt is refused, built without writing anything:
+// false when a baseline file is missing (the record is then untouched).
+bool RebuildState(const std::string& root, StateRecord& record);
+
 }  // namespace vornix
 
 #endif  // VORNIX_STATE_RECOVERY_H_
