@@ -3,10 +3,26 @@
 
 #include <string>
 
+#include "state/state_record.h"
+
 namespace vornix {
 
 // The startup sequence; true when a hand-off to a launcher succeeded.
 bool RunBootstrap(const std::string& root, bool resume);
+
+// What the first attempt does with a loaded or recovered record.
+enum class FirstAttemptPlan {
+  kLaunchCurrent,      // the current version passes verification
+  kRollBack,           // it does not, and the previous version does
+  kNoRunnableVersion,  // neither passes, or there is no previous version
+};
+
+// Verifies the current version and, when it fails, the previous one; writes nothing.
+FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record);
+
+// Moves the record back to its previous version (bad := current, current := previous, previous,
+// pending and attempts := 0; highest unchanged) and saves it; false when the save fails.
+bool RollBack(const std::string& root, StateRecord& record);
 
 }  // namespace vornix
 

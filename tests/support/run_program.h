@@ -7,7 +7,7 @@
 namespace vornix::testing {
 
 struct ProgramResult {
-  bool exited = false;    // false when it was killed by a signal or ran past the time limit
+  bool exited = false;  // false when it was killed by a signal or ran past the time limit
   bool timed_out = false;
   int exit_code = -1;
 };
