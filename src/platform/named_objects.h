@@ -14,7 +14,8 @@ namespace vornix::platform {
 bool ObjectDirectory(std::string& directory);
 
 // The file that stands for the object name "Local\<rest>"; false for a name without that prefix,
-// a rest that is empty or holds "/", or an object directory that fails its checks.
+// a rest that is empty, "." or "..", or holds "/" or a NUL byte, or an object directory that
+// fails its checks.
 bool ObjectPath(const std::string& object_name, std::string& path);
 
 // The named mutex: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600. It is

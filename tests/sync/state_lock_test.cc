@@ -48,10 +48,29 @@ VORNIX_CHILD_MODE(hold_state_lock) {
   return 0;
 }
 
+// Many timed waits that each run out at once, against a lock this process holds through another
+// descriptor: a time-out signal lost just before flock blocks would hang here, and one left queued
+// after the wait would end the process. Says 'L' when every wait gave up as it should.
+VORNIX_CHILD_MODE(short_waits) {
+  if (args.size() != 1) return 2;
+  const std::string name = ObjectName("state", args[0]);
+  platform::UniqueFd holder;
+  platform::UniqueFd waiter;
+  if (!platform::OpenNamedMutex(name, holder) || !platform::OpenNamedMutex(name, waiter)) return 3;
+  if (!platform::LockNamedMutex(holder, 0)) return 4;
+  for (int round = 0; round < 300; ++round) {
+    if (platform::LockNamedMutex(waiter, 1 + round % 3)) return 5;
+  }
+  return write(STDOUT_FILENO, "L", 1) == 1 ? 0 : 6;
+}
+
 // A child that holds the state lock; killed and reaped at the end of scope if still running.
 class LockHolder {
  public:
-  LockHolder(const std::string& root, int hold_ms) {
+  LockHolder(const std::string& root, int hold_ms)
+      : LockHolder("hold_state_lock", {root, std::to_string(hold_ms)}) {}
+
+  LockHolder(const std::string& mode, const std::vector<std::string>& args) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -62,8 +81,7 @@ class LockHolder {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::vector<std::string> argv_text =
-        testing::ChildArgv("hold_state_lock", {root, std::to_string(hold_ms)});
+    std::vector<std::string> argv_text = testing::ChildArgv(mode, args);
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -184,6 +202,12 @@ TEST(StateLockTest, WaiterTakesTheLockWhenTheHolderReleasesIt) {
   EXPECT_TRUE(lock.IsHeld());
   EXPECT_LT(MillisecondsSince(start), 3'000);
   EXPECT_EQ(holder.Reap(), 0);
+}
+
+TEST(StateLockTest, ShortTimeOutsNeverHangOrLeaveASignalBehind) {
+  LockHolder child("short_waits", {kRoot});
+  EXPECT_TRUE(child.WaitUntilHeld());
+  EXPECT_EQ(child.Reap(), 0);
 }
 
 TEST(StateLockTest, RootsThatFoldToTheSameNameShareOneLock) {
