@@ -24,6 +24,15 @@ bool VerifyManifestSignature(const ByteBuffer& manifest, const ByteBuffer& signa
 bool LoadSignedManifest(const std::string& manifest_path, const std::string& signature_path,
                         Manifest& manifest);
 
+// The same checks against a key blob that the caller holds (the publisher's tool verifies with a
+// key named on its command line): blob must be kPublicKeyBlobBytes of RSAPUBLICBLOB for an
+// RSA-2048 key whose exponent is 3 bytes long. The embedded-key forms above run through these.
+bool VerifyManifestSignatureWithKey(const unsigned char* blob, size_t blob_bytes,
+                                    const ByteBuffer& manifest, const ByteBuffer& signature);
+bool LoadSignedManifestWithKey(const unsigned char* blob, size_t blob_bytes,
+                               const std::string& manifest_path, const std::string& signature_path,
+                               Manifest& manifest);
+
 }  // namespace vornix
 
 #endif  // VORNIX_MANIFEST_SIGNED_MANIFEST_H_

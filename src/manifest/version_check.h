@@ -24,6 +24,12 @@ bool VerifyVersion(const std::string& root, uint64_t sequence);
 // sequence (listed files are not checked); at least 1.
 uint64_t FindHighestVerifiedVersion(const std::string& root);
 
+// The non-baseline check of VerifyVersion against a key blob the caller holds (see
+// VerifyManifestSignatureWithKey) and an explicit version directory: the signed manifest must
+// name sequence and every listed file must match its size and digest. No baseline shortcut.
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
+                            const unsigned char* blob, size_t blob_bytes);
+
 }  // namespace vornix
 
 #endif  // VORNIX_MANIFEST_VERSION_CHECK_H_

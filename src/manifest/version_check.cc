@@ -1,0 +1,136 @@
+#include "manifest/version_check.h"
+
+#include <vector>
+
+#include "fs/path.h"
+#include "fs/sha256.h"
+#include "manifest/signed_manifest.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/file_status.h"
+#include "platform/refusal.h"
+
+namespace vornix {
+namespace {
+
+constexpr char kBaselinePresenceFile[] = "vornix.tarnwick.exe";
+constexpr char kManifestFile[] = "manifest.txt";
+constexpr char kSignatureFile[] = "manifest.sig";
+
+// Sha256FileHex says only that it failed; this says why, for the refusal sink.
+std::string DescribeUnhashableFile(const std::string& disk_path, const ManifestEntry& entry) {
+  platform::FileStatus status;
+  if (!platform::GetFileStatus(disk_path, status)) return entry.path + " cannot be examined";
+  switch (status.kind) {
+    case platform::FileKind::kMissing:
+      return entry.path + " is missing";
+    case platform::FileKind::kSymbolicLink:
+      return entry.path + " is a symbolic link";
+    case platform::FileKind::kDirectory:
+    case platform::FileKind::kOther:
+      return entry.path + " is not a regular file";
+    case platform::FileKind::kRegularFile:
+      break;
+  }
+  if (status.size != entry.size) {
+    return entry.path + ": size is " + DecimalU64(status.size) + ", expected " +
+           DecimalU64(entry.size);
+  }
+  return entry.path + " cannot be read, or changed while it was hashed";
+}
+
+bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest) {
+  for (const ManifestEntry& entry : manifest.entries) {
+    std::string disk_path = EntryDiskPath(version_directory, entry);
+    std::string hex;
+    if (!Sha256FileHex(disk_path, entry.size, hex)) {
+      Refuse([&] { return DescribeUnhashableFile(disk_path, entry); });
+      return false;
+    }
+    if (hex != entry.sha256) {
+      Refuse([&] { return entry.path + ": digest does not match"; });
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Load>
+bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load) {
+  Manifest manifest;
+  if (!load(JoinPath(version_directory, kManifestFile), JoinPath(version_directory, kSignatureFile),
+            manifest)) {
+    return false;
+  }
+  if (manifest.sequence != sequence) {
+    Refuse([&] {
+      return "manifest names sequence " + DecimalU64(manifest.sequence) + ", not " +
+             DecimalU64(sequence);
+    });
+    return false;
+  }
+  return ListedFilesMatch(version_directory, manifest);
+}
+
+// A version directory's name read as a decimal number, leading zeros allowed; false for anything
+// that is not 1 to 20 digits or does not fit in 64 bits.
+bool ReadVersionName(const std::string& name, uint64_t& value) {
+  if (name.empty() || name.size() > kMaxVersionNameLength) return false;
+  uint64_t result = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+}  // namespace
+
+std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
+  return version_directory + "/" + entry.path;
+}
+
+bool VerifyVersion(const std::string& root, uint64_t sequence) {
+  if (sequence == kBaselineSequence) {
+    std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
+    if (platform::PathExists(presence_file)) return true;
+    Refuse([&] { return presence_file + " is missing"; });
+    return false;
+  }
+  return VerifySignedVersion(VersionDirectory(root, sequence), sequence, LoadSignedManifest);
+}
+
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
+                            const unsigned char* blob, size_t blob_bytes) {
+  return VerifySignedVersion(
+      version_directory, sequence,
+      [&](const std::string& manifest_path, const std::string& signature_path, Manifest& manifest) {
+        return LoadSignedManifestWithKey(blob, blob_bytes, manifest_path, signature_path, manifest);
+      });
+}
+
+uint64_t FindHighestVerifiedVersion(const std::string& root) {
+  uint64_t best = kBaselineSequence;
+  std::string versions_directory = JoinPath(root, "versions");
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::ListDirectory(versions_directory, entries)) return best;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (!entry.is_directory) continue;
+    uint64_t value = 0;
+    if (!ReadVersionName(entry.name, value) || value <= best) continue;
+    // The name exactly as found: 007 is read from 007, never from 7.
+    std::string version_directory = JoinPath(versions_directory, entry.name);
+    Manifest manifest;
+    if (LoadSignedManifest(JoinPath(version_directory, kManifestFile),
+                           JoinPath(version_directory, kSignatureFile), manifest) &&
+        manifest.sequence == value) {
+      best = value;
+    }
+  }
+  return best;
+}
+
+}  // namespace vornix
