@@ -1,0 +1,331 @@
+#include "manifest/signed_manifest.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "manifest/manifest.h"
+#include "platform/refusal.h"
+#include "support/child_mode.h"
+#include "support/fault_injector.h"
+#include "support/signed_version.h"
+#include "support/temp_dir.h"
+
+namespace vornix {
+namespace {
+
+using platform::FaultCall;
+using testing::FaultInjector;
+using testing::ReadFileOrDie;
+using testing::ScopedTempDir;
+using testing::SignatureScheme;
+using testing::SignBytes;
+using testing::TestPrivateKeyPath;
+using testing::WriteFileOrDie;
+
+ByteBuffer Bytes(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
+
+ByteBuffer Sign(const ByteBuffer& bytes, SignatureScheme scheme = SignatureScheme::kPkcs1Sha256) {
+  return SignBytes(bytes, TestPrivateKeyPath(), scheme);
+}
+
+void WriteBytes(const std::string& path, const ByteBuffer& bytes) {
+  WriteFileOrDie(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// Collects the reasons given for a refusal while it lives.
+class Reasons {
+ public:
+  Reasons() { SetRefusalSink(&Reasons::Add, this); }
+  ~Reasons() { SetRefusalSink(nullptr, nullptr); }
+  Reasons(const Reasons&) = delete;
+  Reasons& operator=(const Reasons&) = delete;
+
+  const std::vector<std::string>& all() const { return reasons_; }
+  std::string Joined() const {
+    std::string joined;
+    for (const std::string& reason : reasons_) joined += reason + "\n";
+    return joined;
+  }
+
+ private:
+  static void Add(void* context, const std::string& reason) {
+    static_cast<Reasons*>(context)->reasons_.push_back(reason);
+  }
+  std::vector<std::string> reasons_;
+};
+
+// Reports whether anything opened a file while it was watched, whatever the opener's code does.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
+      ADD_FAILURE() << "inotify on " << path << ": " << std::strerror(errno);
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  bool Opened() const {
+    alignas(inotify_event) char events[4096];
+    return read(fd_, events, sizeof(events)) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class SignedManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = testing::WriteSignedVersion(temp_.path(), 2);
+    text_ = Bytes(ReadFileOrDie(ManifestPath()));
+    signature_ = Bytes(ReadFileOrDie(SignaturePath()));
+    ASSERT_EQ(signature_.size(), kSignatureBytes);
+  }
+
+  std::string ManifestPath() const { return JoinPath(directory_, "manifest.txt"); }
+  std::string SignaturePath() const { return JoinPath(directory_, "manifest.sig"); }
+
+  ScopedTempDir temp_;
+  std::string directory_;
+  ByteBuffer text_;
+  ByteBuffer signature_;
+};
+
+TEST_F(SignedManifestTest, TheSignatureCoversEveryByteAsStored) {
+  EXPECT_TRUE(VerifyManifestSignature(text_, signature_));
+
+  for (size_t i = 0; i < text_.size(); ++i) {
+    ByteBuffer changed = text_;
+    changed[i] ^= 0x20;
+    EXPECT_FALSE(VerifyManifestSignature(changed, signature_)) << "byte " << i;
+  }
+  ByteBuffer crlf;
+  for (uint8_t byte : text_) {
+    if (byte == '\n') crlf.push_back('\r');
+    crlf.push_back(byte);
+  }
+  ByteBuffer extra_line_feed = text_;
+  extra_line_feed.push_back('\n');
+  ByteBuffer truncated(text_.begin(), text_.end() - 1);
+  for (const ByteBuffer& altered : {crlf, extra_line_feed, truncated}) {
+    EXPECT_FALSE(VerifyManifestSignature(altered, signature_));
+  }
+}
+
+TEST_F(SignedManifestTest, OnlyPkcs1WithSha256IsAccepted) {
+  struct Case {
+    const char* name;
+    ByteBuffer signature;
+  };
+  ByteBuffer flipped = signature_;
+  flipped[0] ^= 0x01;
+  ByteBuffer short_signature(signature_.begin(), signature_.end() - 1);
+  ByteBuffer long_signature = signature_;
+  long_signature.push_back(0);
+  const Case cases[] = {
+      {"PSS with SHA-256", Sign(text_, SignatureScheme::kPssSha256)},
+      {"PKCS #1 v1.5 with SHA-384", Sign(text_, SignatureScheme::kPkcs1Sha384)},
+      {"one bit changed", flipped},
+      {"255 bytes", short_signature},
+      {"257 bytes", long_signature},
+      {"empty", {}},
+      {"another text's signature", Sign(Bytes("another text\n"))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(VerifyManifestSignature(text_, c.signature)) << c.name;
+  }
+}
+
+TEST_F(SignedManifestTest, LoadsVerifiesAndParsesAPair) {
+  Manifest manifest;
+  ASSERT_TRUE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
+  EXPECT_EQ(manifest.sequence, 2u);
+  ASSERT_EQ(manifest.entries.size(), 4u);
+  EXPECT_EQ(manifest.entries[0].path, "launcher.exe");
+}
+
+TEST_F(SignedManifestTest, RefusesSignatureFilesOfTheWrongLength) {
+  struct Case {
+    const char* name;
+    ByteBuffer signature;
+    const char* reason;
+  };
+  ByteBuffer short_signature(signature_.begin(), signature_.end() - 1);
+  ByteBuffer long_signature = signature_;
+  long_signature.push_back(0);
+  const Case cases[] = {
+      {"255 bytes", short_signature, "manifest.sig is 255 bytes, a signature is 256"},
+      {"257 bytes", long_signature, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(SignaturePath(), c.signature);
+    Reasons reasons;
+    Manifest manifest;
+    EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest)) << c.name;
+    EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << reasons.Joined();
+  }
+}
+
+TEST_F(SignedManifestTest, AMissingManifestNeverOpensTheSignature) {
+  ASSERT_EQ(std::remove(ManifestPath().c_str()), 0);
+  OpenWatch watch(SignaturePath());
+  Manifest manifest;
+  EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
+  EXPECT_FALSE(watch.Opened());
+}
+
+TEST_F(SignedManifestTest, TheManifestLimitIsFourMebibytesExactly) {
+  // No valid manifest is that long, so the text at the limit is signed, read and verified, and
+  // then refused by the parser; one byte more is refused before manifest.sig is opened.
+  ByteBuffer at_limit(kMaxManifestBytes, 'a');
+  at_limit.back() = '\n';
+  ByteBuffer signature = Sign(at_limit);
+  EXPECT_TRUE(VerifyManifestSignature(at_limit, signature));
+  WriteBytes(ManifestPath(), at_limit);
+  WriteBytes(SignaturePath(), signature);
+  {
+    Reasons reasons;
+    Manifest manifest;
+    EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
+    ASSERT_FALSE(reasons.all().empty());
+    EXPECT_NE(reasons.all().back().find("correctly signed"), std::string::npos) << reasons.Joined();
+  }
+
+  ByteBuffer over_limit = at_limit;
+  over_limit.push_back('\n');
+  WriteBytes(ManifestPath(), over_limit);
+  WriteBytes(SignaturePath(), Sign(over_limit));
+  OpenWatch watch(SignaturePath());
+  Manifest manifest;
+  EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
+  EXPECT_FALSE(watch.Opened());
+}
+
+TEST_F(SignedManifestTest, ASignedTextThatIsNoManifestIsRefused) {
+  const std::string texts[] = {
+      "hello\n",
+      std::string(reinterpret_cast<const char*>(text_.data()), text_.size() - 1),
+      "",
+  };
+  for (const std::string& text : texts) {
+    ByteBuffer bytes = Bytes(text);
+    WriteBytes(ManifestPath(), bytes);
+    WriteBytes(SignaturePath(), Sign(bytes));
+    Reasons reasons;
+    Manifest manifest;
+    EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest)) << text;
+    ASSERT_FALSE(reasons.all().empty());
+    EXPECT_NE(reasons.all().back().find("correctly signed"), std::string::npos) << reasons.Joined();
+  }
+}
+
+// The header test of a given blob, field by field, before any library object is made.
+TEST_F(SignedManifestTest, AGivenKeyBlobIsCheckedBeforeAnyCryptography) {
+  ByteBuffer blob = testing::TestPublicKeyBlob();
+  ASSERT_EQ(blob.size(), kPublicKeyBlobBytes);
+  {
+    FaultInjector faults;
+    EXPECT_TRUE(VerifyManifestSignatureWithKey(blob.data(), blob.size(), text_, signature_));
+    EXPECT_GT(faults.Count(FaultCall::kCryptoOpen), 0);
+    Manifest manifest;
+    EXPECT_TRUE(LoadSignedManifestWithKey(blob.data(), blob.size(), ManifestPath(), SignaturePath(),
+                                          manifest));
+    EXPECT_EQ(manifest.sequence, 2u);
+  }
+
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"private-key magic", 3, '2', "Magic is 0x32415352, expected 0x31415352"},
+      {"4096 bits", 5, 0x10, "BitLength is 0x00001000, expected 0x00000800"},
+      {"4-byte exponent", 8, 4, "cbPublicExp is 0x00000004"},
+      {"512-byte modulus", 13, 2, "cbModulus is 0x00000200"},
+      {"a first prime", 16, 1, "cbPrime1 is 0x00000001"},
+      {"a second prime", 20, 1, "cbPrime2 is 0x00000001"},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer bad = blob;
+    bad[c.offset] = c.value;
+    FaultInjector faults;
+    Reasons reasons;
+    EXPECT_FALSE(VerifyManifestSignatureWithKey(bad.data(), bad.size(), text_, signature_))
+        << c.name;
+    EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0) << c.name;
+    EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << reasons.Joined();
+  }
+  for (size_t size : {kPublicKeyBlobBytes - 1, kPublicKeyBlobBytes + 1}) {
+    ByteBuffer resized = blob;
+    resized.resize(size);
+    FaultInjector faults;
+    EXPECT_FALSE(VerifyManifestSignatureWithKey(resized.data(), resized.size(), text_, signature_));
+    EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0);
+  }
+  EXPECT_FALSE(VerifyManifestSignatureWithKey(nullptr, kPublicKeyBlobBytes, text_, signature_));
+}
+
+// Runs a key-table program on the fixture's pair and returns what it printed.
+std::string RunKeyTableProgram(const std::string& name, const std::string& manifest_path,
+                               const std::string& signature_path) {
+  std::string command = "timeout 60 '" + testing::BinDir() + "/key-table-" + name + "' '" +
+                        manifest_path + "' '" + signature_path + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command << ": " << std::strerror(errno);
+    return {};
+  }
+  std::string output;
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0) output.append(buffer, n);
+  return output;
+}
+
+TEST_F(SignedManifestTest, ADamagedEmbeddedKeyFailsWithoutAnyCryptography) {
+  struct Case {
+    const char* program;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", "the embedded key (RCDATA resource 101) is missing"},
+      {"282-bytes", "the embedded key is 282 bytes, an RSA-2048 public key blob is 283"},
+      {"284-bytes", "the embedded key is 284 bytes"},
+      {"4096-bits", "the embedded key is not an RSA-2048 public key blob: BitLength is 0x00001000"},
+      {"4-byte-exponent",
+       "the embedded key is not an RSA-2048 public key blob: cbPublicExp is 0x00000004, expected "
+       "0x00000003"},
+      {"private-magic",
+       "the embedded key is not an RSA-2048 public key blob: Magic is 0x32415352, expected "
+       "0x31415352"},
+  };
+  std::string intact = RunKeyTableProgram("intact", ManifestPath(), SignaturePath());
+  EXPECT_EQ(intact.rfind("verified=1\n", 0), 0u) << intact;
+  for (const Case& c : cases) {
+    std::string output = RunKeyTableProgram(c.program, ManifestPath(), SignaturePath());
+    EXPECT_NE(output.find("verified=0\ncrypto_objects=0\n"), std::string::npos)
+        << c.program << ":\n"
+        << output;
+    EXPECT_NE(output.find(std::string("refused=") + c.reason), std::string::npos)
+        << c.program << ":\n"
+        << output;
+  }
+}
+
+}  // namespace
+}  // namespace vornix

@@ -1,0 +1,279 @@
+#include "manifest/version_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "platform/refusal.h"
+#include "support/signed_version.h"
+#include "support/temp_dir.h"
+
+namespace vornix {
+namespace {
+
+using testing::MakeDirectories;
+using testing::ReadFileOrDie;
+using testing::RequiredVersionFiles;
+using testing::ScopedTempDir;
+using testing::SignedVersionOptions;
+using testing::WriteBaseline;
+using testing::WriteFileOrDie;
+using testing::WriteSignedVersion;
+
+void Symlink(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0) {
+    ADD_FAILURE() << "symlink " << path << ": " << std::strerror(errno);
+  }
+}
+
+void Remove(const std::string& path) {
+  if (std::remove(path.c_str()) != 0) {
+    ADD_FAILURE() << "remove " << path << ": " << std::strerror(errno);
+  }
+}
+
+// Collects the reasons given for a refusal while it lives.
+class Reasons {
+ public:
+  Reasons() { SetRefusalSink(&Reasons::Add, this); }
+  ~Reasons() { SetRefusalSink(nullptr, nullptr); }
+  Reasons(const Reasons&) = delete;
+  Reasons& operator=(const Reasons&) = delete;
+  std::string Joined() const { return joined_; }
+
+ private:
+  static void Add(void* context, const std::string& reason) {
+    static_cast<Reasons*>(context)->joined_ += reason + "\n";
+  }
+  std::string joined_;
+};
+
+TEST(EntryDiskPathTest, KeepsTheSlashesAndTheLetterCase) {
+  ManifestEntry entry{"Resources/Sub/app.asar", std::string(64, '0'), 0};
+  EXPECT_EQ(EntryDiskPath("/r/versions/7", entry), "/r/versions/7/Resources/Sub/app.asar");
+}
+
+TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> make;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"baseline files", [](const std::string& root) { WriteBaseline(root); }, true},
+      {"the game client alone",
+       [](const std::string& root) {
+         MakeDirectories(VersionDirectory(root, 1));
+         WriteFileOrDie(JoinPath(VersionDirectory(root, 1), "vornix.tarnwick.exe"), "");
+       },
+       true},
+      {"a directory of that name",
+       [](const std::string& root) {
+         MakeDirectories(JoinPath(VersionDirectory(root, 1), "vornix.tarnwick.exe"));
+       },
+       true},
+      {"a dangling symbolic link of that name",
+       [](const std::string& root) {
+         MakeDirectories(VersionDirectory(root, 1));
+         Symlink("nowhere", JoinPath(VersionDirectory(root, 1), "vornix.tarnwick.exe"));
+       },
+       true},
+      {"a bad manifest beside it",
+       [](const std::string& root) {
+         std::string directory = WriteBaseline(root);
+         WriteFileOrDie(JoinPath(directory, "manifest.txt"), "not a manifest\n");
+         WriteFileOrDie(JoinPath(directory, "manifest.sig"), std::string(256, 'x'));
+       },
+       true},
+      {"a correctly signed version 1 without its game client",
+       [](const std::string& root) {
+         std::string directory = WriteSignedVersion(root, 1);
+         Remove(JoinPath(directory, "vornix.tarnwick.exe"));
+       },
+       false},
+      {"no version directory", [](const std::string&) {}, false},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir root;
+    c.make(root.path());
+    EXPECT_EQ(VerifyVersion(root.path(), kBaselineSequence), c.expected) << c.name;
+  }
+}
+
+TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
+  struct Case {
+    const char* name;
+    // Damages version 7 after it was written intact.
+    std::function<void(const std::string& root, const std::string& directory)> damage;
+    bool expected;
+    const char* reason;
+  };
+  const std::string launcher_content = RequiredVersionFiles(7).at("launcher.exe");
+  const std::string launcher_size = std::to_string(launcher_content.size());
+  const std::string longer_reason = "launcher.exe: size is " +
+                                    std::to_string(launcher_content.size() + 1) + ", expected " +
+                                    launcher_size;
+  const Case cases[] = {
+      {"intact", [](const std::string&, const std::string&) {}, true, ""},
+      {"an extra unlisted file",
+       [](const std::string&, const std::string& directory) {
+         WriteFileOrDie(JoinPath(directory, "extra.dat"), "not listed\n");
+       },
+       true, ""},
+      {"a manifest for 8 in directory 7",
+       [](const std::string& root, const std::string&) {
+         SignedVersionOptions options;
+         options.manifest_sequence = 8;
+         WriteSignedVersion(root, 7, RequiredVersionFiles(7), options);
+       },
+       false, "manifest names sequence 8, not 7"},
+      {"a listed file one byte longer",
+       [&](const std::string&, const std::string& directory) {
+         WriteFileOrDie(JoinPath(directory, "launcher.exe"), launcher_content + "x");
+       },
+       false, longer_reason.c_str()},
+      {"a listed file replaced by a symbolic link to an identical copy",
+       [&](const std::string& root, const std::string& directory) {
+         WriteFileOrDie(JoinPath(root, "copy.exe"), launcher_content);
+         Remove(JoinPath(directory, "launcher.exe"));
+         Symlink(JoinPath(root, "copy.exe"), JoinPath(directory, "launcher.exe"));
+       },
+       false, "launcher.exe is a symbolic link"},
+      {"one changed byte",
+       [](const std::string&, const std::string& directory) {
+         std::string path = JoinPath(directory, "resources/app.asar");
+         std::string content = ReadFileOrDie(path);
+         content[0] ^= 0x01;
+         WriteFileOrDie(path, content);
+       },
+       false, "resources/app.asar: digest does not match"},
+      {"a missing listed file",
+       [](const std::string&, const std::string& directory) {
+         Remove(JoinPath(directory, "updater.exe"));
+       },
+       false, "updater.exe is missing"},
+      {"a missing signature",
+       [](const std::string&, const std::string& directory) {
+         Remove(JoinPath(directory, "manifest.sig"));
+       },
+       false, "manifest.sig cannot be read"},
+      {"a signature made with another key",
+       [](const std::string& root, const std::string&) {
+         SignedVersionOptions options;
+         options.private_key_path =
+             std::string(VORNIX_SOURCE_DIR) + "/keys/development_private_key.pem";
+         WriteSignedVersion(root, 7, RequiredVersionFiles(7), options);
+       },
+       false, "the signature does not verify with the embedded key"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir root;
+    std::string directory = WriteSignedVersion(root.path(), 7, RequiredVersionFiles(7));
+    c.damage(root.path(), directory);
+    Reasons reasons;
+    EXPECT_EQ(VerifyVersion(root.path(), 7), c.expected) << c.name;
+    EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << ":\n"
+                                                                  << reasons.Joined();
+  }
+}
+
+TEST(VerifyVersionTest, SequenceZeroNeverVerifies) {
+  ScopedTempDir root;
+  WriteSignedVersion(root.path(), 0);
+  EXPECT_FALSE(VerifyVersion(root.path(), 0));
+}
+
+TEST(VerifyVersionTest, AGivenKeyChecksAGivenDirectory) {
+  ScopedTempDir root;
+  std::string directory = WriteSignedVersion(root.path(), 7);
+  ByteBuffer test_key = testing::TestPublicKeyBlob();
+  std::string development =
+      ReadFileOrDie(std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
+  ByteBuffer development_key(development.begin(), development.end());
+  EXPECT_TRUE(VerifyVersionDirectory(directory, 7, test_key.data(), test_key.size()));
+  EXPECT_FALSE(VerifyVersionDirectory(directory, 8, test_key.data(), test_key.size()));
+  EXPECT_FALSE(
+      VerifyVersionDirectory(directory, 7, development_key.data(), development_key.size()));
+  // The baseline has no manifest, and this check has no shortcut for it.
+  EXPECT_FALSE(
+      VerifyVersionDirectory(WriteBaseline(root.path()), 1, test_key.data(), test_key.size()));
+}
+
+TEST(FindHighestVerifiedVersionTest, TheHighestCorrectlySignedNameWins) {
+  using Make = std::function<void(const std::string& root)>;
+  auto signed_as = [](const char* name, uint64_t sequence) {
+    return [=](const std::string& root) {
+      SignedVersionOptions options;
+      options.directory_name = name;
+      WriteSignedVersion(root, sequence, RequiredVersionFiles(sequence), options);
+    };
+  };
+  auto all = [](std::vector<Make> makes) {
+    return [=](const std::string& root) {
+      for (const Make& make : makes) make(root);
+    };
+  };
+  struct Case {
+    const char* name;
+    Make make;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"no versions directory", [](const std::string&) {}, 1},
+      {"only the baseline", [](const std::string& root) { WriteBaseline(root); }, 1},
+      {"an empty versions directory",
+       [](const std::string& root) { MakeDirectories(JoinPath(root, "versions")); }, 1},
+      {"9 with a bad signature, 5 in order",
+       all({signed_as("5", 5), signed_as("9", 9),
+            [](const std::string& root) {
+              std::string sig = JoinPath(VersionDirectory(root, 9), "manifest.sig");
+              std::string bytes = ReadFileOrDie(sig);
+              bytes[10] ^= 0x01;
+              WriteFileOrDie(sig, bytes);
+            }}),
+       5},
+      {"12 signed with a damaged listed file",
+       all({signed_as("12", 12),
+            [](const std::string& root) {
+              WriteFileOrDie(JoinPath(VersionDirectory(root, 12), "launcher.exe"), "damaged");
+            }}),
+       12},
+      {"a manifest for 8 in directory 7", signed_as("7", 8), 1},
+      {"the 20 digits of 2^64 - 1", signed_as("18446744073709551615", UINT64_MAX), UINT64_MAX},
+      {"the digits of 2^64", signed_as("18446744073709551616", 5), 1},
+      {"2^64 + 3, which wraps to 3", signed_as("18446744073709551619", 3), 1},
+      {"twenty zeros then 7", signed_as("000000000000000000007", 7), 1},
+      {"007 read from 007", signed_as("007", 7), 7},
+      {"7 and 07 both in order", all({signed_as("7", 7), signed_as("07", 7)}), 7},
+      {"a name with a non-digit", signed_as("7a", 7), 1},
+      {"a lower version beside a higher one", all({signed_as("3", 3), signed_as("5", 5)}), 5},
+      {"a symbolic link named 9 to a signed directory",
+       [&](const std::string& root) {
+         signed_as("../elsewhere", 9)(root);
+         Symlink(JoinPath(root, "elsewhere"), JoinPath(root, "versions/9"));
+       },
+       1},
+      {"a plain file named 9",
+       [](const std::string& root) {
+         MakeDirectories(JoinPath(root, "versions"));
+         WriteFileOrDie(JoinPath(root, "versions/9"), "not a directory");
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir root;
+    c.make(root.path());
+    EXPECT_EQ(FindHighestVerifiedVersion(root.path()), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vornix

@@ -1,0 +1,104 @@
+#include "support/signed_version.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "fs/hex.h"
+#include "fs/path.h"
+#include "manifest/manifest.h"
+#include "manifest/writer.h"
+#include "support/temp_dir.h"
+
+namespace vornix::testing {
+namespace {
+
+std::string OpenSslError() {
+  char text[256];
+  ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+  return text;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Sha256Hex(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    ADD_FAILURE() << "EVP_Digest: " << OpenSslError();
+  }
+  std::string hex;
+  AppendLowercaseHex(digest, length, hex);
+  return hex;
+}
+
+void WriteBytesOrDie(const std::string& path, const ByteBuffer& bytes) {
+  WriteFileOrDie(path, std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace
+
+VersionFiles RequiredVersionFiles(uint64_t sequence) {
+  std::string tag = " of version " + DecimalU64(sequence) + "\n";
+  return {
+      {"launcher.exe", "launcher" + tag},
+      {"resources/app.asar", "app archive" + tag},
+      {"updater.exe", "updater" + tag},
+      {"vornix.tarnwick.exe", "game client" + tag},
+  };
+}
+
+std::string WriteSignedVersion(const std::string& root, uint64_t sequence,
+                               const VersionFiles& files, const SignedVersionOptions& options) {
+  std::string directory =
+      JoinPath(JoinPath(root, "versions"),
+               options.directory_name.empty() ? DecimalU64(sequence) : options.directory_name);
+  MakeDirectories(directory);
+
+  Manifest manifest;
+  manifest.sequence = options.manifest_sequence.value_or(sequence);
+  manifest.version = options.version;
+  for (const auto& [path, content] : files) {
+    std::string disk_path = JoinPath(directory, path);
+    MakeDirectories(disk_path.substr(0, disk_path.rfind('/')));
+    WriteFileOrDie(disk_path, content);
+    manifest.entries.push_back({path, Sha256Hex(content), content.size()});
+  }
+  std::sort(manifest.entries.begin(), manifest.entries.end(),
+            [](const ManifestEntry& a, const ManifestEntry& b) {
+              return LowerCase(a.path) < LowerCase(b.path);
+            });
+
+  std::string text = FormatManifest(manifest);
+  ByteBuffer text_bytes(text.begin(), text.end());
+  WriteBytesOrDie(JoinPath(directory, "manifest.txt"), text_bytes);
+  WriteBytesOrDie(
+      JoinPath(directory, "manifest.sig"),
+      SignBytes(text_bytes,
+                options.private_key_path.empty() ? TestPrivateKeyPath() : options.private_key_path,
+                options.scheme));
+  return directory;
+}
+
+std::string WriteSignedVersion(const std::string& root, uint64_t sequence) {
+  return WriteSignedVersion(root, sequence, RequiredVersionFiles(sequence));
+}
+
+std::string WriteBaseline(const std::string& root) {
+  std::string directory = VersionDirectory(root, 1);
+  MakeDirectories(directory);
+  for (const char* name : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
+    WriteFileOrDie(JoinPath(directory, name), std::string("baseline ") + name + "\n");
+  }
+  return directory;
+}
+
+}  // namespace vornix::testing

@@ -1,0 +1,76 @@
+#include "support/signing.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "support/temp_dir.h"
+
+namespace vornix::testing {
+namespace {
+
+std::string OpenSslError() {
+  char text[256];
+  ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+std::string TestPrivateKeyPath() {
+  return std::string(VORNIX_TEST_DATA_DIR) + "/test_private_key.pem";
+}
+
+ByteBuffer TestPublicKeyBlob() {
+  std::string blob = ReadFileOrDie(std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob");
+  return ByteBuffer(blob.begin(), blob.end());
+}
+
+ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_path,
+                     SignatureScheme scheme) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(private_key_path.c_str(), "rb"),
+                                             &std::fclose);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << private_key_path;
+    return {};
+  }
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+      PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (key == nullptr) {
+    ADD_FAILURE() << "PEM_read_PrivateKey " << private_key_path << ": " << OpenSslError();
+    return {};
+  }
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_PKEY_CTX* key_context = nullptr;
+  const EVP_MD* md = scheme == SignatureScheme::kPkcs1Sha384 ? EVP_sha384() : EVP_sha256();
+  if (context == nullptr ||
+      EVP_DigestSignInit(context.get(), &key_context, md, nullptr, key.get()) != 1) {
+    ADD_FAILURE() << "EVP_DigestSignInit: " << OpenSslError();
+    return {};
+  }
+  if (scheme == SignatureScheme::kPssSha256 &&
+      (EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PSS_PADDING) != 1 ||
+       EVP_PKEY_CTX_set_rsa_pss_saltlen(key_context, 32) != 1)) {
+    ADD_FAILURE() << "PSS padding: " << OpenSslError();
+    return {};
+  }
+  size_t length = 0;
+  if (EVP_DigestSign(context.get(), nullptr, &length, bytes.data(), bytes.size()) != 1) {
+    ADD_FAILURE() << "EVP_DigestSign: " << OpenSslError();
+    return {};
+  }
+  ByteBuffer signature(length);
+  if (EVP_DigestSign(context.get(), signature.data(), &length, bytes.data(), bytes.size()) != 1) {
+    ADD_FAILURE() << "EVP_DigestSign: " << OpenSslError();
+    return {};
+  }
+  signature.resize(length);
+  return signature;
+}
+
+}  // namespace vornix::testing
