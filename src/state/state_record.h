@@ -32,6 +32,10 @@ bool FormatStateText(const StateRecord& record, std::string& text);
 // The whole state file form: the state text and its checksum line.
 bool FormatStateFile(const StateRecord& record, std::string& file);
 
+// Tests bytes as a state file: true exactly when they are the state file form of a record that
+// satisfies the invariants, and then that record is stored; record is untouched otherwise.
+bool ParseStateFileBytes(const uint8_t* data, size_t size, StateRecord& record);
+
 // Reads the state file at path; the record is filled only on true and untouched otherwise.
 bool ReadStateFile(const std::string& path, StateRecord& record);
 

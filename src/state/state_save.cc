@@ -1,0 +1,39 @@
+#include "state/state_save.h"
+
+#include <string>
+
+#include "fs/file_io.h"
+#include "fs/path.h"
+#include "platform/file.h"
+#include "state/state_record.h"
+
+namespace vornix {
+
+bool SaveState(const std::string& root, const StateRecord& record) {
+  std::string content;
+  if (!FormatStateFile(record, content)) return false;
+
+  const std::string state_txt = JoinPath(root, "state.txt");
+  const std::string state_bak = JoinPath(root, "state.bak");
+  const std::string state_bak_new = JoinPath(root, "state.bak.new");
+  const std::string state_new = JoinPath(root, "state.new");
+
+  // Only a state.txt that reads as good may become the backup; a damaged one would replace the
+  // last good state that recovery falls back to. The copy is on disk before the move exposes it.
+  StateRecord scratch;
+  if (LoadState(root, scratch)) {
+    platform::RemoveFile(state_bak_new);
+    if (!platform::CopyFileNoReplace(state_txt, state_bak_new)) return false;
+    if (!platform::MoveFileDurably(state_bak_new, state_bak)) return false;
+  }
+
+  platform::RemoveFile(state_new);
+  if (!WriteNewFile(state_new, ByteBuffer(content.begin(), content.end()))) return false;
+  if (!platform::MoveFileDurably(state_new, state_txt)) return false;
+
+  // A missing backup that cannot be made is no error: state.txt already holds the new state.
+  if (!platform::PathExists(state_bak)) platform::CopyFileNoReplace(state_txt, state_bak);
+  return true;
+}
+
+}  // namespace vornix

@@ -1,0 +1,279 @@
+#include "state/state_save.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/fault.h"
+#include "state/state_record.h"
+#include "support/fault_injector.h"
+#include "support/temp_dir.h"
+
+namespace vornix {
+namespace {
+
+using platform::FaultCall;
+using testing::FaultInjector;
+using testing::MakeDirectories;
+using testing::ReadFileOrDie;
+using testing::ScopedTempDir;
+using testing::WriteFileOrDie;
+
+const StateRecord kOlder = {2, 1, 0, 0, 2, 0};   // in state.bak of a good install
+const StateRecord kOld = {3, 2, 0, 0, 3, 1};     // in state.txt of a good install
+const StateRecord kBackup = {4, 3, 5, 2, 5, 2};  // in state.bak beside a damaged state.txt
+const StateRecord kNew = {6, 3, 0, 5, 6, 0};     // what every save here writes
+const std::string kDamaged = "VORNIX-STATE-1\ncurrent=1\n";
+
+std::string FileOf(const StateRecord& record) {
+  std::string file;
+  EXPECT_TRUE(FormatStateFile(record, file));
+  return file;
+}
+
+enum class Start { kFreshInstall, kGood, kDamagedWithBackup, kDamagedWithoutBackup };
+
+const struct StartCase {
+  Start start;
+  const char* name;
+  // The state a restart reads before the save, if any.
+  std::optional<StateRecord> old_state;
+} kStarts[] = {
+    {Start::kFreshInstall, "fresh install", std::nullopt},
+    {Start::kGood, "good state.txt", kOld},
+    {Start::kDamagedWithBackup, "damaged state.txt, good state.bak", kBackup},
+    {Start::kDamagedWithoutBackup, "damaged state.txt, no state.bak", std::nullopt},
+};
+
+void Install(const ScopedTempDir& dir, Start start) {
+  switch (start) {
+    case Start::kFreshInstall:
+      break;
+    case Start::kGood:
+      WriteFileOrDie(dir.Join("state.txt"), FileOf(kOld));
+      WriteFileOrDie(dir.Join("state.bak"), FileOf(kOlder));
+      break;
+    case Start::kDamagedWithBackup:
+      WriteFileOrDie(dir.Join("state.txt"), kDamaged);
+      WriteFileOrDie(dir.Join("state.bak"), FileOf(kBackup));
+      break;
+    case Start::kDamagedWithoutBackup:
+      WriteFileOrDie(dir.Join("state.txt"), kDamaged);
+      break;
+  }
+}
+
+// Every entry of the install root with its content ("<directory>" for a directory).
+std::map<std::string, std::string> Files(const ScopedTempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    files[name] = entry.is_directory() ? "<directory>" : ReadFileOrDie(entry.path().string());
+  }
+  return files;
+}
+
+// What a restart sees: state.txt, else state.bak.
+std::optional<StateRecord> ReadAsRestart(const ScopedTempDir& dir) {
+  StateRecord record;
+  if (LoadState(dir.path(), record) || ReadStateFile(dir.Join("state.bak"), record)) {
+    return record;
+  }
+  return std::nullopt;
+}
+
+TEST(SaveStateTest, EachStartingConfigurationEndsAsDesigned) {
+  const struct {
+    Start start;
+    std::string bak;
+  } cases[] = {
+      {Start::kFreshInstall, FileOf(kNew)},
+      // The backup is a copy of the state.txt that was there before.
+      {Start::kGood, FileOf(kOld)},
+      {Start::kDamagedWithBackup, FileOf(kBackup)},
+      {Start::kDamagedWithoutBackup, FileOf(kNew)},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    Install(dir, c.start);
+    ASSERT_TRUE(SaveState(dir.path(), kNew)) << static_cast<int>(c.start);
+    EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", FileOf(kNew)},
+                                                              {"state.bak", c.bak}}))
+        << static_cast<int>(c.start);
+    StateRecord record;
+    ASSERT_TRUE(LoadState(dir.path(), record));
+    EXPECT_EQ(record, kNew);
+  }
+}
+
+TEST(SaveStateTest, TheBackupIsAFileCopyOfTheOldStateTxt) {
+  ScopedTempDir dir;
+  Install(dir, Start::kGood);
+  ASSERT_EQ(chmod(dir.Join("state.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(SaveState(dir.path(), kNew));
+  EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), FileOf(kOld));
+  struct stat status {};
+  ASSERT_EQ(stat(dir.Join("state.bak").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST(SaveStateTest, SavingTwiceLeavesTwoEqualFiles) {
+  ScopedTempDir dir;
+  Install(dir, Start::kGood);
+  ASSERT_TRUE(SaveState(dir.path(), kNew));
+  ASSERT_TRUE(SaveState(dir.path(), kNew));
+  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", FileOf(kNew)},
+                                                            {"state.bak", FileOf(kNew)}}));
+}
+
+TEST(SaveStateTest, LeftoversOfAnInterruptedSaveAreReplaced) {
+  ScopedTempDir dir;
+  Install(dir, Start::kGood);
+  WriteFileOrDie(dir.Join("state.new"), "VORNIX-STATE-1\ncurr");
+  WriteFileOrDie(dir.Join("state.bak.new"), FileOf(kOlder));
+  ASSERT_TRUE(SaveState(dir.path(), kNew));
+  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", FileOf(kNew)},
+                                                            {"state.bak", FileOf(kOld)}}));
+}
+
+TEST(SaveStateTest, FailuresLeaveTheFilesAsDesigned) {
+  using Files_ = std::map<std::string, std::string>;
+  const std::string old_file = FileOf(kOld);
+  const std::string older_file = FileOf(kOlder);
+  const std::string backup_file = FileOf(kBackup);
+  const std::string new_file = FileOf(kNew);
+  const struct {
+    const char* what;
+    Start start;
+    FaultCall call;
+    int nth;
+    bool result;
+    Files_ after;
+  } cases[] = {
+      {"copy into state.bak.new fails",
+       Start::kGood,
+       FaultCall::kCopy,
+       1,
+       false,
+       {{"state.txt", old_file}, {"state.bak", older_file}}},
+      // The first rename-like step is the link of the copy, the second the move onto state.bak.
+      {"link of the copy fails",
+       Start::kGood,
+       FaultCall::kRename,
+       1,
+       false,
+       {{"state.txt", old_file}, {"state.bak", older_file}}},
+      {"move onto state.bak fails",
+       Start::kGood,
+       FaultCall::kRename,
+       2,
+       false,
+       {{"state.txt", old_file}, {"state.bak", older_file}, {"state.bak.new", old_file}}},
+      {"move onto state.txt fails",
+       Start::kGood,
+       FaultCall::kRename,
+       3,
+       false,
+       {{"state.txt", old_file}, {"state.bak", old_file}, {"state.new", new_file}}},
+      {"write of state.new fails",
+       Start::kDamagedWithBackup,
+       FaultCall::kWrite,
+       1,
+       false,
+       {{"state.txt", kDamaged}, {"state.bak", backup_file}}},
+      {"flush of state.new fails",
+       Start::kDamagedWithBackup,
+       FaultCall::kFsync,
+       1,
+       false,
+       {{"state.txt", kDamaged}, {"state.bak", backup_file}}},
+      {"move of state.new fails",
+       Start::kDamagedWithBackup,
+       FaultCall::kRename,
+       1,
+       false,
+       {{"state.txt", kDamaged}, {"state.bak", backup_file}, {"state.new", new_file}}},
+      // A backup that cannot be made afterwards is no error.
+      {"copy of a missing backup fails",
+       Start::kFreshInstall,
+       FaultCall::kCopy,
+       1,
+       true,
+       {{"state.txt", new_file}}},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    Install(dir, c.start);
+    {
+      FaultInjector faults;
+      faults.FailNth(c.call, c.nth);
+      EXPECT_EQ(SaveState(dir.path(), kNew), c.result) << c.what;
+    }
+    EXPECT_EQ(Files(dir), c.after) << c.what;
+  }
+}
+
+TEST(SaveStateTest, AStateNewThatCannotBeRemovedFailsTheSave) {
+  ScopedTempDir dir;
+  Install(dir, Start::kDamagedWithBackup);
+  MakeDirectories(dir.Join("state.new"));
+  EXPECT_FALSE(SaveState(dir.path(), kNew));
+  EXPECT_EQ(ReadFileOrDie(dir.Join("state.txt")), kDamaged);
+  EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), FileOf(kBackup));
+}
+
+// A crash after k file-system steps: the steps done stay done, every later one fails. Whatever
+// k, a restart must read the old or the new state, never an older one and, where a state was
+// readable before, never none; and the next save must clean up and succeed.
+TEST(SaveStateTest, ACrashAtAnyStepLeavesTheOldOrTheNewState) {
+  int cases_run = 0;
+  for (const StartCase& start : kStarts) {
+    int steps = 0;
+    {
+      ScopedTempDir dir;
+      Install(dir, start.start);
+      FaultInjector counter;
+      ASSERT_TRUE(SaveState(dir.path(), kNew));
+      steps = counter.FileSystemSteps();
+    }
+    ASSERT_GT(steps, 0);
+    std::cout << start.name << ": a full save takes " << steps << " file-system steps\n";
+    for (int k = 0; k <= steps; ++k) {
+      SCOPED_TRACE(std::string(start.name) + ", crash after step " + std::to_string(k));
+      ScopedTempDir dir;
+      Install(dir, start.start);
+      bool saved;
+      {
+        FaultInjector faults;
+        faults.CrashAfterFileSystemSteps(k);
+        saved = SaveState(dir.path(), kNew);
+      }
+      std::optional<StateRecord> seen = ReadAsRestart(dir);
+      if (saved || k == steps) {
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(seen, kNew);
+      } else if (start.old_state.has_value()) {
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_TRUE(*seen == *start.old_state || *seen == kNew);
+      } else {
+        EXPECT_TRUE(!seen.has_value() || *seen == kNew);
+      }
+
+      ASSERT_TRUE(SaveState(dir.path(), kNew));
+      EXPECT_EQ(ReadAsRestart(dir), kNew);
+      std::map<std::string, std::string> files = Files(dir);
+      EXPECT_EQ(files.count("state.new") + files.count("state.bak.new"), 0u);
+      ++cases_run;
+    }
+  }
+  RecordProperty("crash_cases", cases_run);
+  std::cout << "crash consistency cases run: " << cases_run << "\n";
+}
+
+}  // namespace
+}  // namespace vornix
