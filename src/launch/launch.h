@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace vornix {
 
@@ -12,6 +15,13 @@ inline constexpr char kLauncherEventVariable[] = "VORNIX_LAUNCHER_EVENT";
 
 // 32 lowercase hex characters of fresh random bytes; empty when no random bytes could be drawn.
 std::string MakeLaunchToken();
+
+// Starts the program at application_path with argv = { application_path, arguments... } (the
+// Linux form of the quoted command line, so a path with blanks stays one argument) in
+// working_directory, inheriting no descriptor beyond /dev/null on 0, 1 and 2. On true, process
+// holds the child's pid and pidfd, which the caller closes.
+bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, platform::ProcessInformation& process);
 
 // Starts the launcher of version sequence and waits, without a time limit, until it signals its
 // launch event (true) or ends (true only with exit code 0). The state lock must not be held.

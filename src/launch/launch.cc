@@ -1,0 +1,60 @@
+#include "launch/launch.h"
+
+#include <cstdint>
+
+#include "fs/hex.h"
+#include "fs/path.h"
+#include "platform/environment.h"
+#include "platform/named_objects.h"
+#include "platform/random.h"
+#include "sync/object_name.h"
+
+namespace vornix {
+
+std::string MakeLaunchToken() {
+  uint8_t bytes[kLaunchTokenBytes];
+  if (!platform::RandomBytes(bytes, sizeof(bytes))) return {};
+  std::string token;
+  AppendLowercaseHex(bytes, sizeof(bytes), token);
+  return token;
+}
+
+bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, platform::ProcessInformation& process) {
+  return platform::SpawnProcess(application_path, arguments, working_directory, process);
+}
+
+bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
+  std::string token = MakeLaunchToken();
+  if (token.empty()) return false;
+  std::string event_name = ObjectName("launch", root) + "-" + token;
+  platform::UniqueFd event;
+  if (!platform::CreateNamedEvent(event_name, event)) return false;
+
+  // Only the launcher started next may inherit the variable, so it lives just around the start.
+  platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
+  std::string version_directory = VersionDirectory(root, sequence);
+  std::string launcher = JoinPath(version_directory, "launcher.exe");
+  std::vector<std::string> arguments;
+  if (resume) arguments.push_back("--resume");
+  platform::ProcessInformation process;
+  bool started = StartProcess(launcher, arguments, version_directory, process);
+  platform::RemoveEnvironmentVariable(kLauncherEventVariable);
+
+  bool ready = false;
+  if (started) {
+    platform::WaitResult result = platform::WaitForEventOrExit(event, process);
+    if (result == platform::WaitResult::kEvent) {
+      ready = true;
+    } else {
+      int exit_code = 1;
+      if (result == platform::WaitResult::kExited) platform::ProcessExitCode(process, exit_code);
+      ready = result == platform::WaitResult::kExited && exit_code == 0;
+    }
+    platform::CloseProcess(process);
+  }
+  platform::CloseNamedEvent(event_name, event);
+  return ready;
+}
+
+}  // namespace vornix

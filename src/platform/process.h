@@ -1,0 +1,47 @@
+#ifndef VORNIX_PLATFORM_PROCESS_H_
+#define VORNIX_PLATFORM_PROCESS_H_
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace vornix::platform {
+
+// A started process: its pid and a pidfd that stands for the Windows process handle. The pidfd
+// is what the wait and the exit code use, so a recycled pid can never be mistaken for the child.
+struct ProcessInformation {
+  pid_t pid = -1;
+  UniqueFd pidfd;
+};
+
+// Starts the program at path (never searched for in PATH) with argv = { path, arguments... },
+// in a new session, standard input, output and error on /dev/null, default signal dispositions
+// and an empty signal mask, no descriptor above 2, working directory working_directory and the
+// caller's environment as it is now. A missing or non-executable program or an unusable working
+// directory fails the start. When no pidfd can be had for the child, the child is killed and
+// reaped and the start fails, so that no unwatched process runs on. On true, process holds the
+// child; close it with CloseProcess.
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, ProcessInformation& process);
+
+enum class WaitResult {
+  kEvent,   // the event descriptor became readable (also when the process ended as well)
+  kExited,  // the process ended and the event was not readable
+  kFailed,  // poll failed, reported an error on either descriptor or a hang-up on the event
+};
+
+// Waits without a time limit until the event descriptor is readable or the process ends.
+WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process);
+
+// The exit code of a process that has ended, read with waitid (which reaps it). False when it
+// cannot be read or the process was killed by a signal, which has no exit code.
+bool ProcessExitCode(const ProcessInformation& process, int& exit_code);
+
+// Closes the pidfd. A process still running is left running: it is never killed or waited for.
+void CloseProcess(ProcessInformation& process);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_PROCESS_H_

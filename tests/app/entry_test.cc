@@ -1,0 +1,130 @@
+#include "app/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "support/child_mode.h"
+#include "support/launcher_install.h"
+#include "support/temp_dir.h"
+
+namespace vornix {
+namespace {
+
+TEST(CutModulePathTest, CutsAtTheLastSlashOfAPathThatFits) {
+  // The longest path that fits: 32767 bytes leave the buffer not full.
+  std::string long_directory = "/" + std::string(kModulePathChars - 13, 'd');
+  std::string longest = long_directory + "/vornix.exe";
+  ASSERT_EQ(longest.size(), kModulePathChars - 1);
+  std::string full = longest + "e";
+
+  struct Case {
+    std::string path;
+    long length;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"/games/client/app", 17, "/games/client"},
+      {"/games/cl\\ient\\app.exe", 22, "/games"},  // a backslash is a file-name byte
+      {"/games/client//app", 18, "/games/client/"},
+      {"/app", 4, ""},                // an executable in / has no root
+      {"app", 3, ""},                 // no separator at all
+      {"/games/client/app", -1, ""},  // readlink failed
+      {"/games/client/app", 0, ""},   //
+      {longest, static_cast<long>(longest.size()), long_directory},
+      {full, static_cast<long>(full.size()), ""},  // the buffer was filled: maybe cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40) + " / " + std::to_string(c.length));
+    std::string buffer = c.path;
+    buffer.resize(kModulePathChars, 'x');
+    EXPECT_EQ(CutModulePath(buffer.data(), c.length), c.root);
+  }
+}
+
+TEST(InstallRootTest, IsTheDirectoryOfTheRunningProgram) {
+  EXPECT_EQ(InstallRoot(), testing::BinDir());
+}
+
+// The real bootstrap in a fresh install root, with a private object directory of its own.
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = temp_.Join("install root");
+    testing::MakeDirectories(VersionDirectory(root_, 1));
+    std::filesystem::copy_file(testing::BinDir() + "/vornix-bootstrap",
+                               JoinPath(root_, "vornix-bootstrap"));
+  }
+
+  void TearDown() override {
+    testing::KillLaunchers(testing::ReadLauncherRecords(VersionDirectory(root_, 1)));
+  }
+
+  int Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {JoinPath(root_, "vornix-bootstrap")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testing::RunProgram(argv, {"XDG_RUNTIME_DIR=" + runtime_.path()}, 30000);
+  }
+
+  testing::ScopedTempDir temp_;
+  testing::ScopedTempDir runtime_;
+  std::string root_;
+};
+
+TEST_F(EntryTest, RejectedCommandLinesExitAtOnceAndLeaveNoTrace) {
+  testing::InstallTestLauncher(VersionDirectory(root_, 1), "exit 0\n");
+  const std::vector<std::vector<std::string>> rejected = {
+      {"--resume", "--resume"},
+      {"--resume", "vornixgame://resume"},
+      {""},
+      {"--Resume"},
+      {"--RESUME"},
+      {"--resume "},
+      {" --resume"},
+      {"--resume/"},
+      {"vornixgame://resume/"},
+      {"VornixGame://resume"},
+      {"vornixgame://resume "},
+      {"vornixgame://"},
+      {"--resum"},
+      {"resume"},
+  };
+  for (const std::vector<std::string>& arguments : rejected) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    EXPECT_EQ(Run(arguments), 1);
+    EXPECT_TRUE(testing::DirectoryNames(runtime_.path()).empty()) << "an object was created";
+    EXPECT_EQ(testing::DirectoryNames(root_).size(), 2u) << "a file was created in the root";
+    EXPECT_TRUE(testing::ReadLauncherRecords(VersionDirectory(root_, 1)).empty());
+  }
+}
+
+TEST_F(EntryTest, AcceptedCommandLinesHandOffWithTheResumeFlag) {
+  std::string version_directory = VersionDirectory(root_, 1);
+  testing::InstallTestLauncher(version_directory, "exit 0\n");
+  const std::vector<std::vector<std::string>> accepted = {
+      {}, {"--resume"}, {"vornixgame://resume"}};
+  for (const std::vector<std::string>& arguments : accepted) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    std::filesystem::remove(JoinPath(version_directory, "launcher-record.txt"));
+    EXPECT_EQ(Run(arguments), 0);
+    std::vector<testing::LauncherRecord> records = testing::ReadLauncherRecords(version_directory);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["argv.0"], JoinPath(version_directory, "launcher.exe"));
+    EXPECT_EQ(records[0]["argc"], arguments.empty() ? "1" : "2");
+    if (!arguments.empty()) {
+      EXPECT_EQ(records[0]["argv.1"], "--resume");
+    }
+  }
+}
+
+TEST_F(EntryTest, ExitCodeIsOneWhenTheHandOffFails) {
+  testing::InstallTestLauncher(VersionDirectory(root_, 1), "exit 3\n");
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_EQ(testing::ReadLauncherRecords(VersionDirectory(root_, 1)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornix

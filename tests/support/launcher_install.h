@@ -1,0 +1,43 @@
+#ifndef VORNIX_TESTS_SUPPORT_LAUNCHER_INSTALL_H_
+#define VORNIX_TESTS_SUPPORT_LAUNCHER_INSTALL_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vornix::testing {
+
+// Copies <bin>/test-launcher into directory as launcher.exe (mode 0755) and writes behaviour as
+// its behaviour.txt, one step per line; an empty behaviour writes no file (the default steps).
+void InstallTestLauncher(const std::string& directory, const std::string& behaviour);
+
+// One start of the test launcher as it recorded it: key -> value ("pid", "argv.0", "fd.2", ...).
+using LauncherRecord = std::map<std::string, std::string>;
+
+// The records of launcher-record.txt in directory, in the order of the starts; none when the file
+// does not exist.
+std::vector<LauncherRecord> ReadLauncherRecords(const std::string& directory);
+
+// The descriptors a record lists, as number -> link target.
+std::map<int, std::string> RecordedDescriptors(const LauncherRecord& record);
+
+// True while the recorded launcher runs (not ended, not a zombie).
+bool LauncherRunning(const LauncherRecord& record);
+
+// Kills every recorded launcher that still runs and reaps those that are this process's
+// children. Only a process whose executable is the recorded launcher path is killed, so a
+// recycled pid is never hit.
+void KillLaunchers(const std::vector<LauncherRecord>& records);
+
+// Runs argv[0] with argv, the current environment with `environment` ("NAME=value") put over
+// it, and waits at most timeout_ms. Returns the exit code, 128 + signal for a killed program, or
+// -1 when it could not start or did not end in time (it is killed then).
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               int timeout_ms);
+
+// The names in directory ("." and ".." left out); none when it does not exist.
+std::vector<std::string> DirectoryNames(const std::string& directory);
+
+}  // namespace vornix::testing
+
+#endif  // VORNIX_TESTS_SUPPORT_LAUNCHER_INSTALL_H_
