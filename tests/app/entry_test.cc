@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "fs/path.h"
 #include "support/child_mode.h"
 #include "support/launcher_install.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -63,10 +65,16 @@ class EntryTest : public ::testing::Test {
     testing::KillLaunchers(testing::ReadLauncherRecords(VersionDirectory(root_, 1)));
   }
 
+  // The exit code, or -1 when the bootstrap did not exit by itself within the bound.
   int Run(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {JoinPath(root_, "vornix-bootstrap")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testing::RunProgram(argv, {"XDG_RUNTIME_DIR=" + runtime_.path()}, 30000);
+    // A fresh object directory for the bootstrap alone, so that anything it creates shows.
+    std::string saved = getenv("XDG_RUNTIME_DIR") != nullptr ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    testing::ProgramResult result = testing::RunProgram(argv, 30000);
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    return result.exited ? result.exit_code : -1;
   }
 
   testing::ScopedTempDir temp_;

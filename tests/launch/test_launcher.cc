@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/named_objects.h"
+#include "launch/launcher_ready.h"
 
 namespace {
 
@@ -113,10 +113,7 @@ void SleepMs(long ms) {
   }
 }
 
-bool Signal() {
-  const char* event = getenv("VORNIX_LAUNCHER_EVENT");
-  return event != nullptr && vornix::platform::SignalNamedEvent(event);
-}
+bool Signal() { return vornix::ReportLauncherReady(); }
 
 std::vector<std::string> Steps(const std::string& directory) {
   std::ifstream file(directory + "/behaviour.txt");

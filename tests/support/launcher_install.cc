@@ -1,23 +1,16 @@
 #include "support/launcher_install.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/child_mode.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vornix::testing {
 
@@ -89,57 +82,6 @@ void KillLaunchers(const std::vector<LauncherRecord>& records) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-}
-
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               int timeout_ms) {
-  std::vector<std::string> names;
-  for (const std::string& entry : environment) names.push_back(entry.substr(0, entry.find('=')));
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text = *entry;
-    bool replaced = false;
-    for (const std::string& name : names) {
-      replaced = replaced || (text.substr(0, name.size()) == name && text.size() > name.size() &&
-                              text[name.size()] == '=');
-    }
-    if (!replaced) envp.push_back(*entry);
-  }
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid;
-  int error = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
-  if (error != 0) {
-    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(error);
-    return -1;
-  }
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
-    ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  pollfd fd = {pidfd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&fd, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  close(pidfd);
-  if (ready != 1) {
-    ADD_FAILURE() << argv[0] << " did not end within " << timeout_ms << " ms";
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (ready != 1) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
 }
 
 std::vector<std::string> DirectoryNames(const std::string& directory) {

@@ -29,12 +29,6 @@ bool LauncherRunning(const LauncherRecord& record);
 // recycled pid is never hit.
 void KillLaunchers(const std::vector<LauncherRecord>& records);
 
-// Runs argv[0] with argv, the current environment with `environment` ("NAME=value") put over
-// it, and waits at most timeout_ms. Returns the exit code, 128 + signal for a killed program, or
-// -1 when it could not start or did not end in time (it is killed then).
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               int timeout_ms);
-
 // The names in directory ("." and ".." left out); none when it does not exist.
 std::vector<std::string> DirectoryNames(const std::string& directory);
 
