@@ -97,24 +97,11 @@ bool VerifyWithBlob(const unsigned char* blob, const ByteBuffer& manifest,
 template <typename Verify>
 bool LoadAndVerify(const std::string& manifest_path, const std::string& signature_path,
                    Manifest& manifest, Verify&& verify) {
+  // ReadWholeFile gives its own reasons (missing, a symbolic link, too large).
   ByteBuffer text;
-  if (!ReadWholeFile(manifest_path, text, kMaxManifestBytes)) {
-    Refuse([&] {
-      return manifest_path +
-             " cannot be read (missing, not a regular file, a symbolic link, or over " +
-             std::to_string(kMaxManifestBytes) + " bytes)";
-    });
-    return false;
-  }
+  if (!ReadWholeFile(manifest_path, text, kMaxManifestBytes)) return false;
   ByteBuffer signature;
-  if (!ReadWholeFile(signature_path, signature, kSignatureBytes)) {
-    Refuse([&] {
-      return signature_path +
-             " cannot be read (missing, not a regular file, a symbolic link, or over " +
-             std::to_string(kSignatureBytes) + " bytes)";
-    });
-    return false;
-  }
+  if (!ReadWholeFile(signature_path, signature, kSignatureBytes)) return false;
   if (!verify(text, signature)) return false;
   if (!ParseManifest(text, manifest)) {
     Refuse([&] { return manifest_path + " is correctly signed but is not a valid manifest"; });

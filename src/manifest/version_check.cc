@@ -7,7 +7,6 @@
 #include "manifest/signed_manifest.h"
 #include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/file_status.h"
 #include "platform/refusal.h"
 
 namespace vornix {
@@ -17,36 +16,12 @@ constexpr char kBaselinePresenceFile[] = "vornix.tarnwick.exe";
 constexpr char kManifestFile[] = "manifest.txt";
 constexpr char kSignatureFile[] = "manifest.sig";
 
-// Sha256FileHex says only that it failed; this says why, for the refusal sink.
-std::string DescribeUnhashableFile(const std::string& disk_path, const ManifestEntry& entry) {
-  platform::FileStatus status;
-  if (!platform::GetFileStatus(disk_path, status)) return entry.path + " cannot be examined";
-  switch (status.kind) {
-    case platform::FileKind::kMissing:
-      return entry.path + " is missing";
-    case platform::FileKind::kSymbolicLink:
-      return entry.path + " is a symbolic link";
-    case platform::FileKind::kDirectory:
-    case platform::FileKind::kOther:
-      return entry.path + " is not a regular file";
-    case platform::FileKind::kRegularFile:
-      break;
-  }
-  if (status.size != entry.size) {
-    return entry.path + ": size is " + DecimalU64(status.size) + ", expected " +
-           DecimalU64(entry.size);
-  }
-  return entry.path + " cannot be read, or changed while it was hashed";
-}
-
 bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest) {
   for (const ManifestEntry& entry : manifest.entries) {
     std::string disk_path = EntryDiskPath(version_directory, entry);
     std::string hex;
-    if (!Sha256FileHex(disk_path, entry.size, hex)) {
-      Refuse([&] { return DescribeUnhashableFile(disk_path, entry); });
-      return false;
-    }
+    // Sha256FileHex has already said why: missing, a symbolic link, the size, a change.
+    if (!Sha256FileHex(disk_path, entry.size, hex)) return false;
     if (hex != entry.sha256) {
       Refuse([&] { return entry.path + ": digest does not match"; });
       return false;

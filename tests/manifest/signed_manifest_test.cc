@@ -168,7 +168,7 @@ TEST_F(SignedManifestTest, RefusesSignatureFilesOfTheWrongLength) {
   long_signature.push_back(0);
   const Case cases[] = {
       {"255 bytes", short_signature, "manifest.sig is 255 bytes, a signature is 256"},
-      {"257 bytes", long_signature, "cannot be read"},
+      {"257 bytes", long_signature, "manifest.sig: larger than 256 bytes"},
   };
   for (const Case& c : cases) {
     WriteBytes(SignaturePath(), c.signature);

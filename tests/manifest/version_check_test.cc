@@ -146,7 +146,7 @@ TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
          Remove(JoinPath(directory, "launcher.exe"));
          Symlink(JoinPath(root, "copy.exe"), JoinPath(directory, "launcher.exe"));
        },
-       false, "launcher.exe is a symbolic link"},
+       false, "launcher.exe: a symbolic link"},
       {"one changed byte",
        [](const std::string&, const std::string& directory) {
          std::string path = JoinPath(directory, "resources/app.asar");
@@ -159,12 +159,12 @@ TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
        [](const std::string&, const std::string& directory) {
          Remove(JoinPath(directory, "updater.exe"));
        },
-       false, "updater.exe is missing"},
+       false, "updater.exe: missing"},
       {"a missing signature",
        [](const std::string&, const std::string& directory) {
          Remove(JoinPath(directory, "manifest.sig"));
        },
-       false, "manifest.sig cannot be read"},
+       false, "manifest.sig: missing"},
       {"a signature made with another key",
        [](const std::string& root, const std::string&) {
          SignedVersionOptions options;
