@@ -1,5 +1,6 @@
 #include "manifest/parser.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "manifest/path_rules.h"
@@ -79,6 +80,29 @@ std::string MissingOrWrong(size_t line_number, const std::string& line, bool at_
   return LineLabel(line_number) + ": " + Quote(line) + " " + wanted;
 }
 
+bool IsForbiddenByte(uint8_t byte) { return byte == '\r' || byte == 0 || byte > 0x7F; }
+
+// Scanning whole blocks without an early exit lets the compiler use vector instructions on the
+// usual, clean text; only a block that holds a forbidden byte is searched byte by byte.
+size_t FirstForbiddenByte(const uint8_t* data, size_t size) {
+  constexpr size_t kBlock = 64;
+  size_t start = 0;
+  for (; start + kBlock <= size; start += kBlock) {
+    uint8_t found = 0;
+    for (size_t i = 0; i < kBlock; ++i) {
+      const uint8_t byte = data[start + i];
+      found |= static_cast<uint8_t>((byte == '\r') | (byte == 0) | (byte >> 7));
+    }
+    if (found != 0) break;
+  }
+  for (size_t i = start; i < size; ++i) {
+    if (IsForbiddenByte(data[i])) return i;
+  }
+  return size;
+}
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 bool StartsWith(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
 }
@@ -110,25 +134,26 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
     Refuse("the manifest's last byte is not a line feed");
     return false;
   }
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t byte = text[i];
-    if (byte == '\r' || byte == 0 || byte > 0x7F) {
-      Refuse([&] {
-        size_t line_number = 1;
-        for (size_t j = 0; j < i; ++j) line_number += text[j] == '\n' ? 1 : 0;
-        const char* what = byte == '\r' ? "a carriage return" : byte == 0 ? "a NUL byte" : nullptr;
-        std::string reason = LineLabel(line_number) + " holds ";
-        if (what != nullptr) {
-          reason += what;
-        } else {
-          static const char kDigits[] = "0123456789abcdef";
-          reason = reason + "byte 0x" + kDigits[byte >> 4] + kDigits[byte & 0xF] +
-                   ", which is not 7-bit ASCII";
-        }
-        return reason + " at offset " + std::to_string(i);
-      });
-      return false;
-    }
+  const size_t forbidden = FirstForbiddenByte(text.data(), text.size());
+  if (forbidden < text.size()) {
+    const uint8_t byte = text[forbidden];
+    Refuse([&] {
+      const size_t line_number =
+          1 + static_cast<size_t>(std::count(
+                  text.begin(), text.begin() + static_cast<std::ptrdiff_t>(forbidden), '\n'));
+      std::string reason = LineLabel(line_number) + " holds ";
+      if (byte == '\r') {
+        reason += "a carriage return";
+      } else if (byte == 0) {
+        reason += "a NUL byte";
+      } else {
+        static const char kDigits[] = "0123456789abcdef";
+        reason.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+        reason += ", which is not 7-bit ASCII";
+      }
+      return reason + " at offset " + std::to_string(forbidden);
+    });
+    return false;
   }
 
   const std::string content(text.begin(), text.end());
@@ -250,6 +275,10 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
   uint64_t total = 0;
   std::string previous_lower;
   std::string lower;
+  // One entry per remaining line feed, and at most one past the limit before the count fails.
+  const size_t remaining_lines = static_cast<size_t>(
+      std::count(content.begin() + static_cast<std::ptrdiff_t>(position), content.end(), '\n'));
+  manifest.entries.reserve(std::min(remaining_lines, kMaxManifestEntries + 1));
   while (position < content.size()) {
     next_line();
     if (!StartsWith(line, kFileKey)) {
@@ -315,15 +344,16 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
       return false;
     }
     total += entry.size;
-    for (size_t i = 0; i < entry.sha256.size(); ++i) {
-      const char c = entry.sha256[i];
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-        Refuse([&] {
-          return LineLabel(line_number) + ": digest character " + std::to_string(i + 1) + " " +
-                 Quote(std::string_view(&entry.sha256[i], 1)) + " is not 0-9 or a-f";
-        });
-        return false;
-      }
+    bool all_hex = true;
+    for (char c : entry.sha256) all_hex &= IsLowerHex(c);
+    if (!all_hex) {
+      Refuse([&] {
+        size_t i = 0;
+        while (IsLowerHex(entry.sha256[i])) ++i;
+        return LineLabel(line_number) + ": digest character " + std::to_string(i + 1) + " " +
+               Quote(std::string_view(&entry.sha256[i], 1)) + " is not 0-9 or a-f";
+      });
+      return false;
     }
 
     lower.assign(entry.path);

@@ -96,9 +96,14 @@ PathFinding CheckPath(const std::string& path) {
 
 std::string ByteName(char c) {
   const unsigned char byte = static_cast<unsigned char>(c);
-  if (byte >= 0x21 && byte <= 0x7E) return std::string("'") + c + "'";
-  static const char kDigits[] = "0123456789abcdef";
-  return std::string("byte 0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+  std::string name;
+  if (byte >= 0x21 && byte <= 0x7E) {
+    name.append(1, '\'').append(1, c).append(1, '\'');
+  } else {
+    static const char kDigits[] = "0123456789abcdef";
+    name.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+  }
+  return name;
 }
 
 }  // namespace
@@ -107,7 +112,8 @@ bool IsSafeManifestPath(const std::string& path) { return CheckPath(path).rule =
 
 std::string ManifestPathProblem(const std::string& path) {
   const PathFinding finding = CheckPath(path);
-  const std::string component = "\"" + std::string(finding.component) + "\"";
+  std::string component = "\"";
+  component.append(finding.component).append("\"");
   switch (finding.rule) {
     case PathRule::kSafe:
       return "";

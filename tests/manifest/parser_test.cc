@@ -178,6 +178,12 @@ TEST(ParseManifestTest, WholeTextRules) {
                 "channel=st\xff"
                 "ble"),
        "line 3 holds byte 0xff"},
+      // The byte scan works in blocks; these land in the first block and in the last, partial one.
+      {"carriage return in line 1", WithLine(1, "VORNIX-UPDATE-1\r"),
+       "line 1 holds a carriage return"},
+      {"byte above 0x7F in the last byte before the feed",
+       WithLine(11, FileLine("vornix.tarnwick.exe", "40", std::string(63, 'a') + "\x80")),
+       "line 11 holds byte 0x80"},
       {"tab in a header", WithLine(2, "product=vornix-microclient\t"), "line 2"},
       {"blank line after line 7", ManifestLines().Before({""}).Text(), "line 8 is empty"},
       {"blank line between file lines",
