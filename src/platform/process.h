@@ -22,7 +22,8 @@ struct ProcessInformation {
 // caller's environment as it is now. A missing or non-executable program or an unusable working
 // directory fails the start. When no pidfd can be had for the child, the child is killed and
 // reaped and the start fails, so that no unwatched process runs on. On true, process holds the
-// child; close it with CloseProcess.
+// child; close it with CloseProcess. A SIGCHLD that this process ignores (perhaps inherited from
+// its own parent) is set back to its default first, so that the child's exit code stays readable.
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, ProcessInformation& process);
 

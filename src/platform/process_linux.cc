@@ -77,6 +77,19 @@ bool PrepareFileActions(SpawnFileActions& actions, const std::string& working_di
 // The raw system call: the C library's wrapper of this release is not declared extern "C".
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+// Ignoring SIGCHLD (or SA_NOCLDWAIT) survives exec, so a parent could hand it to us; the kernel
+// would then reap our children itself and no exit code could be read, turning a launcher that
+// ended with 0 into a failed hand-off.
+void KeepChildrenForWaiting() {
+  struct sigaction action;
+  if (sigaction(SIGCHLD, nullptr, &action) != 0) return;
+  if (action.sa_handler != SIG_IGN && (action.sa_flags & SA_NOCLDWAIT) == 0) return;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCHLD, &action, nullptr);
+}
+
 void KillAndReap(pid_t pid) {
   kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -98,6 +111,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   argv.push_back(nullptr);
 
   if (InjectFault(FaultCall::kSpawn)) return false;
+  KeepChildrenForWaiting();
   pid_t pid = -1;
   if (posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
     return false;

@@ -74,6 +74,26 @@ TEST(ProcessTest, ChildKilledByASignalHasNoExitCode) {
   EXPECT_EQ(exit_code, 1234);
 }
 
+TEST(ProcessTest, ExitCodeStaysReadableWhenChildSignalsWereIgnored) {
+  // A bootstrap started by a parent that ignored SIGCHLD inherits that disposition.
+  for (bool no_wait_flag : {false, true}) {
+    SCOPED_TRACE(no_wait_flag ? "SA_NOCLDWAIT" : "SIG_IGN");
+    struct sigaction ignore = {};
+    ignore.sa_handler = no_wait_flag ? SIG_DFL : SIG_IGN;
+    ignore.sa_flags = no_wait_flag ? SA_NOCLDWAIT : 0;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, nullptr), 0);
+    Pipe event;
+    ProcessInformation process;
+    bool started = StartChild("exit_with", {"0"}, process);
+    int exit_code = -1;
+    bool read = started && WaitForEventOrExit(event.read_end, process) == WaitResult::kExited &&
+                ProcessExitCode(process, exit_code);
+    signal(SIGCHLD, SIG_DFL);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(exit_code, 0);
+  }
+}
+
 TEST(ProcessTest, EventWinsWhenTheChildHasEndedToo) {
   Pipe event;
   ProcessInformation process;
