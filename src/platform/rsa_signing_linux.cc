@@ -1,0 +1,192 @@
+#include "platform/rsa_signing.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+#include <string_view>
+
+#include "platform/fault.h"
+#include "platform/refusal.h"
+
+namespace vornix::platform {
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct BnDeleter {
+  void operator()(BIGNUM* number) const { BN_clear_free(number); }
+};
+struct DecoderCtxDeleter {
+  void operator()(OSSL_DECODER_CTX* context) const { OSSL_DECODER_CTX_free(context); }
+};
+
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+using UniqueMdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using UniqueBio = std::unique_ptr<BIO, BioDeleter>;
+using UniqueBn = std::unique_ptr<BIGNUM, BnDeleter>;
+using UniqueDecoderCtx = std::unique_ptr<OSSL_DECODER_CTX, DecoderCtxDeleter>;
+
+// Refusing every passphrase request makes an encrypted key fail instead of reading a terminal.
+int NoPassphrase(char*, size_t, size_t*, const OSSL_PARAM[], void*) { return 0; }
+
+bool LooksEncrypted(const std::string& pem) {
+  return pem.find("ENCRYPTED") != std::string::npos;
+}
+
+UniquePkey DecodePem(const std::string& pem, int selection) {
+  if (InjectFault(FaultCall::kCryptoOpen)) return nullptr;
+  EVP_PKEY* raw = nullptr;
+  UniqueDecoderCtx decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", selection, nullptr, nullptr));
+  if (decoder == nullptr) return nullptr;
+  if (OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), NoPassphrase, nullptr) != 1) return nullptr;
+  const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
+  size_t length = pem.size();
+  if (OSSL_DECODER_from_data(decoder.get(), &data, &length) != 1) {
+    EVP_PKEY_free(raw);
+    return nullptr;
+  }
+  return UniquePkey(raw);
+}
+
+bool BignumParam(const EVP_PKEY* key, const char* name, std::vector<uint8_t>& out) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return false;
+  UniqueBn number(raw);
+  out.assign(static_cast<size_t>(BN_num_bytes(number.get())), 0);
+  return BN_bn2bin(number.get(), out.data()) == static_cast<int>(out.size());
+}
+
+bool NumbersOf(const EVP_PKEY* key, RsaPublicNumbers& numbers) {
+  RsaPublicNumbers result;
+  int bits = EVP_PKEY_get_bits(key);
+  if (bits <= 0) return false;
+  result.bit_length = static_cast<unsigned>(bits);
+  if (!BignumParam(key, OSSL_PKEY_PARAM_RSA_N, result.modulus) ||
+      !BignumParam(key, OSSL_PKEY_PARAM_RSA_E, result.exponent)) {
+    Refuse("the key's modulus and exponent cannot be read");
+    return false;
+  }
+  numbers = std::move(result);
+  return true;
+}
+
+bool ReadMemoryBio(BIO* bio, std::string& out) {
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio, &data);
+  if (length <= 0 || data == nullptr) return false;
+  out.assign(data, static_cast<size_t>(length));
+  return true;
+}
+
+}  // namespace
+
+bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::string& public_pem) {
+  if (InjectFault(FaultCall::kCryptoOpen)) return false;
+  UniquePkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bit_length)) != 1) {
+    Refuse("the RSA key generator cannot be set up");
+    return false;
+  }
+  UniqueBn exponent(BN_new());
+  if (exponent == nullptr || BN_set_word(exponent.get(), kRsaPublicExponent) != 1 ||
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) != 1) {
+    Refuse("the RSA public exponent cannot be set");
+    return false;
+  }
+  EVP_PKEY* raw = nullptr;
+  if (EVP_PKEY_generate(context.get(), &raw) != 1) {
+    Refuse("RSA key generation failed");
+    return false;
+  }
+  UniquePkey key(raw);
+
+  UniqueBio private_bio(BIO_new(BIO_s_secmem()));
+  UniqueBio public_bio(BIO_new(BIO_s_mem()));
+  std::string private_text;
+  std::string public_text;
+  if (private_bio == nullptr || public_bio == nullptr ||
+      PEM_write_bio_PrivateKey(private_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                               nullptr) != 1 ||
+      PEM_write_bio_PUBKEY(public_bio.get(), key.get()) != 1 ||
+      !ReadMemoryBio(private_bio.get(), private_text) ||
+      !ReadMemoryBio(public_bio.get(), public_text)) {
+    Refuse("the new key cannot be written as PEM");
+    return false;
+  }
+  private_pem = std::move(private_text);
+  public_pem = std::move(public_text);
+  return true;
+}
+
+bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t length,
+                   std::vector<uint8_t>& signature) {
+  UniquePkey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
+  if (key == nullptr) {
+    Refuse(LooksEncrypted(private_pem) ? "the private key is encrypted; an unencrypted PEM key is needed"
+                                       : "the file is not a PEM RSA private key");
+    return false;
+  }
+  if (InjectFault(FaultCall::kCryptoOpen)) return false;
+  UniqueMdCtx context(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* key_context = nullptr;
+  if (context == nullptr ||
+      EVP_DigestSignInit_ex(context.get(), &key_context, "SHA256", nullptr, nullptr, key.get(),
+                            nullptr) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) != 1) {
+    Refuse("the RSA signer cannot be set up");
+    return false;
+  }
+  size_t signature_length = 0;
+  if (EVP_DigestSign(context.get(), nullptr, &signature_length, data, length) != 1) {
+    Refuse("RSA signing failed");
+    return false;
+  }
+  std::vector<uint8_t> result(signature_length);
+  if (EVP_DigestSign(context.get(), result.data(), &signature_length, data, length) != 1) {
+    Refuse("RSA signing failed");
+    return false;
+  }
+  result.resize(signature_length);
+  signature = std::move(result);
+  return true;
+}
+
+bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
+  UniquePkey key = DecodePem(pem, EVP_PKEY_PUBLIC_KEY);
+  if (key == nullptr) {
+    Refuse("the file is not a PEM RSA public key");
+    return false;
+  }
+  return NumbersOf(key.get(), numbers);
+}
+
+bool ReadRsaPrivateKeyPublicNumbers(const std::string& private_pem, RsaPublicNumbers& numbers) {
+  UniquePkey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
+  if (key == nullptr) {
+    Refuse(LooksEncrypted(private_pem) ? "the private key is encrypted; an unencrypted PEM key is needed"
+                                       : "the file is not a PEM RSA private key");
+    return false;
+  }
+  return NumbersOf(key.get(), numbers);
+}
+
+}  // namespace vornix::platform

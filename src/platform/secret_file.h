@@ -1,0 +1,16 @@
+#ifndef VORNIX_PLATFORM_SECRET_FILE_H_
+#define VORNIX_PLATFORM_SECRET_FILE_H_
+
+#include <string>
+
+namespace vornix::platform {
+
+// Creates a new file at path readable and writable by its owner alone, writes bytes and flushes
+// them. The mode is given to the create itself (0600, narrowed further by the umask), so the file
+// is never readable by others, not even for a moment. Fails when anything, a dangling symbolic
+// link included, is at the path; on a failure after the create the file is removed.
+bool WriteNewSecretFile(const std::string& path, const std::string& bytes);
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_SECRET_FILE_H_

@@ -1,0 +1,413 @@
+// Runs the real vornix-publish program: its exit codes and messages are its interface.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manifest/version_check.h"
+#include "support/child_mode.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vornix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeDirectories;
+using testing::ReadFileOrDie;
+using testing::ScopedTempDir;
+using testing::WriteFileOrDie;
+
+constexpr auto kToolTimeout = std::chrono::seconds(60);
+const std::string kTestPrivateKey = std::string(VORNIX_TEST_DATA_DIR) + "/test_private_key.pem";
+const std::string kTestPublicKey = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.pem";
+const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
+
+struct ToolResult {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs argv with its output captured; a program that outlives kToolTimeout is killed and the
+// test fails.
+ToolResult RunProgram(const std::vector<std::string>& argv) {
+  ToolResult result;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  std::vector<char*> raw;
+  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (error != 0) {
+    close(pipe_fds[0]);
+    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(error);
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kToolTimeout;
+  bool timed_out = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd entry = {pipe_fds[0], POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = ready == 0;
+      break;
+    }
+    char buffer[4096];
+    ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << argv[0] << " did not finish within the time limit";
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+ToolResult RunTool(std::vector<std::string> args) {
+  args.insert(args.begin(), testing::BinDir() + "/vornix-publish");
+  return RunProgram(args);
+}
+
+void RunOpenSslOrDie(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ToolResult result = RunProgram(argv);
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+}
+
+// A version directory holding the required files and a few others.
+void WriteVersionFiles(const std::string& directory) {
+  MakeDirectories(directory + "/resources");
+  MakeDirectories(directory + "/data/Sub");
+  WriteFileOrDie(directory + "/vornix.tarnwick.exe", "client");
+  WriteFileOrDie(directory + "/resources/app.asar", "asar");
+  WriteFileOrDie(directory + "/updater.exe", "updater");
+  WriteFileOrDie(directory + "/launcher.exe", "launcher");
+  WriteFileOrDie(directory + "/data/Sub/Level1.pak", "level one");
+  WriteFileOrDie(directory + "/data/empty.bin", "");
+  WriteFileOrDie(directory + "/README.txt", "read me");
+}
+
+int FileMode(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    ADD_FAILURE() << "stat " << path << ": " << std::strerror(errno);
+    return -1;
+  }
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
+  ScopedTempDir temp;
+  const std::string private_key = temp.Join("publisher.pem");
+  const std::string public_key = temp.Join("publisher.pub.pem");
+  const std::string blob = temp.Join("publisher.blob");
+  // The mode must come from the create itself, not from a umask that happens to be strict.
+  mode_t old_umask = umask(0);
+  ToolResult keygen = RunTool(
+      {"keygen", "--private-key", private_key, "--public-key", public_key, "--blob", blob});
+  umask(old_umask);
+  ASSERT_EQ(keygen.exit_code, 0) << keygen.output;
+  EXPECT_EQ(FileMode(private_key), 0600);
+  EXPECT_EQ(fs::file_size(blob), 283u);
+
+  const std::string version = temp.Join("versions/7");
+  WriteVersionFiles(version);
+  ToolResult manifest = RunTool({"manifest", version, "--sequence", "7", "--version", "1.4.0.12"});
+  ASSERT_EQ(manifest.exit_code, 0) << manifest.output;
+  std::string text = ReadFileOrDie(version + "/manifest.txt");
+  EXPECT_EQ(text.rfind("VORNIX-UPDATE-1\n", 0), 0u) << text;
+  EXPECT_NE(text.find("sequence=7\nversion=1.4.0.12\nmin_bootstrap=1\n"), std::string::npos);
+  // Lower-cased byte order: "data/sub/level1.pak" sorts after "data/empty.bin", README before
+  // resources; the digest is the SHA-256 of "launcher".
+  EXPECT_NE(text.find("file=README.txt\t7\t"), std::string::npos) << text;
+  EXPECT_LT(text.find("file=data/empty.bin\t0\t"), text.find("file=data/Sub/Level1.pak\t9\t"));
+  EXPECT_NE(text.find("file=launcher.exe\t8\t"
+                      "ec9a6e9fe278eb1a471fbab6f40367d8548078b651d9c71581c57c2a6ca379e0"),
+            std::string::npos)
+      << "digest of launcher.exe differs; text:\n"
+      << text;
+
+  ToolResult sign = RunTool({"sign", version, "--private-key", private_key});
+  ASSERT_EQ(sign.exit_code, 0) << sign.output;
+  EXPECT_EQ(fs::file_size(version + "/manifest.sig"), 256u);
+
+  for (const std::string& key : {public_key, blob}) {
+    ToolResult verify = RunTool({"verify", version, "--public-key", key});
+    EXPECT_EQ(verify.exit_code, 0) << key << ": " << verify.output;
+  }
+  ToolResult wrong_key = RunTool({"verify", version, "--public-key", kTestPublicKey});
+  EXPECT_EQ(wrong_key.exit_code, 1) << wrong_key.output;
+
+  WriteFileOrDie(version + "/data/Sub/Level1.pak", "level 0ne");
+  ToolResult tampered = RunTool({"verify", version, "--public-key", public_key});
+  EXPECT_EQ(tampered.exit_code, 1) << tampered.output;
+  EXPECT_NE(tampered.output.find("data/Sub/Level1.pak"), std::string::npos) << tampered.output;
+}
+
+TEST(PublishToolTest, BootstrapAcceptsAVersionSignedWithItsKey) {
+  ScopedTempDir root;
+  const std::string version = root.Join("versions/12");
+  WriteVersionFiles(version);
+  ASSERT_EQ(RunTool({"manifest", version, "--sequence", "12", "--version", "2.0.0.1",
+                     "--min-bootstrap", "0"})
+                .exit_code,
+            0);
+  ToolResult sign = RunTool({"sign", version, "--private-key", kTestPrivateKey});
+  ASSERT_EQ(sign.exit_code, 0) << sign.output;
+  EXPECT_NE(ReadFileOrDie(version + "/manifest.txt").find("\nmin_bootstrap=0\n"),
+            std::string::npos);
+  EXPECT_TRUE(VerifyVersion(root.path(), 12));
+  EXPECT_FALSE(VerifyVersion(root.path(), 13));
+}
+
+TEST(PublishToolTest, KeyblobOfTheTestKeyIsTheTestBlob) {
+  ScopedTempDir temp;
+  const std::string out = temp.Join("key.blob");
+  ToolResult result = RunTool({"keyblob", kTestPublicKey, out});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(ReadFileOrDie(out), ReadFileOrDie(kTestKeyBlob));
+
+  ToolResult again = RunTool({"keyblob", kTestPublicKey, out});
+  EXPECT_EQ(again.exit_code, 1) << again.output;
+  EXPECT_NE(again.output.find("already exists"), std::string::npos) << again.output;
+}
+
+TEST(PublishToolTest, KeyblobRefusesKeysTheBootstrapCannotHold) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"rsa4096", {"-pkeyopt", "rsa_keygen_bits:4096"}, "RSA-4096"},
+      // 2^32 + 1 needs five bytes.
+      {"exponent", {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:4294967297"},
+       "exponent"},
+  };
+  ScopedTempDir temp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string private_key = temp.Join(std::string(c.name) + ".pem");
+    const std::string public_key = temp.Join(std::string(c.name) + ".pub.pem");
+    std::vector<std::string> genpkey = {"genpkey", "-algorithm", "RSA", "-out", private_key};
+    genpkey.insert(genpkey.end(), c.options.begin(), c.options.end());
+    RunOpenSslOrDie(genpkey);
+    RunOpenSslOrDie({"pkey", "-in", private_key, "-pubout", "-out", public_key});
+    const std::string out = temp.Join(std::string(c.name) + ".blob");
+    ToolResult result = RunTool({"keyblob", public_key, out});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(out));
+    ToolResult sign = RunTool({"sign", temp.path(), "--private-key", private_key});
+    EXPECT_EQ(sign.exit_code, 1) << sign.output;
+    EXPECT_NE(sign.output.find(c.reason), std::string::npos) << sign.output;
+  }
+}
+
+TEST(PublishToolTest, KeygenNeverOverwrites) {
+  ScopedTempDir temp;
+  WriteFileOrDie(temp.Join("public.pem"), "mine");
+  ToolResult result = RunTool({"keygen", "--private-key", temp.Join("private.pem"), "--public-key",
+                               temp.Join("public.pem"), "--blob", temp.Join("key.blob")});
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_NE(result.output.find("public.pem"), std::string::npos) << result.output;
+  EXPECT_EQ(ReadFileOrDie(temp.Join("public.pem")), "mine");
+  EXPECT_FALSE(fs::exists(temp.Join("private.pem")));
+  EXPECT_FALSE(fs::exists(temp.Join("key.blob")));
+}
+
+TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& directory)> damage;
+    std::vector<std::string> options;
+    const char* expected;  // what the message must name
+  };
+  const std::vector<std::string> kGood = {"--sequence", "3", "--version", "1.0.0.0"};
+  const Case cases[] = {
+      {"space in a name", [](const std::string& d) { WriteFileOrDie(d + "/my file.txt", "x"); },
+       kGood, "my file.txt"},
+      {"device name", [](const std::string& d) { WriteFileOrDie(d + "/data/CON.txt", "x"); }, kGood,
+       "data/CON.txt"},
+      {"non-ASCII name",
+       [](const std::string& d) { WriteFileOrDie(d + "/caf\xc3\xa9.txt", "x"); }, kGood,
+       "caf\\xc3\\xa9.txt"},
+      {"case clash", [](const std::string& d) { WriteFileOrDie(d + "/Updater.exe", "x"); }, kGood,
+       "\"Updater.exe\" and \"updater.exe\" differ only in letter case"},
+      {"file against directory",
+       [](const std::string& d) { WriteFileOrDie(d + "/Resources", "x"); }, kGood,
+       "differ only in letter case"},
+      {"symbolic link",
+       [](const std::string& d) { fs::create_symlink("launcher.exe", d + "/link.exe"); }, kGood,
+       "\"link.exe\" is a symbolic link"},
+      {"directory link",
+       [](const std::string& d) { fs::create_directory_symlink("resources", d + "/res"); }, kGood,
+       "\"res\" is a symbolic link"},
+      {"FIFO",
+       [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0); }, kGood,
+       "\"pipe\" is a FIFO"},
+      {"missing required file", [](const std::string& d) { fs::remove(d + "/updater.exe"); },
+       kGood, "required file \"updater.exe\" is missing"},
+      {"required file in the wrong case",
+       [](const std::string& d) { fs::rename(d + "/launcher.exe", d + "/Launcher.exe"); }, kGood,
+       "there is \"Launcher.exe\""},
+      {"too many files",
+       [](const std::string& d) {
+         MakeDirectories(d + "/many");
+         for (int i = 0; i < 10000; ++i) WriteFileOrDie(d + "/many/" + std::to_string(i), "");
+       },
+       kGood, "10000"},
+      {"sequence with a leading zero", [](const std::string&) {},
+       {"--sequence", "03", "--version", "1.0.0.0"}, "--sequence \"03\""},
+      {"sequence 0", [](const std::string&) {}, {"--sequence", "0", "--version", "1.0.0.0"},
+       "sequence"},
+      {"version of three parts", [](const std::string&) {},
+       {"--sequence", "3", "--version", "1.2.3"}, "version"},
+      {"version part too large", [](const std::string&) {},
+       {"--sequence", "3", "--version", "1.65536.0.0"}, "version"},
+      {"min-bootstrap 2", [](const std::string&) {},
+       {"--sequence", "3", "--version", "1.0.0.0", "--min-bootstrap", "2"}, "min_bootstrap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir temp;
+    const std::string version = temp.Join("3");
+    WriteVersionFiles(version);
+    c.damage(version);
+    std::vector<std::string> args = {"manifest", version};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult result = RunTool(args);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(version + "/manifest.txt"));
+  }
+}
+
+TEST(PublishToolTest, VerifySaysWhatIsWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& directory)> damage;
+    std::vector<std::string> extra;
+    int exit_code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"intact", [](const std::string&) {}, {}, 0, "verified"},
+      {"unlisted file", [](const std::string& d) { WriteFileOrDie(d + "/extra.txt", "x"); }, {}, 0,
+       "\"extra.txt\" is not listed"},
+      {"resized file", [](const std::string& d) { WriteFileOrDie(d + "/updater.exe", "updater!"); },
+       {}, 1, "updater.exe"},
+      {"missing file", [](const std::string& d) { fs::remove(d + "/data/empty.bin"); }, {}, 1,
+       "data/empty.bin"},
+      {"file replaced by a link",
+       [](const std::string& d) {
+         fs::rename(d + "/launcher.exe", d + "/launcher.copy");
+         fs::create_symlink("launcher.copy", d + "/launcher.exe");
+       },
+       {}, 1, "launcher.exe"},
+      {"manifest changed",
+       [](const std::string& d) {
+         std::string text = ReadFileOrDie(d + "/manifest.txt");
+         fs::remove(d + "/manifest.txt");
+         WriteFileOrDie(d + "/manifest.txt", text + "\n");
+       },
+       {}, 1, "refused"},
+      {"other sequence", [](const std::string&) {}, {"--sequence", "6"}, 1, "6"},
+      {"sequence not a number", [](const std::string&) {}, {"--sequence", "six"}, 2, "six"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir temp;
+    const std::string version = temp.Join("5");
+    WriteVersionFiles(version);
+    ASSERT_EQ(RunTool({"manifest", version, "--sequence", "5", "--version", "1.0.0.0"}).exit_code,
+              0);
+    ASSERT_EQ(RunTool({"sign", version, "--private-key", kTestPrivateKey}).exit_code, 0);
+    c.damage(version);
+    std::vector<std::string> args = {"verify", version, "--public-key", kTestKeyBlob};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ToolResult result = RunTool(args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+  }
+}
+
+TEST(PublishToolTest, SignRefusesAManifestTheBootstrapWouldRefuse) {
+  ScopedTempDir temp;
+  WriteFileOrDie(temp.Join("manifest.txt"), "VORNIX-UPDATE-1\r\n");
+  ToolResult result = RunTool({"sign", temp.path(), "--private-key", kTestPrivateKey});
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_FALSE(fs::exists(temp.Join("manifest.sig")));
+}
+
+TEST(PublishToolTest, UsageErrorsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{}, 2, "usage: vornix-publish <command>"},
+      {{"--help"}, 0, "usage: vornix-publish <command>"},
+      {{"publish"}, 2, "unknown command"},
+      {{"keygen", "--help"}, 0, "usage: vornix-publish keygen"},
+      {{"keyblob", "--help"}, 0, "usage: vornix-publish keyblob"},
+      {{"manifest", "--help"}, 0, "usage: vornix-publish manifest"},
+      {{"sign", "--help"}, 0, "usage: vornix-publish sign"},
+      {{"verify", "--help"}, 0, "usage: vornix-publish verify"},
+      {{"manifest", "/nonexistent", "--version", "1.0.0.0"}, 2, "--sequence is required"},
+      {{"manifest", "/x", "--sequence", "1", "--version", "1.0.0.0", "--colour", "red"}, 2,
+       "unknown option --colour"},
+      {{"manifest", "/x", "--sequence"}, 2, "needs a value"},
+      {{"keyblob", "only-one"}, 2, "needs PUBLIC_PEM and OUT_BLOB"},
+      {{"verify", "/tmp", "--public-key", "k"}, 2, "give --sequence"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    ToolResult result = RunTool(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace vornix

@@ -1,0 +1,165 @@
+#include "version_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "fs/path.h"
+#include "manifest/manifest.h"
+#include "manifest/path_rules.h"
+#include "refusal_collector.h"
+
+namespace vornix::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Describe(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::symlink:
+      return "is a symbolic link; a version holds only regular files, so copy the file in";
+    case fs::file_type::fifo:
+      return "is a FIFO, not a regular file or directory";
+    case fs::file_type::socket:
+      return "is a socket, not a regular file or directory";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "is a device, not a regular file or directory";
+    default:
+      return "is not a regular file or directory";
+  }
+}
+
+std::string Join(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
+}  // namespace
+
+std::string AsciiLower(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string Quote(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool ListVersionDirectory(const std::string& directory, VersionListing& listing) {
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) {
+    listing.problems.push_back(Quote(directory) + " is not a directory");
+    return false;
+  }
+  // An explicit stack rather than recursion: the depth of the tree is the publisher's, not ours.
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    std::string relative = std::move(pending.back());
+    pending.pop_back();
+    std::string absolute = relative.empty() ? directory : JoinPath(directory, relative);
+    fs::directory_iterator it(absolute, error);
+    if (error) {
+      listing.problems.push_back(Quote(relative.empty() ? directory : relative) +
+                                 " cannot be listed: " + error.message());
+      if (relative.empty()) return false;
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      std::string name = it->path().filename().string();
+      std::string path = Join(relative, name);
+      if (relative.empty() && (name == "manifest.txt" || name == "manifest.sig")) continue;
+      fs::file_status status = it->symlink_status(error);
+      if (error) {
+        listing.problems.push_back(Quote(path) + " cannot be examined: " + error.message());
+        error.clear();
+        continue;
+      }
+      if (status.type() == fs::file_type::directory) {
+        listing.directories.push_back(path);
+        pending.push_back(path);
+      } else if (status.type() == fs::file_type::regular) {
+        uint64_t size = fs::file_size(it->path(), error);
+        if (error) {
+          listing.problems.push_back(Quote(path) + " cannot be examined: " + error.message());
+          error.clear();
+          continue;
+        }
+        listing.files.push_back({path, size});
+      } else {
+        listing.problems.push_back(Quote(path) + " " + Describe(status.type()));
+      }
+    }
+    if (error) {
+      listing.problems.push_back(Quote(relative.empty() ? directory : relative) +
+                                 " cannot be listed to the end: " + error.message());
+      error.clear();
+    }
+  }
+  std::sort(listing.files.begin(), listing.files.end(),
+            [](const VersionFile& a, const VersionFile& b) {
+              std::string lower_a = AsciiLower(a.path);
+              std::string lower_b = AsciiLower(b.path);
+              return lower_a != lower_b ? lower_a < lower_b : a.path < b.path;
+            });
+  std::sort(listing.directories.begin(), listing.directories.end());
+  return true;
+}
+
+void CheckVersionFiles(VersionListing& listing) {
+  {
+    RefusalCollector refusals;
+    for (const VersionFile& file : listing.files) {
+      refusals.Clear();
+      if (IsSafeManifestPath(file.path)) continue;
+      listing.problems.push_back(Quote(file.path) + " breaks the manifest path rules: " +
+                                 refusals.Joined("it is not a safe manifest path"));
+    }
+  }
+
+  // On the case-insensitive disks the client is installed to, two such names are one file, and
+  // a file whose name only differs in case from a directory cannot exist at all.
+  std::map<std::string, std::string> seen;
+  auto check_clash = [&](const std::string& path) {
+    auto [it, inserted] = seen.emplace(AsciiLower(path), path);
+    if (!inserted) {
+      listing.problems.push_back(Quote(it->second) + " and " + Quote(path) +
+                                 " differ only in letter case");
+    }
+  };
+  for (const std::string& directory : listing.directories) check_clash(directory);
+  for (const VersionFile& file : listing.files) check_clash(file.path);
+
+  for (std::string_view required : kRequiredManifestFiles) {
+    std::string wanted(required);
+    auto exact = std::find_if(listing.files.begin(), listing.files.end(),
+                              [&](const VersionFile& file) { return file.path == wanted; });
+    if (exact != listing.files.end()) continue;
+    auto folded = std::find_if(listing.files.begin(), listing.files.end(), [&](const VersionFile& f) {
+      return AsciiLower(f.path) == AsciiLower(wanted);
+    });
+    listing.problems.push_back(
+        "required file " + Quote(wanted) + " is missing" +
+        (folded == listing.files.end() ? ""
+                                       : " (there is " + Quote(folded->path) +
+                                             ", but the letter case must match exactly)"));
+  }
+}
+
+}  // namespace vornix::publish
