@@ -1,4 +1,5 @@
 // Runs the real vornix-publish program: its exit codes and messages are its interface.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>

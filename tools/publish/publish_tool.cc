@@ -345,18 +345,19 @@ int RunManifest(const ParsedArguments& arguments) {
   Manifest manifest;
   manifest.version = arguments.options.at("version");
   uint64_t min_bootstrap = kBootstrapVersion;
-  bool header_known = ParseSequenceOption(arguments.options.at("sequence"), manifest.sequence,
-                                          error);
-  if (!header_known) problems.push_back(error);
+  bool sequence_parsed =
+      ParseSequenceOption(arguments.options.at("sequence"), manifest.sequence, error);
+  if (!sequence_parsed) problems.push_back(error);
   if (auto it = arguments.options.find("min-bootstrap"); it != arguments.options.end()) {
     if (!ParseDecimalU64(it->second, min_bootstrap)) {
       problems.push_back("--min-bootstrap " + Quote(it->second) + " is not a decimal number");
-      header_known = false;
     }
   }
-  if (header_known) {
-    // Only the header is on trial here: the required files stand in for the real listing.
+  {
+    // Only the header is on trial here: the required files stand in for the real listing, and a
+    // sequence already found wrong stands aside so that the version is judged too.
     Manifest header = manifest;
+    if (!sequence_parsed) header.sequence = 1;
     for (std::string_view path : kRequiredManifestFiles) {
       header.entries.push_back({std::string(path), std::string(64, '0'), 0});
     }

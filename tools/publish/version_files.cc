@@ -9,7 +9,6 @@
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "manifest/path_rules.h"
-#include "refusal_collector.h"
 
 namespace vornix::publish {
 namespace {
@@ -123,14 +122,11 @@ bool ListVersionDirectory(const std::string& directory, VersionListing& listing)
 }
 
 void CheckVersionFiles(VersionListing& listing) {
-  {
-    RefusalCollector refusals;
-    for (const VersionFile& file : listing.files) {
-      refusals.Clear();
-      if (IsSafeManifestPath(file.path)) continue;
-      listing.problems.push_back(Quote(file.path) + " breaks the manifest path rules: " +
-                                 refusals.Joined("it is not a safe manifest path"));
-    }
+  for (const VersionFile& file : listing.files) {
+    if (IsSafeManifestPath(file.path)) continue;
+    std::string problem = ManifestPathProblem(file.path);
+    listing.problems.push_back(Quote(file.path) + " breaks the manifest path rules" +
+                               (problem.empty() ? "" : ": it " + problem));
   }
 
   // On the case-insensitive disks the client is installed to, two such names are one file, and
