@@ -46,9 +46,7 @@ using UniqueDecoderCtx = std::unique_ptr<OSSL_DECODER_CTX, DecoderCtxDeleter>;
 // Refusing every passphrase request makes an encrypted key fail instead of reading a terminal.
 int NoPassphrase(char*, size_t, size_t*, const OSSL_PARAM[], void*) { return 0; }
 
-bool LooksEncrypted(const std::string& pem) {
-  return pem.find("ENCRYPTED") != std::string::npos;
-}
+bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
 
 UniquePkey DecodePem(const std::string& pem, int selection) {
   if (InjectFault(FaultCall::kCryptoOpen)) return nullptr;
@@ -141,8 +139,9 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
                    std::vector<uint8_t>& signature) {
   UniquePkey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
   if (key == nullptr) {
-    Refuse(LooksEncrypted(private_pem) ? "the private key is encrypted; an unencrypted PEM key is needed"
-                                       : "the file is not a PEM RSA private key");
+    Refuse(LooksEncrypted(private_pem)
+               ? "the private key is encrypted; an unencrypted PEM key is needed"
+               : "the file is not a PEM RSA private key");
     return false;
   }
   if (InjectFault(FaultCall::kCryptoOpen)) return false;
@@ -182,8 +181,9 @@ bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
 bool ReadRsaPrivateKeyPublicNumbers(const std::string& private_pem, RsaPublicNumbers& numbers) {
   UniquePkey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
   if (key == nullptr) {
-    Refuse(LooksEncrypted(private_pem) ? "the private key is encrypted; an unencrypted PEM key is needed"
-                                       : "the file is not a PEM RSA private key");
+    Refuse(LooksEncrypted(private_pem)
+               ? "the private key is encrypted; an unencrypted PEM key is needed"
+               : "the file is not a PEM RSA private key");
     return false;
   }
   return NumbersOf(key.get(), numbers);

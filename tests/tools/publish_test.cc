@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest/version_check.h"
@@ -141,8 +142,8 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   const std::string blob = temp.Join("publisher.blob");
   // The mode must come from the create itself, not from a umask that happens to be strict.
   mode_t old_umask = umask(0);
-  ToolResult keygen = RunTool(
-      {"keygen", "--private-key", private_key, "--public-key", public_key, "--blob", blob});
+  ToolResult keygen =
+      RunTool({"keygen", "--private-key", private_key, "--public-key", public_key, "--blob", blob});
   umask(old_umask);
   ASSERT_EQ(keygen.exit_code, 0) << keygen.output;
   EXPECT_EQ(FileMode(private_key), 0600);
@@ -198,47 +199,75 @@ TEST(PublishToolTest, BootstrapAcceptsAVersionSignedWithItsKey) {
   EXPECT_FALSE(VerifyVersion(root.path(), 13));
 }
 
-TEST(PublishToolTest, KeyblobOfTheTestKeyIsTheTestBlob) {
+TEST(PublishToolTest, KeyblobMatchesTheBlobsTheBuildEmbeds) {
+  const std::string source = VORNIX_SOURCE_DIR;
+  const std::pair<std::string, std::string> keys[] = {
+      {kTestPublicKey, kTestKeyBlob},
+      {source + "/keys/development_public_key.pem", source + "/keys/development_public_key.blob"},
+  };
   ScopedTempDir temp;
-  const std::string out = temp.Join("key.blob");
-  ToolResult result = RunTool({"keyblob", kTestPublicKey, out});
-  ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(ReadFileOrDie(out), ReadFileOrDie(kTestKeyBlob));
+  for (const auto& [pem, expected_blob] : keys) {
+    SCOPED_TRACE(pem);
+    const std::string out = temp.Join(fs::path(expected_blob).filename().string());
+    ToolResult result = RunTool({"keyblob", pem, out});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(ReadFileOrDie(out), ReadFileOrDie(expected_blob));
 
-  ToolResult again = RunTool({"keyblob", kTestPublicKey, out});
-  EXPECT_EQ(again.exit_code, 1) << again.output;
-  EXPECT_NE(again.output.find("already exists"), std::string::npos) << again.output;
+    ToolResult again = RunTool({"keyblob", pem, out});
+    EXPECT_EQ(again.exit_code, 1) << again.output;
+    EXPECT_NE(again.output.find("already exists"), std::string::npos) << again.output;
+  }
 }
 
-TEST(PublishToolTest, KeyblobRefusesKeysTheBootstrapCannotHold) {
+// Keys made by openssl itself, not by keygen: the blob must hold any key the bootstrap can take
+// and refuse, with the reason, every other.
+TEST(PublishToolTest, KeyblobTakesOnlyKeysTheBootstrapCanHold) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
-    const char* reason;
+    const char* refusal;  // null when the key is usable
   };
   const Case cases[] = {
+      // Exponent 3 is one byte long and must be padded to the blob's three.
+      {"exponent3",
+       {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:3"},
+       nullptr},
       {"rsa4096", {"-pkeyopt", "rsa_keygen_bits:4096"}, "RSA-4096"},
       // 2^32 + 1 needs five bytes.
-      {"exponent", {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:4294967297"},
+      {"exponent",
+       {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:4294967297"},
        "exponent"},
   };
-  ScopedTempDir temp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string private_key = temp.Join(std::string(c.name) + ".pem");
-    const std::string public_key = temp.Join(std::string(c.name) + ".pub.pem");
+    ScopedTempDir temp;
+    const std::string private_key = temp.Join("key.pem");
+    const std::string public_key = temp.Join("key.pub.pem");
+    const std::string blob = temp.Join("key.blob");
     std::vector<std::string> genpkey = {"genpkey", "-algorithm", "RSA", "-out", private_key};
     genpkey.insert(genpkey.end(), c.options.begin(), c.options.end());
     RunOpenSslOrDie(genpkey);
     RunOpenSslOrDie({"pkey", "-in", private_key, "-pubout", "-out", public_key});
-    const std::string out = temp.Join(std::string(c.name) + ".blob");
-    ToolResult result = RunTool({"keyblob", public_key, out});
-    EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
-    EXPECT_FALSE(fs::exists(out));
-    ToolResult sign = RunTool({"sign", temp.path(), "--private-key", private_key});
+    const std::string version = temp.Join("4");
+    WriteVersionFiles(version);
+    ASSERT_EQ(RunTool({"manifest", version, "--sequence", "4", "--version", "1.0.0.0"}).exit_code,
+              0);
+
+    ToolResult keyblob = RunTool({"keyblob", public_key, blob});
+    ToolResult sign = RunTool({"sign", version, "--private-key", private_key});
+    if (c.refusal == nullptr) {
+      ASSERT_EQ(keyblob.exit_code, 0) << keyblob.output;
+      ASSERT_EQ(sign.exit_code, 0) << sign.output;
+      ToolResult verify = RunTool({"verify", version, "--public-key", blob});
+      EXPECT_EQ(verify.exit_code, 0) << verify.output;
+      continue;
+    }
+    EXPECT_EQ(keyblob.exit_code, 1) << keyblob.output;
+    EXPECT_NE(keyblob.output.find(c.refusal), std::string::npos) << keyblob.output;
+    EXPECT_FALSE(fs::exists(blob));
     EXPECT_EQ(sign.exit_code, 1) << sign.output;
-    EXPECT_NE(sign.output.find(c.reason), std::string::npos) << sign.output;
+    EXPECT_NE(sign.output.find(c.refusal), std::string::npos) << sign.output;
+    EXPECT_FALSE(fs::exists(version + "/manifest.sig"));
   }
 }
 
@@ -267,9 +296,8 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
        kGood, "my file.txt"},
       {"device name", [](const std::string& d) { WriteFileOrDie(d + "/data/CON.txt", "x"); }, kGood,
        "data/CON.txt"},
-      {"non-ASCII name",
-       [](const std::string& d) { WriteFileOrDie(d + "/caf\xc3\xa9.txt", "x"); }, kGood,
-       "caf\\xc3\\xa9.txt"},
+      {"non-ASCII name", [](const std::string& d) { WriteFileOrDie(d + "/caf\xc3\xa9.txt", "x"); },
+       kGood, "caf\\xc3\\xa9.txt"},
       {"case clash", [](const std::string& d) { WriteFileOrDie(d + "/Updater.exe", "x"); }, kGood,
        "\"Updater.exe\" and \"updater.exe\" differ only in letter case"},
       {"file against directory",
@@ -281,11 +309,10 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
       {"directory link",
        [](const std::string& d) { fs::create_directory_symlink("resources", d + "/res"); }, kGood,
        "\"res\" is a symbolic link"},
-      {"FIFO",
-       [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0); }, kGood,
-       "\"pipe\" is a FIFO"},
-      {"missing required file", [](const std::string& d) { fs::remove(d + "/updater.exe"); },
-       kGood, "required file \"updater.exe\" is missing"},
+      {"FIFO", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0600), 0); },
+       kGood, "\"pipe\" is a FIFO"},
+      {"missing required file", [](const std::string& d) { fs::remove(d + "/updater.exe"); }, kGood,
+       "required file \"updater.exe\" is missing"},
       {"required file in the wrong case",
        [](const std::string& d) { fs::rename(d + "/launcher.exe", d + "/Launcher.exe"); }, kGood,
        "there is \"Launcher.exe\""},
@@ -295,16 +322,26 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
          for (int i = 0; i < 10000; ++i) WriteFileOrDie(d + "/many/" + std::to_string(i), "");
        },
        kGood, "10000"},
-      {"sequence with a leading zero", [](const std::string&) {},
-       {"--sequence", "03", "--version", "1.0.0.0"}, "--sequence \"03\""},
-      {"sequence 0", [](const std::string&) {}, {"--sequence", "0", "--version", "1.0.0.0"},
+      {"sequence with a leading zero",
+       [](const std::string&) {},
+       {"--sequence", "03", "--version", "1.0.0.0"},
+       "--sequence \"03\""},
+      {"sequence 0",
+       [](const std::string&) {},
+       {"--sequence", "0", "--version", "1.0.0.0"},
        "sequence"},
-      {"version of three parts", [](const std::string&) {},
-       {"--sequence", "3", "--version", "1.2.3"}, "version"},
-      {"version part too large", [](const std::string&) {},
-       {"--sequence", "3", "--version", "1.65536.0.0"}, "version"},
-      {"min-bootstrap 2", [](const std::string&) {},
-       {"--sequence", "3", "--version", "1.0.0.0", "--min-bootstrap", "2"}, "min_bootstrap"},
+      {"version of three parts",
+       [](const std::string&) {},
+       {"--sequence", "3", "--version", "1.2.3"},
+       "version"},
+      {"version part too large",
+       [](const std::string&) {},
+       {"--sequence", "3", "--version", "1.65536.0.0"},
+       "version"},
+      {"min-bootstrap 2",
+       [](const std::string&) {},
+       {"--sequence", "3", "--version", "1.0.0.0", "--min-bootstrap", "2"},
+       "min_bootstrap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,25 +368,38 @@ TEST(PublishToolTest, VerifySaysWhatIsWrong) {
   };
   const Case cases[] = {
       {"intact", [](const std::string&) {}, {}, 0, "verified"},
-      {"unlisted file", [](const std::string& d) { WriteFileOrDie(d + "/extra.txt", "x"); }, {}, 0,
+      {"unlisted file",
+       [](const std::string& d) { WriteFileOrDie(d + "/extra.txt", "x"); },
+       {},
+       0,
        "\"extra.txt\" is not listed"},
-      {"resized file", [](const std::string& d) { WriteFileOrDie(d + "/updater.exe", "updater!"); },
-       {}, 1, "updater.exe"},
-      {"missing file", [](const std::string& d) { fs::remove(d + "/data/empty.bin"); }, {}, 1,
+      {"resized file",
+       [](const std::string& d) { WriteFileOrDie(d + "/updater.exe", "updater!"); },
+       {},
+       1,
+       "updater.exe"},
+      {"missing file",
+       [](const std::string& d) { fs::remove(d + "/data/empty.bin"); },
+       {},
+       1,
        "data/empty.bin"},
       {"file replaced by a link",
        [](const std::string& d) {
          fs::rename(d + "/launcher.exe", d + "/launcher.copy");
          fs::create_symlink("launcher.copy", d + "/launcher.exe");
        },
-       {}, 1, "launcher.exe"},
+       {},
+       1,
+       "launcher.exe"},
       {"manifest changed",
        [](const std::string& d) {
          std::string text = ReadFileOrDie(d + "/manifest.txt");
          fs::remove(d + "/manifest.txt");
          WriteFileOrDie(d + "/manifest.txt", text + "\n");
        },
-       {}, 1, "refused"},
+       {},
+       1,
+       "refused"},
       {"other sequence", [](const std::string&) {}, {"--sequence", "6"}, 1, "6"},
       {"sequence not a number", [](const std::string&) {}, {"--sequence", "six"}, 2, "six"},
   };
@@ -394,7 +444,8 @@ TEST(PublishToolTest, UsageErrorsAndHelp) {
       {{"sign", "--help"}, 0, "usage: vornix-publish sign"},
       {{"verify", "--help"}, 0, "usage: vornix-publish verify"},
       {{"manifest", "/nonexistent", "--version", "1.0.0.0"}, 2, "--sequence is required"},
-      {{"manifest", "/x", "--sequence", "1", "--version", "1.0.0.0", "--colour", "red"}, 2,
+      {{"manifest", "/x", "--sequence", "1", "--version", "1.0.0.0", "--colour", "red"},
+       2,
        "unknown option --colour"},
       {{"manifest", "/x", "--sequence"}, 2, "needs a value"},
       {{"keyblob", "only-one"}, 2, "needs PUBLIC_PEM and OUT_BLOB"},

@@ -58,7 +58,8 @@ commands:
 Exit codes: 0 success, 1 refused, 2 usage error.
 )";
 
-constexpr char kKeygenHelp[] = R"(usage: vornix-publish keygen --private-key FILE --public-key FILE --blob FILE
+constexpr char kKeygenHelp[] =
+    R"(usage: vornix-publish keygen --private-key FILE --public-key FILE --blob FILE
 
 Makes a new RSA-2048 key pair (public exponent 65537) and writes:
   --private-key FILE  the private key, unencrypted PEM, created with mode 0600. It signs every
@@ -76,7 +77,8 @@ Writes OUT_BLOB, the 283-byte key blob of the PEM public key PUBLIC_PEM, for
 (65537 is the usual one). OUT_BLOB must not exist yet.
 )";
 
-constexpr char kManifestHelp[] = R"(usage: vornix-publish manifest DIR --sequence N --version A.B.C.D [--min-bootstrap 0|1]
+constexpr char kManifestHelp[] =
+    R"(usage: vornix-publish manifest DIR --sequence N --version A.B.C.D [--min-bootstrap 0|1]
 
 Writes DIR/manifest.txt listing every regular file below DIR (except DIR/manifest.txt and
 DIR/manifest.sig) with its size and SHA-256 digest, in the order manifests require.
@@ -279,8 +281,8 @@ int RunKeygen(const ParsedArguments& arguments) {
     std::error_code code;
     for (const std::string& path : written) fs::remove(path, code);
   };
-  for (const auto& [path, bytes] : {std::pair{&public_path, ToBytes(public_pem)},
-                                    std::pair{&blob_path, blob}}) {
+  for (const auto& [path, bytes] :
+       {std::pair{&public_path, ToBytes(public_pem)}, std::pair{&blob_path, blob}}) {
     refusals.Clear();
     if (!WriteNewFile(*path, bytes)) {
       undo();
@@ -317,8 +319,8 @@ int RunKeyblob(const ParsedArguments& arguments) {
   }
   refusals.Clear();
   if (!WriteNewFile(blob_path, blob)) {
-    return Refused(command, "refused: " + Quote(blob_path) + " cannot be written: " +
-                                refusals.Joined("write failed"));
+    return Refused(command, "refused: " + Quote(blob_path) +
+                                " cannot be written: " + refusals.Joined("write failed"));
   }
   std::cout << "key blob: " << blob_path << " (" << blob.size() << " bytes)\n";
   return kExitSuccess;
@@ -387,8 +389,8 @@ int RunManifest(const ParsedArguments& arguments) {
   }
   // The count and byte limits are tested before a single file is hashed.
   if (std::string reason; !ManifestIsAccepted(manifest, min_bootstrap, reason)) {
-    return RefusedWithProblems(command, "refused, nothing written:",
-                               {"the listing breaks a manifest rule: " + reason});
+    return RefusedWithProblems(
+        command, "refused, nothing written:", {"the listing breaks a manifest rule: " + reason});
   }
 
   {
@@ -400,10 +402,10 @@ int RunManifest(const ParsedArguments& arguments) {
       progress.Update(i, bytes_done);
       refusals.Clear();
       if (!Sha256FileHex(JoinPath(directory, entry.path), entry.size, entry.sha256)) {
-        return RefusedWithProblems(command, "refused, nothing written:",
-                                   {Quote(entry.path) + " cannot be hashed: " +
-                                    refusals.Joined("read failed") +
-                                    " (did it change while the manifest was made?)"});
+        return RefusedWithProblems(
+            command, "refused, nothing written:",
+            {Quote(entry.path) + " cannot be hashed: " + refusals.Joined("read failed") +
+             " (did it change while the manifest was made?)"});
       }
       bytes_done += entry.size;
     }
@@ -460,8 +462,8 @@ int RunSign(const ParsedArguments& arguments) {
   ByteBuffer text;
   refusals.Clear();
   if (!ReadWholeFile(manifest_path, text, kMaxManifestBytes)) {
-    return Refused(command, "refused: " + Quote(manifest_path) + ": " +
-                                refusals.Joined("cannot be read"));
+    return Refused(command,
+                   "refused: " + Quote(manifest_path) + ": " + refusals.Joined("cannot be read"));
   }
   Manifest manifest;
   refusals.Clear();
@@ -543,9 +545,8 @@ int RunVerify(const ParsedArguments& arguments) {
     total_bytes += entry.size;
     listed.insert(entry.path);
   }
-  std::cout << directory << ": verified as version " << sequence << " (version "
-            << manifest.version << ", " << manifest.entries.size() << " files, " << total_bytes
-            << " bytes)\n";
+  std::cout << directory << ": verified as version " << sequence << " (version " << manifest.version
+            << ", " << manifest.entries.size() << " files, " << total_bytes << " bytes)\n";
   VersionListing listing;
   if (ListVersionDirectory(directory, listing)) {
     for (const VersionFile& file : listing.files) {

@@ -147,14 +147,14 @@ void CheckVersionFiles(VersionListing& listing) {
     auto exact = std::find_if(listing.files.begin(), listing.files.end(),
                               [&](const VersionFile& file) { return file.path == wanted; });
     if (exact != listing.files.end()) continue;
-    auto folded = std::find_if(listing.files.begin(), listing.files.end(), [&](const VersionFile& f) {
-      return AsciiLower(f.path) == AsciiLower(wanted);
-    });
+    auto folded = std::find_if(
+        listing.files.begin(), listing.files.end(),
+        [&](const VersionFile& f) { return AsciiLower(f.path) == AsciiLower(wanted); });
     listing.problems.push_back(
         "required file " + Quote(wanted) + " is missing" +
-        (folded == listing.files.end() ? ""
-                                       : " (there is " + Quote(folded->path) +
-                                             ", but the letter case must match exactly)"));
+        (folded == listing.files.end()
+             ? ""
+             : " (there is " + Quote(folded->path) + ", but the letter case must match exactly)"));
   }
 }
 
