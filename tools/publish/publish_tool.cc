@@ -518,7 +518,8 @@ int RunVerify(const ParsedArguments& arguments) {
   if (!ReadInputFile(key_path, key_text, error)) return Refused(command, "refused: " + error);
   ByteBuffer blob;
   RefusalCollector refusals;
-  if (key_text.rfind("-----BEGIN", 0) == 0) {
+  // PEM may carry text before its armour line; a blob is binary and never holds one.
+  if (key_text.find("-----BEGIN ") != std::string::npos) {
     if (!PublicKeyBlobFromPem(key_text, blob)) {
       return Refused(command, "refused: " + Quote(key_path) + ": " +
                                   refusals.Joined("not a usable RSA public key"));
