@@ -67,6 +67,26 @@ std::string TemporaryNameBeside(const std::string& to, int attempt) {
          std::to_string(attempt);
 }
 
+bool CopyThroughTemporaryName(int source, mode_t permissions, const std::string& to) {
+  std::string temporary;
+  UniqueFd target;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !target.valid(); ++attempt) {
+    temporary = TemporaryNameBeside(to, attempt);
+    if (!CreateNewFile(temporary, target) && errno != EEXIST) return false;
+  }
+  if (!target.valid()) return false;
+
+  bool copied = SetPermissions(target.get(), permissions) && CopyBytesAndSync(source, target.get());
+  target.Reset();
+  // Unlike rename, RENAME_NOREPLACE fails when anything is at the target, as the copy must.
+  if (copied && !InjectFault(FaultCall::kRename) &&
+      renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return SyncDirectory(ParentDirectory(to));
+  }
+  RemoveFile(temporary);
+  return false;
+}
+
 }  // namespace
 
 bool PathExists(const std::string& path) {
@@ -182,8 +202,7 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   if (!target.valid()) {
     // Older kernels say EISDIR, file systems without the feature EOPNOTSUPP.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      source.Reset();
-      return CopyFileNoReplaceViaTemporaryName(from, to);
+      return CopyThroughTemporaryName(source.get(), permissions, to);
     }
     return false;
   }
@@ -203,24 +222,7 @@ bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::strin
   UniqueFd source;
   mode_t permissions = 0;
   if (!OpenCopySource(from, source, permissions)) return false;
-
-  std::string temporary;
-  UniqueFd target;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && !target.valid(); ++attempt) {
-    temporary = TemporaryNameBeside(to, attempt);
-    if (!CreateNewFile(temporary, target) && errno != EEXIST) return false;
-  }
-  if (!target.valid()) return false;
-
-  bool copied =
-      SetPermissions(target.get(), permissions) && CopyBytesAndSync(source.get(), target.get());
-  target.Reset();
-  if (copied && !InjectFault(FaultCall::kRename) &&
-      renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return SyncDirectory(ParentDirectory(to));
-  }
-  RemoveFile(temporary);
-  return false;
+  return CopyThroughTemporaryName(source.get(), permissions, to);
 }
 
 }  // namespace vornix::platform
