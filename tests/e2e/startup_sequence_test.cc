@@ -1,0 +1,282 @@
+// The real bootstrap executable against real install trees: every way a start can end, with the
+// exit code, the state files it leaves and the launchers it ran.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "support/install_fixture.h"
+#include "sync/state_lock.h"
+
+namespace vornix::testing {
+namespace {
+
+StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64_t bad,
+                   uint64_t highest, uint32_t attempts) {
+  return StateRecord{current, previous, pending, bad, highest, attempts};
+}
+
+std::optional<std::string> ReadIfExists(const std::string& path) {
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return ReadFileOrDie(path);
+}
+
+class StartupSequenceTest : public InstallFixture {
+ protected:
+  // The state files as they are now, to compare after a run that must write nothing.
+  struct Snapshot {
+    std::optional<std::string> state;
+    std::optional<std::string> backup;
+  };
+  Snapshot Take() { return {ReadIfExists(StatePath()), ReadIfExists(BackupPath())}; }
+  void ExpectUnchanged(const Snapshot& before) {
+    Snapshot after = Take();
+    EXPECT_EQ(after.state, before.state) << "state.txt changed";
+    EXPECT_EQ(after.backup, before.backup) << "state.bak changed";
+    EXPECT_FALSE(ReadIfExists(JoinPath(root(), "state.new")).has_value());
+  }
+  // The state file form of a record, as the bootstrap writes it.
+  static std::string FileOf(const StateRecord& record) {
+    std::string file;
+    EXPECT_TRUE(FormatStateFile(record, file));
+    return file;
+  }
+  // Takes the state lock while the first launcher runs, lets `change` work on the install, then
+  // lets that launcher go on.
+  int RunWithChangeDuringFirstLaunch(uint64_t first, const std::function<void()>& change,
+                                     const std::vector<std::string>& args = {}) {
+    int pid = StartBootstrap(args);
+    EXPECT_TRUE(WaitForLaunches(first, 1));
+    {
+      StateLock lock("state", root(), kStateLockTimeoutMs);
+      EXPECT_TRUE(lock.IsHeld());
+      change();
+    }
+    Release(first);
+    return WaitBootstrap(pid);
+  }
+};
+
+TEST_F(StartupSequenceTest, CurrentPassesAndSignalsWritesNoStateFile) {
+  AddVersion(2, "signal");
+  WriteState(Record(2, 1, 0, 0, 2, 0));
+  Snapshot before = Take();
+  EXPECT_EQ(RunBootstrap(), 0);
+  ExpectUnchanged(before);
+  ASSERT_EQ(Launches(2).size(), 1u);
+  EXPECT_TRUE(Launches(1).empty());
+  EXPECT_EQ(Launches(2)[0].at("cwd"), VersionDir(2));
+}
+
+TEST_F(StartupSequenceTest, LauncherThatEndsWithZeroCountsAsStarted) {
+  AddVersion(2, "exit 0");
+  WriteState(Record(2, 1, 0, 0, 2, 0));
+  EXPECT_EQ(RunBootstrap(), 0);
+  EXPECT_EQ(Launches(2).size(), 1u);
+  EXPECT_TRUE(Launches(1).empty());
+}
+
+TEST_F(StartupSequenceTest, FreshInstallRecoversDefaultsAndStartsTheBaseline) {
+  EXPECT_EQ(RunBootstrap(), 0);
+  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(StateRecord{}));
+  EXPECT_EQ(ReadFileOrDie(BackupPath()), FileOf(StateRecord{}));
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+class FirstAttemptEndingTest : public StartupSequenceTest,
+                               public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirstAttemptEndingTest, EndsWithOneAndWritesNothing) {
+  switch (GetParam()) {
+    case 0:  // state neither loaded nor recovered: state.txt damaged, baseline incomplete
+      WriteFileOrDie(StatePath(), "VORNIX-STATE-1\ngarbage\n");
+      ASSERT_EQ(unlink(JoinPath(VersionDir(1), "updater.exe").c_str()), 0);
+      break;
+    case 1:  // current rejected and previous is 0: bad does not receive it
+      AddVersion(2, "signal");
+      Damage(2);
+      WriteState(Record(2, 0, 0, 1, 2, 0));
+      break;
+    case 2:  // current and previous both rejected
+      AddVersion(2, "signal");
+      AddVersion(3, "signal");
+      Damage(2);
+      Damage(3);
+      WriteState(Record(3, 2, 0, 0, 3, 1));
+      break;
+    case 3:  // the rollback's save fails: state.new cannot be made
+      AddVersion(2, "signal");
+      Damage(2);
+      WriteState(Record(2, 1, 0, 0, 2, 0));
+      ASSERT_EQ(mkdir(JoinPath(root(), "state.new").c_str(), 0755), 0);
+      break;
+  }
+  Snapshot before = Take();
+  EXPECT_EQ(RunBootstrap(), 1);
+  Snapshot after = Take();
+  EXPECT_EQ(after.state, before.state);
+  EXPECT_EQ(after.backup, before.backup);
+  for (uint64_t sequence : {1, 2, 3}) EXPECT_TRUE(Launches(sequence).empty()) << sequence;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FirstAttemptEndingTest, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           static const char* kNames[] = {"StateNotRecovered", "NoPrevious",
+                                                          "BothRejected", "RollbackSaveFails"};
+                           return std::string(kNames[info.param]);
+                         });
+
+TEST_F(StartupSequenceTest, CurrentFailsAndPreviousPassesRollsBackAndLaunchesPrevious) {
+  AddVersion(2, "signal");
+  AddVersion(3, "signal");
+  Damage(3);
+  WriteState(Record(3, 2, 3, 1, 3, 2));
+  const std::string old_state = ReadFileOrDie(StatePath());
+  EXPECT_EQ(RunBootstrap(), 0);
+  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 3, 3, 0)));
+  EXPECT_EQ(ReadFileOrDie(BackupPath()), old_state);
+  EXPECT_EQ(Launches(2).size(), 1u);
+  EXPECT_TRUE(Launches(3).empty());
+}
+
+TEST_F(StartupSequenceTest, FailedFirstHandOffRollsBackUnderANewLockAndReturnsTheSecondResult) {
+  for (const char* second : {"signal", "exit 4"}) {
+    SCOPED_TRACE(second);
+    AddVersion(2, second);
+    AddVersion(3, "exit 1");
+    WriteState(Record(3, 2, 0, 0, 3, 1));
+    unlink(BackupPath().c_str());
+    const std::string old_state = ReadFileOrDie(StatePath());
+    const int expected = std::string(second) == "signal" ? 0 : 1;
+    EXPECT_EQ(RunBootstrap({"--resume"}), expected);
+    // No third hand-off: one launch each, and the state keeps the second rollback.
+    ASSERT_EQ(Launches(3).size(), 1u);
+    ASSERT_EQ(Launches(2).size(), 1u);
+    EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 3, 3, 0)));
+    EXPECT_EQ(ReadFileOrDie(BackupPath()), old_state);
+    for (const LauncherRecord& launch : {Launches(3)[0], Launches(2)[0]}) {
+      EXPECT_EQ(launch.at("argc"), "2");
+      EXPECT_EQ(launch.at("argv.1"), "--resume");
+    }
+    ASSERT_EQ(unlink(JoinPath(VersionDir(2), "launcher-record.txt").c_str()), 0);
+    ASSERT_EQ(unlink(JoinPath(VersionDir(3), "launcher-record.txt").c_str()), 0);
+  }
+}
+
+TEST_F(StartupSequenceTest, SecondAttemptEndingsAfterAFailedHandOff) {
+  struct Case {
+    const char* name;
+    StateRecord state;
+    bool damage_previous;
+    bool block_save;
+  };
+  const Case cases[] = {
+      {"previous is 0 in the re-read state", Record(3, 0, 0, 0, 3, 0), false, false},
+      {"previous version rejected", Record(3, 2, 0, 0, 3, 0), true, false},
+      {"second rollback's save fails", Record(3, 2, 0, 0, 3, 0), false, true},
+  };
+  AddVersion(3, "exit 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddVersion(2, "signal");
+    if (c.damage_previous) Damage(2);
+    const std::string state_new = JoinPath(root(), "state.new");
+    if (c.block_save) ASSERT_EQ(mkdir(state_new.c_str(), 0755), 0);
+    WriteState(c.state);
+    Snapshot before = Take();
+    EXPECT_EQ(RunBootstrap(), 1);
+    Snapshot after = Take();
+    EXPECT_EQ(after.state, before.state);
+    EXPECT_EQ(after.backup, before.backup);
+    EXPECT_EQ(Launches(3).size(), 1u);
+    EXPECT_TRUE(Launches(2).empty());
+    if (c.block_save) ASSERT_EQ(rmdir(state_new.c_str()), 0);
+    unlink(JoinPath(VersionDir(3), "launcher-record.txt").c_str());
+  }
+}
+
+TEST_F(StartupSequenceTest, FirstRollbackThenFailedHandOffEndsWithoutASecondLaunch) {
+  AddVersion(2, "exit 1");
+  AddVersion(3, "signal");
+  Damage(3);
+  WriteState(Record(3, 2, 0, 0, 3, 0));
+  EXPECT_EQ(RunBootstrap(), 1);
+  // The first rollback cleared previous, so the second attempt has nothing to fall back to.
+  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 3, 3, 0)));
+  EXPECT_EQ(Launches(2).size(), 1u);
+  EXPECT_TRUE(Launches(1).empty());
+}
+
+TEST_F(StartupSequenceTest, StateDamagedBetweenTheAttemptsIsNotRecoveredFromTheBackup) {
+  AddVersion(2, "signal");
+  AddVersion(3, "wait-file go\nexit 1");
+  WriteState(Record(3, 2, 0, 0, 3, 0));
+  const std::string damaged = "VORNIX-STATE-1\ncurrent=3\n";
+  EXPECT_EQ(RunWithChangeDuringFirstLaunch(3, [&] { WriteFileOrDie(StatePath(), damaged); }), 1);
+  EXPECT_EQ(ReadFileOrDie(StatePath()), damaged);
+  EXPECT_TRUE(Launches(2).empty());
+}
+
+TEST_F(StartupSequenceTest, CurrentChangedBetweenTheAttemptsIsWhatGoesToBad) {
+  AddVersion(2, "signal");
+  AddVersion(3, "wait-file go\nexit 1");
+  WriteState(Record(3, 2, 0, 0, 3, 0));
+  EXPECT_EQ(RunWithChangeDuringFirstLaunch(3, [&] { WriteState(Record(5, 2, 0, 0, 5, 0)); }), 0);
+  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 5, 5, 0)));
+  EXPECT_EQ(Launches(2).size(), 1u);
+}
+
+TEST_F(StartupSequenceTest, SecondLockNotObtainedEndsWithOne) {
+  AddVersion(2, "signal");
+  AddVersion(3, "wait-file go\nexit 1");
+  WriteState(Record(3, 2, 0, 0, 3, 0));
+  Snapshot before = Take();
+  int pid = StartBootstrap();
+  ASSERT_TRUE(WaitForLaunches(3, 1));
+  {
+    // Held from before the first launcher ends until after the bootstrap gave up waiting.
+    StateLock lock("state", root(), kStateLockTimeoutMs);
+    ASSERT_TRUE(lock.IsHeld());
+    Release(3);
+    EXPECT_EQ(WaitBootstrap(pid), 1);
+  }
+  ExpectUnchanged(before);
+  EXPECT_TRUE(Launches(2).empty());
+}
+
+TEST_F(StartupSequenceTest, LockHeldByAnotherProcessEndsWithOneWithoutReadingState) {
+  WriteState(StateRecord{});
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, root().c_str(), IN_OPEN | IN_ACCESS), 0);
+  {
+    StateLock lock("state", root(), kStateLockTimeoutMs);
+    ASSERT_TRUE(lock.IsHeld());
+    EXPECT_EQ(RunBootstrap(), 1);
+  }
+  std::set<std::string> opened;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch, buffer, sizeof(buffer))) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->len > 0) opened.insert(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opened.count("state.txt"), 0u);
+  EXPECT_EQ(opened.count("state.bak"), 0u);
+  EXPECT_TRUE(Launches(1).empty());
+}
+
+}  // namespace
+}  // namespace vornix::testing

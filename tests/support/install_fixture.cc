@@ -1,0 +1,95 @@
+#include "support/install_fixture.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fs/path.h"
+#include "support/child_mode.h"
+#include "support/run_program.h"
+#include "support/signed_version.h"
+
+namespace vornix::testing {
+
+void InstallFixture::SetUp() {
+  const std::string bootstrap = JoinPath(root(), "vornix-bootstrap");
+  WriteFileOrDie(bootstrap, ReadFileOrDie(JoinPath(BinDir(), "vornix-bootstrap-test")));
+  ASSERT_EQ(chmod(bootstrap.c_str(), 0755), 0);
+  WriteBaseline(root());
+  versions_.push_back(1);
+  InstallTestLauncher(VersionDir(1), "signal");
+}
+
+void InstallFixture::TearDown() {
+  for (uint64_t sequence : versions_) KillLaunchers(Launches(sequence));
+}
+
+std::string InstallFixture::VersionDir(uint64_t sequence) const {
+  return VersionDirectory(root(), sequence);
+}
+
+void InstallFixture::AddVersion(uint64_t sequence, const std::string& behaviour) {
+  VersionFiles files = RequiredVersionFiles(sequence);
+  files["launcher.exe"] = ReadFileOrDie(JoinPath(BinDir(), "test-launcher"));
+  WriteSignedVersion(root(), sequence, files);
+  InstallTestLauncher(VersionDir(sequence), behaviour);
+  versions_.push_back(sequence);
+}
+
+void InstallFixture::SetBehaviour(uint64_t sequence, const std::string& behaviour) {
+  WriteFileOrDie(JoinPath(VersionDir(sequence), "behaviour.txt"), behaviour + "\n");
+}
+
+void InstallFixture::Damage(uint64_t sequence) {
+  const std::string path = JoinPath(VersionDir(sequence), "resources/app.asar");
+  WriteFileOrDie(path, ReadFileOrDie(path) + "x");
+}
+
+void InstallFixture::WriteState(const StateRecord& record) {
+  std::string file;
+  ASSERT_TRUE(FormatStateFile(record, file));
+  WriteFileOrDie(StatePath(), file);
+}
+
+StateRecord InstallFixture::ReadState(const std::string& path) {
+  StateRecord record;
+  EXPECT_TRUE(ReadStateFile(path, record)) << path << " does not read back";
+  return record;
+}
+
+int InstallFixture::StartBootstrap(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {JoinPath(root(), "vornix-bootstrap")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return StartProgram(argv);
+}
+
+int InstallFixture::WaitBootstrap(int pid) {
+  ProgramResult result = WaitProgram(pid, kRunTimeoutMs);
+  EXPECT_FALSE(result.timed_out) << "the bootstrap did not end in time";
+  return result.exited ? result.exit_code : -1;
+}
+
+int InstallFixture::RunBootstrap(const std::vector<std::string>& args) {
+  return WaitBootstrap(StartBootstrap(args));
+}
+
+std::vector<LauncherRecord> InstallFixture::Launches(uint64_t sequence) const {
+  return ReadLauncherRecords(VersionDir(sequence));
+}
+
+bool InstallFixture::WaitForLaunches(uint64_t sequence, size_t count) const {
+  for (int i = 0; i < 3000; ++i) {
+    if (Launches(sequence).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void InstallFixture::Release(uint64_t sequence) {
+  WriteFileOrDie(JoinPath(VersionDir(sequence), "go"), "");
+}
+
+}  // namespace vornix::testing

@@ -1,0 +1,59 @@
+#ifndef VORNIX_TESTS_SUPPORT_INSTALL_FIXTURE_H_
+#define VORNIX_TESTS_SUPPORT_INSTALL_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/state_record.h"
+#include "support/launcher_install.h"
+#include "support/temp_dir.h"
+
+namespace vornix::testing {
+
+// A real install tree in a temporary directory: the test copy of the bootstrap (which trusts the
+// tests' key), a baseline version 1, signed versions, and the test launcher in each version.
+class InstallFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::string& root() const { return temp_.path(); }
+  std::string VersionDir(uint64_t sequence) const;
+  std::string StatePath() const { return temp_.Join("state.txt"); }
+  std::string BackupPath() const { return temp_.Join("state.bak"); }
+
+  // A signed version whose launcher.exe is the test launcher with the given steps.
+  void AddVersion(uint64_t sequence, const std::string& behaviour);
+  void SetBehaviour(uint64_t sequence, const std::string& behaviour);
+  // Appends one byte to a listed file, so that the version fails its check.
+  void Damage(uint64_t sequence);
+
+  void WriteState(const StateRecord& record);
+  // The record a state file holds; fails the test when it does not read back.
+  StateRecord ReadState(const std::string& path);
+
+  // Runs the bootstrap with the given arguments and a bound; its exit code.
+  int RunBootstrap(const std::vector<std::string>& args = {});
+  int StartBootstrap(const std::vector<std::string>& args = {});
+  int WaitBootstrap(int pid);
+
+  std::vector<LauncherRecord> Launches(uint64_t sequence) const;
+  // Waits (bounded) until the launcher of the version has recorded `count` starts.
+  bool WaitForLaunches(uint64_t sequence, size_t count) const;
+  // Lets a launcher blocked in "wait-file go" carry on.
+  void Release(uint64_t sequence);
+
+  static constexpr int kRunTimeoutMs = 60000;
+
+ private:
+  ScopedTempDir temp_;
+  std::vector<uint64_t> versions_;
+};
+
+}  // namespace vornix::testing
+
+#endif  // VORNIX_TESTS_SUPPORT_INSTALL_FIXTURE_H_
