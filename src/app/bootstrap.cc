@@ -1,19 +1,66 @@
 #include "app/bootstrap.h"
 
+#include <cstdint>
+
 #include "launch/launch.h"
 #include "manifest/version_check.h"
+#include "state/recovery.h"
+#include "state/state_save.h"
 #include "sync/state_lock.h"
 
 namespace vornix {
 
-// The interim sequence until state loading, verification and rollback land: it proves that the
-// state lock can be taken and released, then hands off to the baseline version.
+FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record) {
+  if (VerifyVersion(root, record.current)) return FirstAttemptPlan::kLaunchCurrent;
+  if (record.previous == 0 || !VerifyVersion(root, record.previous)) {
+    return FirstAttemptPlan::kNoRunnableVersion;
+  }
+  return FirstAttemptPlan::kRollBack;
+}
+
+bool RollBack(const std::string& root, StateRecord& record) {
+  record.bad = record.current;
+  record.current = record.previous;
+  record.previous = 0;
+  record.pending = 0;
+  record.attempts = 0;
+  return SaveState(root, record);
+}
+
 bool RunBootstrap(const std::string& root, bool resume) {
+  StateRecord record;
+  uint64_t launch_sequence = 0;
   {
+    // The lock is held while the state is read, verified and saved, and never during a hand-off,
+    // so that other programs of the install can use the state files while a launcher starts.
     StateLock lock("state", root, kStateLockTimeoutMs);
     if (!lock.IsHeld()) return false;
+    if (!LoadOrRecoverState(root, record)) return false;
+    switch (PlanFirstAttempt(root, record)) {
+      case FirstAttemptPlan::kLaunchCurrent:
+        break;
+      case FirstAttemptPlan::kRollBack:
+        if (!RollBack(root, record)) return false;
+        break;
+      case FirstAttemptPlan::kNoRunnableVersion:
+        return false;
+    }
+    launch_sequence = record.current;
   }
-  return LaunchVersion(root, kBaselineSequence, resume);
+  if (LaunchVersion(root, launch_sequence, resume)) return true;
+
+  {
+    // The second attempt works from state.txt as it reads now: another process may have changed
+    // it meanwhile, and a damaged file is not recovered from the backup a second time.
+    StateLock lock("state", root, kStateLockTimeoutMs);
+    if (!lock.IsHeld()) return false;
+    if (!LoadState(root, record)) return false;
+    if (record.previous == 0) return false;
+    if (!VerifyVersion(root, record.previous)) return false;
+    if (!RollBack(root, record)) return false;
+    launch_sequence = record.current;
+  }
+  return LaunchVersion(root, launch_sequence, resume);
 }
 
 }  // namespace vornix

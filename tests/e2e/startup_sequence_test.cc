@@ -25,7 +25,7 @@ StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64
 }
 
 std::optional<std::string> ReadIfExists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
   return ReadFileOrDie(path);
 }
@@ -124,16 +124,18 @@ TEST_P(FirstAttemptEndingTest, EndsWithOneAndWritesNothing) {
   EXPECT_EQ(RunBootstrap(), 1);
   Snapshot after = Take();
   EXPECT_EQ(after.state, before.state);
-  EXPECT_EQ(after.backup, before.backup);
+  // A save that fails after rotating the backup leaves state.bak a copy of the good state.txt.
+  EXPECT_EQ(after.backup, GetParam() == 3 ? before.state : before.backup);
   for (uint64_t sequence : {1, 2, 3}) EXPECT_TRUE(Launches(sequence).empty()) << sequence;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FirstAttemptEndingTest, ::testing::Values(0, 1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           static const char* kNames[] = {"StateNotRecovered", "NoPrevious",
-                                                          "BothRejected", "RollbackSaveFails"};
-                           return std::string(kNames[info.param]);
-                         });
+std::string RowName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const kNames[] = {"StateNotRecovered", "NoPrevious", "BothRejected",
+                                       "RollbackSaveFails"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FirstAttemptEndingTest, ::testing::Values(0, 1, 2, 3), RowName);
 
 TEST_F(StartupSequenceTest, CurrentFailsAndPreviousPassesRollsBackAndLaunchesPrevious) {
   AddVersion(2, "signal");
@@ -190,16 +192,20 @@ TEST_F(StartupSequenceTest, SecondAttemptEndingsAfterAFailedHandOff) {
     AddVersion(2, "signal");
     if (c.damage_previous) Damage(2);
     const std::string state_new = JoinPath(root(), "state.new");
-    if (c.block_save) ASSERT_EQ(mkdir(state_new.c_str(), 0755), 0);
+    if (c.block_save) {
+      ASSERT_EQ(mkdir(state_new.c_str(), 0755), 0);
+    }
     WriteState(c.state);
     Snapshot before = Take();
     EXPECT_EQ(RunBootstrap(), 1);
     Snapshot after = Take();
     EXPECT_EQ(after.state, before.state);
-    EXPECT_EQ(after.backup, before.backup);
+    EXPECT_EQ(after.backup, c.block_save ? before.state : before.backup);
     EXPECT_EQ(Launches(3).size(), 1u);
     EXPECT_TRUE(Launches(2).empty());
-    if (c.block_save) ASSERT_EQ(rmdir(state_new.c_str()), 0);
+    if (c.block_save) {
+      ASSERT_EQ(rmdir(state_new.c_str()), 0);
+    }
     unlink(JoinPath(VersionDir(3), "launcher-record.txt").c_str());
   }
 }

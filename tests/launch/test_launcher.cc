@@ -24,6 +24,7 @@
 //   sleep-ms N           sleep N ms
 //   exit N               end with exit code N
 //   signal-exit N        signal, then end with exit code N
+//   wait-file NAME       wait (at most a minute) until a file NAME exists beside it
 //   kill-self            end by SIGKILL
 //   hang                 never signal and never end (until killed)
 // A signal that cannot reach the event ends the launcher at once with exit code 90; an unknown
@@ -153,6 +154,13 @@ int main(int argc, char** argv) {
     } else if (verb == "signal-exit") {
       if (!Signal()) return kSignalFailedExitCode;
       return static_cast<int>(value);
+    } else if (verb == "wait-file") {
+      // Lets a test act while this launcher runs: go on once the named file appears beside it.
+      std::string name;
+      std::istringstream(step.substr(verb.size())) >> name;
+      for (int i = 0; i < 60000 && access((directory + "/" + name).c_str(), F_OK) != 0; ++i) {
+        SleepMs(1);
+      }
     } else if (verb == "kill-self") {
       kill(getpid(), SIGKILL);
     } else if (verb == "hang") {

@@ -26,7 +26,7 @@ std::string FileOf(const StateRecord& record) {
 }
 
 std::optional<std::string> Content(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
   return ReadFileOrDie(path);
 }
@@ -46,7 +46,7 @@ class RecoveryTest : public ::testing::Test {
 TEST_F(RecoveryTest, ValidStateIsUsedAsReadAndNothingIsWritten) {
   const StateRecord stored = Record(1, 0, 1, 0, 4, 2);  // a pending version stays pending
   WriteFileOrDie(Path("state.txt"), FileOf(stored));
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(Path("state.txt").c_str(), &before), 0);
   // The baseline matters only when state.txt is refused.
   ASSERT_EQ(unlink(JoinPath(VersionDirectory(root(), 1), "updater.exe").c_str()), 0);
@@ -54,7 +54,7 @@ TEST_F(RecoveryTest, ValidStateIsUsedAsReadAndNothingIsWritten) {
   StateRecord record = Record(9, 9, 9, 9, 9, 1);
   ASSERT_TRUE(LoadOrRecoverState(root(), record));
   EXPECT_EQ(record, stored);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(Path("state.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);

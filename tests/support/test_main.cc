@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
   std::string cleanup = "rm -rf '" + runtime + "'";
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", runtime.c_str());
+  if (std::system(cleanup.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", runtime.c_str());
   return result;
 }
