@@ -57,6 +57,10 @@ class EntryTest : public ::testing::Test {
   void SetUp() override {
     root_ = temp_.Join("install root");
     testing::MakeDirectories(VersionDirectory(root_, 1));
+    // The rest of a baseline, so that a fresh install's state can be recovered.
+    for (const char* name : {"vornix.tarnwick.exe", "updater.exe"}) {
+      testing::WriteFileOrDie(JoinPath(VersionDirectory(root_, 1), name), name);
+    }
     std::filesystem::copy_file(testing::BinDir() + "/vornix-bootstrap",
                                JoinPath(root_, "vornix-bootstrap"));
   }
