@@ -1,0 +1,118 @@
+// Many bootstraps and an updater on one install at once, and bootstraps killed in the middle of
+// their saves: the state must always read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/path.h"
+#include "state/state_save.h"
+#include "support/child_mode.h"
+#include "support/install_fixture.h"
+#include "support/run_program.h"
+#include "sync/state_lock.h"
+
+namespace vornix::testing {
+namespace {
+
+// An updater's loop: under the state lock, read state.txt (it must always be whole) and save a
+// changed record. Exits 0 after `rounds` rounds, 1 at the first state that did not read back.
+VORNIX_CHILD_MODE(rewrite_state) {
+  const std::string root = args.at(0);
+  const int rounds = std::stoi(args.at(1));
+  for (int i = 0; i < rounds; ++i) {
+    StateLock lock("state", root, kStateLockTimeoutMs);
+    if (!lock.IsHeld()) return 2;
+    StateRecord record;
+    if (!LoadState(root, record)) return 1;
+    record.attempts = static_cast<uint32_t>(i % 3);
+    if (!SaveState(root, record)) return 3;
+  }
+  return 0;
+}
+
+bool EitherStateFileReadsBack(const std::string& root) {
+  StateRecord record;
+  return ReadStateFile(JoinPath(root, "state.txt"), record) ||
+         ReadStateFile(JoinPath(root, "state.bak"), record);
+}
+
+class RobustnessTest : public InstallFixture {};
+
+TEST_F(RobustnessTest, EightBootstrapsAndAnUpdaterAtOnce) {
+  AddVersion(2, "signal-after-ms 200");
+  WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+
+  const int updater = StartProgram(ChildArgv("rewrite_state", {root(), "300"}));
+  std::vector<int> bootstraps;
+  for (int i = 0; i < 8; ++i)
+    bootstraps.push_back(StartBootstrap(i % 2 == 0 ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"--resume"}));
+  for (int pid : bootstraps) EXPECT_EQ(WaitBootstrap(pid), 0);
+  ProgramResult result = WaitProgram(updater, kRunTimeoutMs);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exit_code, 0) << "the updater saw a state that did not read back";
+
+  EXPECT_EQ(Launches(2).size(), 8u);
+  EXPECT_TRUE(Launches(1).empty());
+  // The bootstraps wrote nothing on this path; the last save was the updater's.
+  StateRecord last = ReadState(StatePath());
+  EXPECT_EQ(last, (StateRecord{2, 1, 0, 0, 2, 299 % 3}));
+  ReadState(BackupPath());
+}
+
+TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
+  AddVersion(2, "signal");
+  struct Setup {
+    const char* name;
+    bool damage_state;  // recovery from state.bak, else a rollback from a damaged version 2
+  };
+  std::mt19937 random(20261220);
+  int runs = 0;
+  for (const Setup& setup : {Setup{"recovery", true}, Setup{"rollback", false}}) {
+    SCOPED_TRACE(setup.name);
+    // How long a whole run takes, to spread the kills over it.
+    auto prepare = [&] {
+      unlink(BackupPath().c_str());
+      unlink(JoinPath(root(), "state.new").c_str());
+      unlink(JoinPath(root(), "state.bak.new").c_str());
+      WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+      if (setup.damage_state) {
+        rename(StatePath().c_str(), BackupPath().c_str());
+        WriteFileOrDie(StatePath(), "damaged");
+      } else {
+        Damage(2);
+      }
+    };
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunBootstrap(), 0);
+    const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    if (!setup.damage_state) AddVersion(2, "signal");
+
+    for (int i = 0; i < 150; ++i, ++runs) {
+      prepare();
+      int pid = StartBootstrap();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (full + 1)));
+      kill(pid, SIGKILL);
+      WaitBootstrap(pid);
+      ASSERT_TRUE(EitherStateFileReadsBack(root())) << "run " << i;
+      // The next start always finds a state it can use.
+      ASSERT_EQ(RunBootstrap(), 0) << "run " << i;
+      if (!setup.damage_state) AddVersion(2, "signal");
+    }
+  }
+  std::printf("killed bootstraps: %d runs\n", runs);
+  RecordProperty("killed_runs", runs);
+}
+
+}  // namespace
+}  // namespace vornix::testing
