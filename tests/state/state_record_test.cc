@@ -92,6 +92,12 @@ TEST(StateFileTest, RoundTripsRecords) {
   }
 }
 
+std::string WithCarriageReturns(const std::string& text) {
+  std::string result;
+  for (char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return result;
+}
+
 std::string Uppercase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -99,12 +105,9 @@ std::string Uppercase(std::string s) {
 
 TEST(StateFileTest, RefusesEveryOtherForm) {
   const std::string default_file = StateFileOf(kDefaultText);
-  std::string crlf_text = kDefaultText;
-  for (size_t at = 0; (at = crlf_text.find('\n', at)) != std::string::npos; at += 2) {
-    crlf_text.insert(at, "\r");
-  }
+  const std::string crlf_text = WithCarriageReturns(kDefaultText);
   std::string crlf_file = StateFileOf(crlf_text);
-  crlf_file.insert(crlf_file.size() - 1, "\r");
+  crlf_file = crlf_file.substr(0, crlf_file.size() - 1) + "\r\n";
   std::string flipped = default_file;
   flipped[100] = flipped[100] == '0' ? '1' : '0';
   const std::string checksum = default_file.substr(73 + 9, 64);
