@@ -1,8 +1,6 @@
 #include "manifest/signed_manifest.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,9 +11,10 @@
 
 #include "fs/path.h"
 #include "manifest/manifest.h"
-#include "platform/refusal.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
+#include "support/open_watch.h"
+#include "support/refusal_log.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +23,9 @@ namespace {
 
 using platform::FaultCall;
 using testing::FaultInjector;
+using testing::OpenWatch;
 using testing::ReadFileOrDie;
+using testing::RefusalLog;
 using testing::ScopedTempDir;
 using testing::SignatureScheme;
 using testing::SignBytes;
@@ -40,51 +41,6 @@ ByteBuffer Sign(const ByteBuffer& bytes, SignatureScheme scheme = SignatureSchem
 void WriteBytes(const std::string& path, const ByteBuffer& bytes) {
   WriteFileOrDie(path, std::string(bytes.begin(), bytes.end()));
 }
-
-// Collects the reasons given for a refusal while it lives.
-class Reasons {
- public:
-  Reasons() { SetRefusalSink(&Reasons::Add, this); }
-  ~Reasons() { SetRefusalSink(nullptr, nullptr); }
-  Reasons(const Reasons&) = delete;
-  Reasons& operator=(const Reasons&) = delete;
-
-  const std::vector<std::string>& all() const { return reasons_; }
-  std::string Joined() const {
-    std::string joined;
-    for (const std::string& reason : reasons_) joined += reason + "\n";
-    return joined;
-  }
-
- private:
-  static void Add(void* context, const std::string& reason) {
-    static_cast<Reasons*>(context)->reasons_.push_back(reason);
-  }
-  std::vector<std::string> reasons_;
-};
-
-// Reports whether anything opened a file while it was watched, whatever the opener's code does.
-class OpenWatch {
- public:
-  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
-      ADD_FAILURE() << "inotify on " << path << ": " << std::strerror(errno);
-    }
-  }
-  ~OpenWatch() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
-
-  bool Opened() const {
-    alignas(inotify_event) char events[4096];
-    return read(fd_, events, sizeof(events)) > 0;
-  }
-
- private:
-  int fd_;
-};
 
 class SignedManifestTest : public ::testing::Test {
  protected:
@@ -172,7 +128,7 @@ TEST_F(SignedManifestTest, RefusesSignatureFilesOfTheWrongLength) {
   };
   for (const Case& c : cases) {
     WriteBytes(SignaturePath(), c.signature);
-    Reasons reasons;
+    RefusalLog reasons;
     Manifest manifest;
     EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest)) << c.name;
     EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << reasons.Joined();
@@ -197,11 +153,12 @@ TEST_F(SignedManifestTest, TheManifestLimitIsFourMebibytesExactly) {
   WriteBytes(ManifestPath(), at_limit);
   WriteBytes(SignaturePath(), signature);
   {
-    Reasons reasons;
+    RefusalLog reasons;
     Manifest manifest;
     EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
-    ASSERT_FALSE(reasons.all().empty());
-    EXPECT_NE(reasons.all().back().find("correctly signed"), std::string::npos) << reasons.Joined();
+    ASSERT_FALSE(reasons.reasons().empty());
+    EXPECT_NE(reasons.reasons().back().find("correctly signed"), std::string::npos)
+        << reasons.Joined();
   }
 
   ByteBuffer over_limit = at_limit;
@@ -224,11 +181,12 @@ TEST_F(SignedManifestTest, ASignedTextThatIsNoManifestIsRefused) {
     ByteBuffer bytes = Bytes(text);
     WriteBytes(ManifestPath(), bytes);
     WriteBytes(SignaturePath(), Sign(bytes));
-    Reasons reasons;
+    RefusalLog reasons;
     Manifest manifest;
     EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest)) << text;
-    ASSERT_FALSE(reasons.all().empty());
-    EXPECT_NE(reasons.all().back().find("correctly signed"), std::string::npos) << reasons.Joined();
+    ASSERT_FALSE(reasons.reasons().empty());
+    EXPECT_NE(reasons.reasons().back().find("correctly signed"), std::string::npos)
+        << reasons.Joined();
   }
 }
 
@@ -264,7 +222,7 @@ TEST_F(SignedManifestTest, AGivenKeyBlobIsCheckedBeforeAnyCryptography) {
     ByteBuffer bad = blob;
     bad[c.offset] = c.value;
     FaultInjector faults;
-    Reasons reasons;
+    RefusalLog reasons;
     EXPECT_FALSE(VerifyManifestSignatureWithKey(bad.data(), bad.size(), text_, signature_))
         << c.name;
     EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0) << c.name;

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "fs/path.h"
-#include "platform/refusal.h"
+#include "support/open_watch.h"
+#include "support/refusal_log.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +21,9 @@ namespace vornix {
 namespace {
 
 using testing::MakeDirectories;
+using testing::OpenWatch;
 using testing::ReadFileOrDie;
+using testing::RefusalLog;
 using testing::RequiredVersionFiles;
 using testing::ScopedTempDir;
 using testing::SignedVersionOptions;
@@ -39,22 +42,6 @@ void Remove(const std::string& path) {
     ADD_FAILURE() << "remove " << path << ": " << std::strerror(errno);
   }
 }
-
-// Collects the reasons given for a refusal while it lives.
-class Reasons {
- public:
-  Reasons() { SetRefusalSink(&Reasons::Add, this); }
-  ~Reasons() { SetRefusalSink(nullptr, nullptr); }
-  Reasons(const Reasons&) = delete;
-  Reasons& operator=(const Reasons&) = delete;
-  std::string Joined() const { return joined_; }
-
- private:
-  static void Add(void* context, const std::string& reason) {
-    static_cast<Reasons*>(context)->joined_ += reason + "\n";
-  }
-  std::string joined_;
-};
 
 TEST(EntryDiskPathTest, KeepsTheSlashesAndTheLetterCase) {
   ManifestEntry entry{"Resources/Sub/app.asar", std::string(64, '0'), 0};
@@ -178,11 +165,21 @@ TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
     ScopedTempDir root;
     std::string directory = WriteSignedVersion(root.path(), 7, RequiredVersionFiles(7));
     c.damage(root.path(), directory);
-    Reasons reasons;
+    RefusalLog reasons;
     EXPECT_EQ(VerifyVersion(root.path(), 7), c.expected) << c.name;
     EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << ":\n"
                                                                   << reasons.Joined();
   }
+}
+
+TEST(VerifyVersionTest, TheFirstMismatchEndsTheCheck) {
+  ScopedTempDir root;
+  std::string directory = WriteSignedVersion(root.path(), 7);
+  // launcher.exe is listed first, vornix.tarnwick.exe last.
+  WriteFileOrDie(JoinPath(directory, "launcher.exe"), "damaged");
+  OpenWatch last(JoinPath(directory, "vornix.tarnwick.exe"));
+  EXPECT_FALSE(VerifyVersion(root.path(), 7));
+  EXPECT_FALSE(last.Opened());
 }
 
 TEST(VerifyVersionTest, SequenceZeroNeverVerifies) {

@@ -1,0 +1,24 @@
+#ifndef VORNIX_TESTS_SUPPORT_OPEN_WATCH_H_
+#define VORNIX_TESTS_SUPPORT_OPEN_WATCH_H_
+
+#include <string>
+
+namespace vornix::testing {
+
+// Watches one file with inotify and tells whether anything opened it, whatever the opener's code.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  bool Opened() const;
+
+ private:
+  int fd_;
+};
+
+}  // namespace vornix::testing
+
+#endif  // VORNIX_TESTS_SUPPORT_OPEN_WATCH_H_
