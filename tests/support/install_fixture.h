@@ -51,6 +51,10 @@ class InstallFixture : public ::testing::Test {
 
  private:
   ScopedTempDir temp_;
+  // An object directory of the install's own, so that what a killed bootstrap leaves there
+  // cannot meet other tests.
+  ScopedTempDir runtime_;
+  std::string saved_runtime_;
   std::vector<uint64_t> versions_;
 };
 
