@@ -12,6 +12,7 @@
 
 #include "platform/refusal.h"
 #include "support/fault_injector.h"
+#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -22,20 +23,6 @@ using testing::FaultInjector;
 using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
 using testing::WriteFileOrDie;
-
-// Collects the reasons given while it lives.
-class RefusalRecorder {
- public:
-  RefusalRecorder() {
-    SetRefusalSink(
-        [](void* context, const std::string& reason) {
-          static_cast<RefusalRecorder*>(context)->reasons.push_back(reason);
-        },
-        this);
-  }
-  ~RefusalRecorder() { SetRefusalSink(nullptr, nullptr); }
-  std::vector<std::string> reasons;
-};
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -91,12 +78,12 @@ TEST(ReadWholeFileTest, RefusesWithAReasonAndWithoutReading) {
   };
   for (const auto& c : cases) {
     FaultInjector faults;
-    RefusalRecorder refusals;
+    testing::RefusalLog refusals;
     ByteBuffer buffer;
     EXPECT_FALSE(ReadWholeFile(dir.Join(c.name), buffer, c.limit)) << c.name;
     EXPECT_TRUE(buffer.empty()) << c.name;
     EXPECT_EQ(faults.Count(FaultCall::kRead), 0) << c.name;
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{dir.Join(c.name) + ": " + c.reason});
+    EXPECT_EQ(refusals.reasons(), std::vector<std::string>{dir.Join(c.name) + ": " + c.reason});
   }
 }
 
@@ -115,10 +102,10 @@ TEST(ReadWholeFileTest, AFileThatEndsBeforeItsSizeIsRefused) {
   for (const auto& c : cases) {
     FaultInjector faults;
     faults.FailNth(c.call, c.nth);
-    RefusalRecorder refusals;
+    testing::RefusalLog refusals;
     ByteBuffer buffer;
     EXPECT_FALSE(ReadWholeFile(dir.Join("f"), buffer, 4 * kIoChunkBytes));
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{dir.Join("f") + ": " + c.reason});
+    EXPECT_EQ(refusals.reasons(), std::vector<std::string>{dir.Join("f") + ": " + c.reason});
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/fault.h"
 #include "platform/refusal.h"
 #include "support/fault_injector.h"
+#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -79,19 +80,6 @@ TEST(Sha256FileHexTest, MatchesPublishedDigests) {
   }
 }
 
-class RefusalRecorder {
- public:
-  RefusalRecorder() {
-    SetRefusalSink(
-        [](void* context, const std::string& reason) {
-          static_cast<RefusalRecorder*>(context)->reasons.push_back(reason);
-        },
-        this);
-  }
-  ~RefusalRecorder() { SetRefusalSink(nullptr, nullptr); }
-  std::vector<std::string> reasons;
-};
-
 TEST(Sha256FileHexTest, RefusesBeforeHashingAndLeavesTheOutput) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("f"), "abc");
@@ -113,13 +101,13 @@ TEST(Sha256FileHexTest, RefusesBeforeHashingAndLeavesTheOutput) {
   };
   for (const auto& c : cases) {
     FaultInjector faults;
-    RefusalRecorder refusals;
+    testing::RefusalLog refusals;
     std::string hex = kUntouched;
     EXPECT_FALSE(Sha256FileHex(dir.Join(c.name), c.expected_size, hex)) << c.name;
     EXPECT_EQ(hex, kUntouched);
     EXPECT_EQ(faults.Count(FaultCall::kRead), 0) << c.name;
     EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0) << c.name;
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{dir.Join(c.name) + ": " + c.reason});
+    EXPECT_EQ(refusals.reasons(), std::vector<std::string>{dir.Join(c.name) + ": " + c.reason});
   }
 }
 
@@ -181,12 +169,12 @@ TEST(Sha256FileHexTest, AFileChangedWhileHashedIsRefused) {
     // An old modification time makes any change visible even within one clock tick.
     const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0) << std::strerror(errno);
-    RefusalRecorder refusals;
+    testing::RefusalLog refusals;
     BetweenReads hook([&] { ModifyOrDie(path, c.change); });
     std::string hex = kUntouched;
     EXPECT_FALSE(Sha256FileHex(path, size, hex)) << c.what;
     EXPECT_EQ(hex, kUntouched) << c.what;
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{path + ": changed while it was read"})
+    EXPECT_EQ(refusals.reasons(), std::vector<std::string>{path + ": changed while it was read"})
         << c.what;
   }
 }

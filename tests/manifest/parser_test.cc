@@ -8,9 +8,14 @@
 
 #include "manifest/writer.h"
 #include "platform/refusal.h"
+#include "support/refusal_log.h"
 
 namespace vornix {
 namespace {
+
+std::string First(const testing::RefusalLog& log) {
+  return log.reasons().empty() ? std::string() : log.reasons().front();
+}
 
 const std::string kDigest(64, 'a');
 
@@ -66,23 +71,6 @@ std::string WithFiles(const std::vector<std::string>& file_lines) {
 
 ByteBuffer Bytes(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
 
-// Collects the reasons the parser gives while it is installed.
-class RefusalRecorder {
- public:
-  RefusalRecorder() {
-    SetRefusalSink(
-        [](void* self, const std::string& reason) {
-          static_cast<RefusalRecorder*>(self)->reasons_.push_back(reason);
-        },
-        this);
-  }
-  ~RefusalRecorder() { SetRefusalSink(nullptr, nullptr); }
-  std::string First() const { return reasons_.empty() ? std::string() : reasons_.front(); }
-
- private:
-  std::vector<std::string> reasons_;
-};
-
 struct ParseCase {
   std::string name;
   std::string text;
@@ -100,18 +88,18 @@ uint64_t MinBootstrapOf(const std::string& text) {
 void ExpectCases(const std::vector<ParseCase>& cases) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RefusalRecorder recorder;
+    testing::RefusalLog recorder;
     Manifest manifest;
     const bool accepted = ParseManifest(Bytes(c.text), manifest);
     if (c.refusal.empty()) {
-      EXPECT_TRUE(accepted) << recorder.First();
+      EXPECT_TRUE(accepted) << First(recorder);
       if (accepted) {
         EXPECT_EQ(FormatManifest(manifest, MinBootstrapOf(c.text)), c.text);
       }
     } else {
       EXPECT_FALSE(accepted);
-      EXPECT_NE(recorder.First().find(c.refusal), std::string::npos)
-          << "reason: \"" << recorder.First() << "\", expected words: \"" << c.refusal << "\"";
+      EXPECT_NE(First(recorder).find(c.refusal), std::string::npos)
+          << "reason: \"" << First(recorder) << "\", expected words: \"" << c.refusal << "\"";
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "platform/refusal.h"
 #include "state/openssl_digest.h"
+#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -27,19 +28,6 @@ std::string Text(const std::string& current, const std::string& previous,
 }
 
 const std::string kDefaultText = Text("1", "0", "0", "0", "1", "0");
-
-class RefusalRecorder {
- public:
-  RefusalRecorder() {
-    SetRefusalSink(
-        [](void* context, const std::string& reason) {
-          static_cast<RefusalRecorder*>(context)->reasons.push_back(reason);
-        },
-        this);
-  }
-  ~RefusalRecorder() { SetRefusalSink(nullptr, nullptr); }
-  std::vector<std::string> reasons;
-};
 
 TEST(StateFileTest, DefaultRecordHasItsExactBytes) {
   const std::string expected = StateFileOf(kDefaultText);
@@ -173,11 +161,11 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
   const std::string path = dir.Join("state.txt");
   for (const auto& c : cases) {
     WriteFileOrDie(path, c.file);
-    RefusalRecorder refusals;
+    testing::RefusalLog refusals;
     StateRecord record = kSentinel;
     EXPECT_FALSE(ReadStateFile(path, record)) << c.what;
     EXPECT_EQ(record, kSentinel) << c.what;
-    EXPECT_EQ(refusals.reasons, std::vector<std::string>{path + ": " + c.reason}) << c.what;
+    EXPECT_EQ(refusals.reasons(), std::vector<std::string>{path + ": " + c.reason}) << c.what;
 
     StateRecord parsed = kSentinel;
     EXPECT_FALSE(
@@ -189,11 +177,11 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
 
 TEST(StateFileTest, AMissingFileLeavesTheRecord) {
   ScopedTempDir dir;
-  RefusalRecorder refusals;
+  testing::RefusalLog refusals;
   StateRecord record = kSentinel;
   EXPECT_FALSE(LoadState(dir.path(), record));
   EXPECT_EQ(record, kSentinel);
-  EXPECT_EQ(refusals.reasons, std::vector<std::string>{dir.Join("state.txt") + ": missing"});
+  EXPECT_EQ(refusals.reasons(), std::vector<std::string>{dir.Join("state.txt") + ": missing"});
 }
 
 TEST(StateInvariantsTest, BoundEveryField) {
