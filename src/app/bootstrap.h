@@ -24,6 +24,17 @@ FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& re
 // pending and attempts := 0; highest unchanged) and saves it; false when the save fails.
 bool RollBack(const std::string& root, StateRecord& record);
 
+// The rule of PlanFirstAttempt with the version check supplied by the caller: verify(sequence)
+// says whether that version passes. A support tool passes the checks it has already run (with
+// the embedded key or another one), so that it shows the bootstrap's decision without hashing
+// a version twice.
+template <typename Verify>
+FirstAttemptPlan PlanFirstAttemptWith(const StateRecord& record, Verify&& verify) {
+  if (verify(record.current)) return FirstAttemptPlan::kLaunchCurrent;
+  if (record.previous != 0 && verify(record.previous)) return FirstAttemptPlan::kRollBack;
+  return FirstAttemptPlan::kNoRunnableVersion;
+}
+
 }  // namespace vornix
 
 #endif  // VORNIX_APP_BOOTSTRAP_H_

@@ -62,32 +62,21 @@ bool ReadVersionName(const std::string& name, uint64_t& value) {
   return true;
 }
 
-}  // namespace
-
-std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
-  return version_directory + "/" + entry.path;
-}
-
-bool VerifyVersion(const std::string& root, uint64_t sequence) {
+// The baseline runs on the presence of its game client alone; every other version on its signed
+// manifest, loaded with load.
+template <typename Load>
+bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load) {
   if (sequence == kBaselineSequence) {
     std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
     if (platform::PathExists(presence_file)) return true;
     Refuse([&] { return presence_file + " is missing"; });
     return false;
   }
-  return VerifySignedVersion(VersionDirectory(root, sequence), sequence, LoadSignedManifest);
+  return VerifySignedVersion(VersionDirectory(root, sequence), sequence, load);
 }
 
-bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
-                            const unsigned char* blob, size_t blob_bytes) {
-  return VerifySignedVersion(
-      version_directory, sequence,
-      [&](const std::string& manifest_path, const std::string& signature_path, Manifest& manifest) {
-        return LoadSignedManifestWithKey(blob, blob_bytes, manifest_path, signature_path, manifest);
-      });
-}
-
-uint64_t FindHighestVerifiedVersion(const std::string& root) {
+template <typename Load>
+uint64_t FindHighestVerifiedVersionWith(const std::string& root, Load&& load) {
   uint64_t best = kBaselineSequence;
   std::string versions_directory = JoinPath(root, "versions");
   std::vector<platform::DirectoryEntry> entries;
@@ -99,13 +88,50 @@ uint64_t FindHighestVerifiedVersion(const std::string& root) {
     // The name exactly as found: 007 is read from 007, never from 7.
     std::string version_directory = JoinPath(versions_directory, entry.name);
     Manifest manifest;
-    if (LoadSignedManifest(JoinPath(version_directory, kManifestFile),
-                           JoinPath(version_directory, kSignatureFile), manifest) &&
+    if (load(JoinPath(version_directory, kManifestFile),
+             JoinPath(version_directory, kSignatureFile), manifest) &&
         manifest.sequence == value) {
       best = value;
     }
   }
   return best;
+}
+
+// LoadSignedManifestWithKey bound to one key blob.
+auto LoaderWithKey(const unsigned char* blob, size_t blob_bytes) {
+  return [blob, blob_bytes](const std::string& manifest_path, const std::string& signature_path,
+                            Manifest& manifest) {
+    return LoadSignedManifestWithKey(blob, blob_bytes, manifest_path, signature_path, manifest);
+  };
+}
+
+}  // namespace
+
+std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
+  return version_directory + "/" + entry.path;
+}
+
+bool VerifyVersion(const std::string& root, uint64_t sequence) {
+  return VerifyVersionWith(root, sequence, LoadSignedManifest);
+}
+
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
+                            const unsigned char* blob, size_t blob_bytes) {
+  return VerifySignedVersion(version_directory, sequence, LoaderWithKey(blob, blob_bytes));
+}
+
+bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsigned char* blob,
+                          size_t blob_bytes) {
+  return VerifyVersionWith(root, sequence, LoaderWithKey(blob, blob_bytes));
+}
+
+uint64_t FindHighestVerifiedVersion(const std::string& root) {
+  return FindHighestVerifiedVersionWith(root, LoadSignedManifest);
+}
+
+uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
+                                           size_t blob_bytes) {
+  return FindHighestVerifiedVersionWith(root, LoaderWithKey(blob, blob_bytes));
 }
 
 }  // namespace vornix

@@ -12,15 +12,8 @@ namespace {
 // Recovery rebuilds the state only for an install whose baseline can run without any manifest.
 constexpr const char* kBaselineFiles[] = {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"};
 
-}  // namespace
-
-bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
-  if (LoadState(root, record)) return true;
-  if (!RebuildState(root, record)) return false;
-  return SaveState(root, record);
-}
-
-bool RebuildState(const std::string& root, StateRecord& record) {
+template <typename FindHighest>
+bool RebuildStateWith(const std::string& root, StateRecord& record, FindHighest&& find_highest) {
   const std::string baseline = VersionDirectory(root, kBaselineSequence);
   for (const char* name : kBaselineFiles) {
     if (!platform::PathExists(JoinPath(baseline, name))) {
@@ -37,10 +30,29 @@ bool RebuildState(const std::string& root, StateRecord& record) {
     record.attempts = 0;
   }
 
-  const uint64_t highest = FindHighestVerifiedVersion(root);
+  const uint64_t highest = find_highest(root);
   if (highest > record.highest) record.highest = highest;
 
   return true;
+}
+
+}  // namespace
+
+bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
+  if (LoadState(root, record)) return true;
+  if (!RebuildState(root, record)) return false;
+  return SaveState(root, record);
+}
+
+bool RebuildState(const std::string& root, StateRecord& record) {
+  return RebuildStateWith(root, record, FindHighestVerifiedVersion);
+}
+
+bool RebuildStateWithKey(const std::string& root, StateRecord& record, const unsigned char* blob,
+                         size_t blob_bytes) {
+  return RebuildStateWith(root, record, [&](const std::string& scanned_root) {
+    return FindHighestVerifiedVersionWithKey(scanned_root, blob, blob_bytes);
+  });
 }
 
 }  // namespace vornix

@@ -1,6 +1,7 @@
 #ifndef VORNIX_STATE_RECOVERY_H_
 #define VORNIX_STATE_RECOVERY_H_
 
+#include <cstddef>
 #include <string>
 
 #include "state/state_record.h"
@@ -16,6 +17,11 @@ bool LoadOrRecoverState(const std::string& root, StateRecord& record);
 // The record that recovery saves when state.txt is refused, built without writing anything:
 // false when a baseline file is missing (the record is then untouched).
 bool RebuildState(const std::string& root, StateRecord& record);
+
+// RebuildState with the scan for the highest signed version checking signatures against a key
+// blob that the caller holds (see FindHighestVerifiedVersionWithKey).
+bool RebuildStateWithKey(const std::string& root, StateRecord& record, const unsigned char* blob,
+                         size_t blob_bytes);
 
 }  // namespace vornix
 
