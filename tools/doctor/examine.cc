@@ -1,0 +1,289 @@
+#include "examine.h"
+
+#include <utility>
+
+#include "app/bootstrap.h"
+#include "fs/path.h"
+#include "manifest/signed_manifest.h"
+#include "manifest/version_check.h"
+#include "platform/executable.h"
+#include "platform/named_objects.h"
+#include "progress_line.h"
+#include "refusal_collector.h"
+#include "state/recovery.h"
+#include "sync/object_name.h"
+#include "sync/state_lock.h"
+
+namespace vornix::doctor {
+namespace {
+
+// Versions whose listed files add up to less than this are hashed before anyone would wonder.
+constexpr uint64_t kProgressLineBytes = 64ull << 20;
+
+// The library's checks, with signatures against the embedded key or against the key given.
+class Checks {
+ public:
+  explicit Checks(const ExamineOptions& options)
+      : root_(options.root), blob_(options.key_blob ? &*options.key_blob : nullptr) {}
+
+  bool Verify(uint64_t sequence) const {
+    if (blob_ == nullptr) return VerifyVersion(root_, sequence);
+    return VerifyVersionWithKey(root_, sequence, blob_->data(), blob_->size());
+  }
+  uint64_t FindHighest() const {
+    if (blob_ == nullptr) return FindHighestVerifiedVersion(root_);
+    return FindHighestVerifiedVersionWithKey(root_, blob_->data(), blob_->size());
+  }
+  bool Rebuild(StateRecord& record) const {
+    if (blob_ == nullptr) return RebuildState(root_, record);
+    return RebuildStateWithKey(root_, record, blob_->data(), blob_->size());
+  }
+  bool LoadManifest(const std::string& directory, Manifest& manifest) const {
+    const std::string text = JoinPath(directory, "manifest.txt");
+    const std::string signature = JoinPath(directory, "manifest.sig");
+    if (blob_ == nullptr) return LoadSignedManifest(text, signature, manifest);
+    return LoadSignedManifestWithKey(blob_->data(), blob_->size(), text, signature, manifest);
+  }
+
+ private:
+  const std::string& root_;
+  const ByteBuffer* blob_;
+};
+
+template <typename Check>
+Verdict Judge(Check&& check) {
+  RefusalCollector collector;
+  Verdict verdict;
+  verdict.passed = check();
+  if (!verdict.passed) {
+    verdict.reasons = collector.reasons();
+    if (verdict.reasons.empty()) verdict.reasons.push_back("refused without a reason");
+  }
+  return verdict;
+}
+
+std::string FirstReason(const Verdict& verdict) {
+  return verdict.reasons.empty() ? std::string("no reason given") : verdict.reasons.front();
+}
+
+LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) {
+  LockReport report;
+  report.name = ObjectName("state", root);
+  {
+    RefusalCollector collector;
+    std::string directory;
+    if (platform::ObjectDirectory(directory)) report.object_directory = directory;
+    std::string path;
+    platform::UniqueFd probe;
+    // The same open the lock makes; a failure here means no process can take the lock.
+    if (!platform::ObjectPath(report.name, path) || !platform::OpenNamedMutex(report.name, probe)) {
+      report.status = LockStatus::kUnavailable;
+      report.reasons = collector.reasons();
+      if (report.reasons.empty()) report.reasons.push_back("the lock file cannot be opened");
+      return report;
+    }
+    report.path = path;
+  }
+  RefusalCollector collector;
+  lock.emplace("state", root, kDoctorLockWaitMs);
+  report.waited_ms = kDoctorLockWaitMs;
+  if (lock->IsHeld()) {
+    report.status = LockStatus::kTaken;
+  } else {
+    report.status = LockStatus::kHeldElsewhere;
+    report.reasons = collector.reasons();
+  }
+  return report;
+}
+
+template <typename Read>
+StateFileReport ExamineStateFile(const std::string& name, const std::string& path, Read&& read) {
+  StateFileReport report;
+  report.name = name;
+  report.path = path;
+  StateRecord record;
+  report.verdict = Judge([&] { return read(record); });
+  if (report.verdict.passed) report.record = record;
+  return report;
+}
+
+std::string Mebibytes(uint64_t bytes) {
+  return std::to_string((bytes + (1u << 19)) >> 20) + " MiB";
+}
+
+VersionReport ExamineVersion(const ExamineOptions& options, const Checks& checks,
+                             const std::string& role, uint64_t sequence) {
+  VersionReport report;
+  report.role = role;
+  report.sequence = sequence;
+  report.directory = VersionDirectory(options.root, sequence);
+  std::optional<ProgressLine> progress;
+  if (options.show_progress && sequence != kBaselineSequence) {
+    Manifest manifest;
+    if (checks.LoadManifest(report.directory, manifest)) {
+      uint64_t total = 0;
+      for (const ManifestEntry& entry : manifest.entries) total += entry.size;
+      if (total >= kProgressLineBytes) {
+        progress.emplace("verifying version " + DecimalU64(sequence) + ": hashing " +
+                         Mebibytes(total) + " in " + std::to_string(manifest.entries.size()) +
+                         " files");
+      }
+    }
+  }
+  report.verdict = Judge([&] { return checks.Verify(sequence); });
+  return report;
+}
+
+LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
+  LaunchReport report;
+  report.sequence = sequence;
+  report.working_directory = VersionDirectory(root, sequence);
+  report.launcher_path = JoinPath(report.working_directory, "launcher.exe");
+  report.argv = {report.launcher_path};
+  report.resume_argv = {report.launcher_path, "--resume"};
+  report.launcher = Judge([&] { return platform::CanExecute(report.launcher_path); });
+  return report;
+}
+
+std::string Sequence(uint64_t sequence) { return "version " + DecimalU64(sequence); }
+
+void Decide(Report& report) {
+  DecisionReport& decision = report.decision;
+  auto say = [&](std::string sentence) { decision.explanation.push_back(std::move(sentence)); };
+
+  if (report.lock.status == LockStatus::kUnavailable) {
+    decision.plan = Plan::kNoLock;
+    say("The state lock cannot be made (" + report.lock.reasons.front() +
+        "), so the bootstrap would exit 1 before it reads any state file.");
+    return;
+  }
+  if (report.lock.status == LockStatus::kHeldElsewhere) {
+    say("Another process holds the state lock; the bootstrap would wait up to " +
+        std::to_string(kStateLockTimeoutMs) +
+        " ms for it and exit 1 if it is not released by then. What follows assumes it is.");
+  }
+  if (!report.record) {
+    decision.plan = Plan::kNoState;
+    say("state.txt is refused and recovery cannot run (" + FirstReason(report.recovery->baseline) +
+        "), so the bootstrap would exit 1.");
+    return;
+  }
+  const StateRecord& record = *report.record;
+  if (report.record_source == "recovery") {
+    say("state.txt is refused, so the bootstrap would recover: it would save the rebuilt record "
+        "to state.txt and go on with it (a failed save would make it exit 1).");
+  }
+
+  auto verified = [&](uint64_t sequence) {
+    for (const VersionReport& version : report.versions) {
+      if (version.sequence == sequence) return version.verdict.passed;
+    }
+    return false;
+  };
+  switch (PlanFirstAttemptWith(record, verified)) {
+    case FirstAttemptPlan::kLaunchCurrent:
+      decision.plan = Plan::kLaunchCurrent;
+      say("The current " + Sequence(record.current) + " passes verification.");
+      break;
+    case FirstAttemptPlan::kRollBack:
+      decision.plan = Plan::kRollBack;
+      say("The current " + Sequence(record.current) + " fails verification and the previous " +
+          Sequence(record.previous) + " passes, so the bootstrap would roll back to " +
+          Sequence(record.previous) + " and save state.txt with bad=" + DecimalU64(record.current) +
+          ", current=" + DecimalU64(record.previous) + ", previous=0, pending=0, attempts=0.");
+      break;
+    case FirstAttemptPlan::kNoRunnableVersion:
+      decision.plan = Plan::kNoRunnableVersion;
+      if (record.previous == 0) {
+        say("The current " + Sequence(record.current) +
+            " fails verification and no previous version is recorded, so the bootstrap would "
+            "exit 1 without starting anything.");
+      } else {
+        say("The current " + Sequence(record.current) + " and the previous " +
+            Sequence(record.previous) +
+            " both fail verification, so the bootstrap would exit 1 without starting anything.");
+      }
+      return;
+  }
+
+  auto start = [&](const LaunchReport& launch) {
+    say("The bootstrap would start " + launch.launcher_path + " in " + launch.working_directory +
+        " and exit 0 once it signals readiness or ends with exit code 0.");
+  };
+  const uint64_t first = decision.plan == Plan::kRollBack ? record.previous : record.current;
+  decision.first = ExamineLaunch(report.root, first);
+  if (decision.first->launcher.passed) {
+    decision.hands_off = true;
+    start(*decision.first);
+    return;
+  }
+  say(decision.first->launcher_path + " cannot be started (" +
+      FirstReason(decision.first->launcher) + "), so the first hand-off would fail.");
+  // The second attempt re-reads state.txt: after a rollback it records no previous version.
+  if (decision.plan == Plan::kRollBack || record.previous == 0) {
+    say("No previous version is recorded to roll back to, so the bootstrap would exit 1.");
+    return;
+  }
+  if (!verified(record.previous)) {
+    say("The previous " + Sequence(record.previous) +
+        " fails verification, so the bootstrap would exit 1.");
+    return;
+  }
+  say("The bootstrap would then roll back to the previous " + Sequence(record.previous) + ".");
+  decision.second = ExamineLaunch(report.root, record.previous);
+  if (decision.second->launcher.passed) {
+    decision.hands_off = true;
+    start(*decision.second);
+    return;
+  }
+  say(decision.second->launcher_path + " cannot be started either (" +
+      FirstReason(decision.second->launcher) + "), so the bootstrap would exit 1.");
+}
+
+}  // namespace
+
+Report ExamineInstall(const ExamineOptions& options) {
+  Report report;
+  report.root = options.root;
+  report.key = options.key_description;
+  const Checks checks(options);
+  {
+    std::optional<StateLock> lock;
+    report.lock = ExamineLock(options.root, lock);
+    report.state_txt =
+        ExamineStateFile("state.txt", JoinPath(options.root, "state.txt"),
+                         [&](StateRecord& record) { return LoadState(options.root, record); });
+    const std::string backup = JoinPath(options.root, "state.bak");
+    report.state_bak = ExamineStateFile(
+        "state.bak", backup, [&](StateRecord& record) { return ReadStateFile(backup, record); });
+    if (!report.state_txt.verdict.passed) {
+      RecoveryReport recovery;
+      StateRecord rebuilt;
+      recovery.baseline = Judge([&] { return checks.Rebuild(rebuilt); });
+      if (recovery.baseline.passed) recovery.record = rebuilt;
+      recovery.highest_signed_version = checks.FindHighest();
+      report.recovery = std::move(recovery);
+    }
+    // The lock ends here, before any version is hashed: a bootstrap started meanwhile waits for
+    // it only as long as the state files take to read.
+  }
+
+  if (report.state_txt.record) {
+    report.record = report.state_txt.record;
+    report.record_source = "state.txt";
+  } else if (report.recovery->record) {
+    report.record = report.recovery->record;
+    report.record_source = "recovery";
+  }
+  if (report.record) {
+    report.versions.push_back(ExamineVersion(options, checks, "current", report.record->current));
+    if (report.record->previous != 0) {
+      report.versions.push_back(
+          ExamineVersion(options, checks, "previous", report.record->previous));
+    }
+  }
+  Decide(report);
+  return report;
+}
+
+}  // namespace vornix::doctor

@@ -1,0 +1,28 @@
+#ifndef VORNIX_TOOLS_DOCTOR_EXAMINE_H_
+#define VORNIX_TOOLS_DOCTOR_EXAMINE_H_
+
+#include <optional>
+#include <string>
+
+#include "fs/file_io.h"
+#include "report.h"
+
+namespace vornix::doctor {
+
+inline constexpr unsigned kDoctorLockWaitMs = 500;
+
+struct ExamineOptions {
+  std::string root;                    // the install root exactly as the bootstrap would see it
+  std::optional<ByteBuffer> key_blob;  // signatures are checked with the embedded key when unset
+  std::string key_description;         // how the report names the key
+  bool show_progress = false;          // a progress line on standard error while hashing
+};
+
+// Examines the install with the library's own checks and says what the bootstrap would do.
+// It reads the install and never writes, renames or removes anything in it; the only file it
+// may create is the state lock in the user's object directory, as every bootstrap does.
+Report ExamineInstall(const ExamineOptions& options);
+
+}  // namespace vornix::doctor
+
+#endif  // VORNIX_TOOLS_DOCTOR_EXAMINE_H_

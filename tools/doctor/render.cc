@@ -1,0 +1,258 @@
+#include "render.h"
+
+#include <nlohmann/json.hpp>
+
+#include "fs/path.h"
+#include "sync/state_lock.h"
+
+namespace vornix::doctor {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string Printable(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      out.append("\\x").append(1, kDigits[c >> 4]).append(1, kDigits[c & 0xf]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return Printable(out + "\"");
+}
+
+std::string RecordText(const StateRecord& r) {
+  return "current=" + DecimalU64(r.current) + " previous=" + DecimalU64(r.previous) +
+         " pending=" + DecimalU64(r.pending) + " bad=" + DecimalU64(r.bad) +
+         " highest=" + DecimalU64(r.highest) + " attempts=" + std::to_string(r.attempts);
+}
+
+std::string Reasons(const Verdict& verdict) {
+  std::string text;
+  for (const std::string& reason : verdict.reasons) text += (text.empty() ? "" : "; ") + reason;
+  return Printable(text);
+}
+
+std::string Argv(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + Quoted(arg);
+  return text;
+}
+
+void AppendLaunch(std::string& out, const LaunchReport& launch) {
+  out += "  Version to launch: " + DecimalU64(launch.sequence) + "\n";
+  out += "  Command line: " + Argv(launch.argv) + "\n";
+  out += "  With --resume or vornixgame://resume: " + Argv(launch.resume_argv) + "\n";
+  out += "  Working directory: " + Printable(launch.working_directory) + "\n";
+  out += launch.launcher.passed
+             ? "  Launcher: exists and is executable.\n"
+             : "  Launcher: cannot be started: " + Reasons(launch.launcher) + "\n";
+}
+
+const char* PlanName(Plan plan) {
+  switch (plan) {
+    case Plan::kLaunchCurrent:
+      return "launch_current";
+    case Plan::kRollBack:
+      return "roll_back";
+    case Plan::kNoRunnableVersion:
+      return "no_runnable_version";
+    case Plan::kNoState:
+      return "no_state";
+    case Plan::kNoLock:
+      return "no_lock";
+  }
+  return "unknown";
+}
+
+const char* LockStatusName(LockStatus status) {
+  switch (status) {
+    case LockStatus::kTaken:
+      return "taken";
+    case LockStatus::kHeldElsewhere:
+      return "held_by_another_process";
+    case LockStatus::kUnavailable:
+      return "unavailable";
+  }
+  return "unknown";
+}
+
+json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+json RecordJson(const std::optional<StateRecord>& record) {
+  if (!record) return nullptr;
+  return {{"current", record->current}, {"previous", record->previous},
+          {"pending", record->pending}, {"bad", record->bad},
+          {"highest", record->highest}, {"attempts", record->attempts}};
+}
+
+json StateFileJson(const StateFileReport& file) {
+  return {{"path", file.path},
+          {"accepted", file.verdict.passed},
+          {"reasons", file.verdict.reasons},
+          {"record", RecordJson(file.record)}};
+}
+
+json LaunchJson(const std::optional<LaunchReport>& launch) {
+  if (!launch) return nullptr;
+  return {{"sequence", launch->sequence},
+          {"launcher", launch->launcher_path},
+          {"argv", launch->argv},
+          {"resume_argv", launch->resume_argv},
+          {"working_directory", launch->working_directory},
+          {"launcher_startable", launch->launcher.passed},
+          {"reasons", launch->launcher.reasons}};
+}
+
+}  // namespace
+
+std::string RenderText(const Report& report) {
+  std::string out;
+  out += "Install root: " + Printable(report.root) + "\n";
+  out += "Signatures are checked with " + Printable(report.key) + ".\n";
+  const LockReport& lock = report.lock;
+  out +=
+      "Object directory: " +
+      (lock.object_directory.empty() ? std::string("refused") : Printable(lock.object_directory)) +
+      "\n";
+  out += "State lock: " + Printable(lock.name);
+  if (!lock.path.empty()) out += " (lock file " + Printable(lock.path) + ")";
+  out += "\n";
+  std::string lock_reasons;
+  for (const std::string& reason : lock.reasons) {
+    lock_reasons += (lock_reasons.empty() ? "" : "; ") + Printable(reason);
+  }
+  switch (lock.status) {
+    case LockStatus::kTaken:
+      out += "  No other process holds it; the state files were read under it.\n";
+      break;
+    case LockStatus::kHeldElsewhere:
+      out += "  Another process holds it: it could not be taken within " +
+             std::to_string(lock.waited_ms) + " ms (" + lock_reasons +
+             "). The state files were read without it, so what follows may be torn.\n";
+      break;
+    case LockStatus::kUnavailable:
+      out += "  It cannot be made: " + lock_reasons + ".\n";
+      break;
+  }
+
+  for (const StateFileReport* file : {&report.state_txt, &report.state_bak}) {
+    out += file->name + ": ";
+    out += file->verdict.passed ? "accepted, " + RecordText(*file->record)
+                                : "refused: " + Reasons(file->verdict);
+    out += "\n";
+  }
+
+  if (!report.recovery) {
+    out += "Recovery: not needed, state.txt is accepted.\n";
+  } else {
+    const RecoveryReport& recovery = *report.recovery;
+    out += "Recovery: state.txt is refused, so the bootstrap would rebuild the state.\n";
+    if (recovery.baseline.passed) {
+      out += "  The baseline files of version 1 are present.\n";
+    } else {
+      out += "  It cannot: " + Reasons(recovery.baseline) + ".\n";
+    }
+    out +=
+        "  The highest version the scan accepts: " + DecimalU64(recovery.highest_signed_version) +
+        "\n";
+    if (recovery.record)
+      out += "  The record it would save: " + RecordText(*recovery.record) + "\n";
+  }
+
+  if (report.record) {
+    out += "The bootstrap would work with (from " + report.record_source +
+           "): " + RecordText(*report.record) + "\n";
+  }
+  for (const VersionReport& version : report.versions) {
+    std::string role = version.role;
+    role[0] = static_cast<char>(role[0] - 'a' + 'A');
+    out += role + " version " + DecimalU64(version.sequence) + " (" + Printable(version.directory) +
+           "): ";
+    out += version.verdict.passed ? std::string("passes verification.")
+                                  : "fails verification: " + Reasons(version.verdict);
+    out += "\n";
+  }
+  if (report.record && report.record->previous == 0) {
+    out += "Previous version: none recorded.\n";
+  }
+
+  out += "Decision:\n";
+  for (const std::string& sentence : report.decision.explanation) {
+    out += "  " + Printable(sentence) + "\n";
+  }
+  if (report.decision.first) AppendLaunch(out, *report.decision.first);
+  if (report.decision.second) {
+    out += "  Second attempt:\n";
+    AppendLaunch(out, *report.decision.second);
+  }
+  if (report.decision.hands_off) {
+    const LaunchReport& launch =
+        report.decision.second ? *report.decision.second : *report.decision.first;
+    out += "Result: the bootstrap would hand off to version " + DecimalU64(launch.sequence) +
+           " (exit code 0).\n";
+  } else {
+    out += "Result: the bootstrap would exit 1.\n";
+  }
+  return out;
+}
+
+std::string RenderJson(const Report& report) {
+  const LockReport& lock = report.lock;
+  json versions = json::array();
+  for (const VersionReport& version : report.versions) {
+    versions.push_back({{"role", version.role},
+                        {"sequence", version.sequence},
+                        {"directory", version.directory},
+                        {"verified", version.verdict.passed},
+                        {"reasons", version.verdict.reasons}});
+  }
+  json recovery = nullptr;
+  if (report.recovery) {
+    recovery = {{"baseline_complete", report.recovery->baseline.passed},
+                {"reasons", report.recovery->baseline.reasons},
+                {"record", RecordJson(report.recovery->record)},
+                {"highest_signed_version", report.recovery->highest_signed_version}};
+  }
+  json document = {
+      {"install_root", report.root},
+      {"key", report.key},
+      {"state_lock",
+       {{"name", lock.name},
+        {"object_directory", OrNull(lock.object_directory)},
+        {"path", OrNull(lock.path)},
+        {"status", LockStatusName(lock.status)},
+        {"waited_ms", lock.waited_ms},
+        {"bootstrap_wait_ms", kStateLockTimeoutMs},
+        {"reasons", lock.reasons}}},
+      {"state_files",
+       {{"state.txt", StateFileJson(report.state_txt)},
+        {"state.bak", StateFileJson(report.state_bak)}}},
+      {"recovery", recovery},
+      {"record", RecordJson(report.record)},
+      {"record_source", OrNull(report.record_source)},
+      {"versions", versions},
+      {"decision",
+       {{"plan", PlanName(report.decision.plan)},
+        {"hands_off", report.decision.hands_off},
+        {"exit_code", report.decision.hands_off ? 0 : 1},
+        {"first_launch", LaunchJson(report.decision.first)},
+        {"second_launch", LaunchJson(report.decision.second)},
+        {"explanation", report.decision.explanation}}},
+  };
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace vornix::doctor

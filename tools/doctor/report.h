@@ -1,0 +1,98 @@
+#ifndef VORNIX_TOOLS_DOCTOR_REPORT_H_
+#define VORNIX_TOOLS_DOCTOR_REPORT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/state_record.h"
+
+namespace vornix::doctor {
+
+// The outcome of one check of the library, with the reasons it gave when it refused.
+struct Verdict {
+  bool passed = false;
+  std::vector<std::string> reasons;  // most specific first; empty when the check passed
+};
+
+enum class LockStatus {
+  kTaken,          // the doctor held the state lock while it read the state files
+  kHeldElsewhere,  // another process held it throughout the doctor's short wait
+  kUnavailable,    // the lock cannot be made at all (object directory refused, ...)
+};
+
+struct LockReport {
+  std::string name;              // ObjectName("state", root)
+  std::string object_directory;  // empty when it is refused
+  std::string path;              // the lock file; empty when the object directory is refused
+  LockStatus status = LockStatus::kUnavailable;
+  unsigned waited_ms = 0;
+  std::vector<std::string> reasons;
+};
+
+struct StateFileReport {
+  std::string name;  // "state.txt" or "state.bak"
+  std::string path;
+  Verdict verdict;
+  std::optional<StateRecord> record;  // set when accepted
+};
+
+// What recovery would do; examined only when state.txt is refused.
+struct RecoveryReport {
+  Verdict baseline;                   // refused when a baseline file is missing
+  std::optional<StateRecord> record;  // the record recovery would save to state.txt
+  uint64_t highest_signed_version = 1;
+};
+
+struct VersionReport {
+  std::string role;  // "current" or "previous"
+  uint64_t sequence = 0;
+  std::string directory;
+  Verdict verdict;
+};
+
+enum class Plan {
+  kLaunchCurrent,      // the current version passes
+  kRollBack,           // it does not, the previous version does
+  kNoRunnableVersion,  // neither passes, or there is no previous version
+  kNoState,            // state.txt refused and recovery cannot run
+  kNoLock,             // the state lock cannot be made
+};
+
+// One start of a launcher as the bootstrap would make it.
+struct LaunchReport {
+  uint64_t sequence = 0;
+  std::string launcher_path;
+  std::string working_directory;
+  std::vector<std::string> argv;         // started without an argument
+  std::vector<std::string> resume_argv;  // started with --resume or vornixgame://resume
+  Verdict launcher;                      // whether the launcher file can be started
+};
+
+struct DecisionReport {
+  Plan plan = Plan::kNoState;
+  std::optional<LaunchReport> first;
+  // The second attempt, examined when the first launcher cannot be started: the bootstrap then
+  // re-reads state.txt and rolls back once more when a verified previous version is recorded.
+  std::optional<LaunchReport> second;
+  bool hands_off = false;
+  std::vector<std::string> explanation;  // plain sentences, in the order the bootstrap acts
+};
+
+struct Report {
+  std::string root;
+  std::string key;  // "the embedded key" or the file given with --public-key
+  LockReport lock;
+  StateFileReport state_txt;
+  StateFileReport state_bak;
+  std::optional<RecoveryReport> recovery;
+  std::optional<StateRecord> record;  // the record the bootstrap would work with
+  std::string record_source;          // "state.txt" or "recovery"
+  std::vector<VersionReport> versions;
+  DecisionReport decision;
+};
+
+}  // namespace vornix::doctor
+
+#endif  // VORNIX_TOOLS_DOCTOR_REPORT_H_

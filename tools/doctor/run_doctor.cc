@@ -1,0 +1,142 @@
+#include "run_doctor.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "examine.h"
+#include "fs/file_io.h"
+#include "fs/path.h"
+#include "manifest/key_blob.h"
+#include "manifest/signed_manifest.h"
+#include "platform/file.h"
+#include "platform/module_path.h"
+#include "platform/terminal.h"
+#include "refusal_collector.h"
+#include "render.h"
+
+namespace vornix::doctor {
+namespace {
+
+// Far more than any PEM public key; a larger file is not one.
+constexpr uint64_t kMaxKeyFileBytes = 65536;
+constexpr char kBootstrapName[] = "vornix-bootstrap";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vornix-doctor: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+// The directory of this program when a bootstrap lies beside it (an installed bin/), else the
+// current directory.
+std::string DefaultRoot() {
+  std::string buffer(32768, '\0');
+  const long length = platform::ReadModulePath(buffer.data(), buffer.size());
+  if (length > 0 && static_cast<size_t>(length) < buffer.size()) {
+    buffer.resize(static_cast<size_t>(length));
+    const size_t slash = buffer.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      std::string directory = buffer.substr(0, slash);
+      if (platform::PathExists(JoinPath(directory, kBootstrapName))) return directory;
+    }
+  }
+  std::error_code error;
+  return std::filesystem::current_path(error).string();
+}
+
+// A bootstrap finds its root through /proc/self/exe, which the kernel gives with every link
+// resolved; the object names hash that text, so the doctor resolves a root it is given alike.
+bool ResolveRoot(const std::string& given, std::string& root, std::string& error) {
+  std::error_code code;
+  const std::filesystem::path resolved = std::filesystem::canonical(given, code);
+  if (code) {
+    error = given + ": " + code.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(resolved, code)) {
+    error = given + ": not a directory";
+    return false;
+  }
+  root = resolved.string();
+  return true;
+}
+
+// A PEM public key or the 283-byte blob that a bootstrap embeds.
+bool LoadKey(const std::string& path, ByteBuffer& blob, std::string& error) {
+  RefusalCollector collector;
+  ByteBuffer bytes;
+  if (!ReadWholeFile(path, bytes, kMaxKeyFileBytes)) {
+    error = collector.reasons().empty() ? path + ": unreadable" : collector.reasons().front();
+    return false;
+  }
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.find("-----BEGIN") != std::string::npos) {
+    if (!PublicKeyBlobFromPem(text, blob)) {
+      error = path + ": " +
+              (collector.reasons().empty() ? "not a PEM public key" : collector.reasons().front());
+      return false;
+    }
+    return true;
+  }
+  if (bytes.size() != kPublicKeyBlobBytes) {
+    error = path + ": neither a PEM public key nor a " + std::to_string(kPublicKeyBlobBytes) +
+            "-byte key blob";
+    return false;
+  }
+  blob = std::move(bytes);
+  return true;
+}
+
+}  // namespace
+
+int RunDoctor(const std::vector<std::string>& args) {
+  CLI::App app(
+      "Says in words why an install will not start: the state lock, state.txt and state.bak, "
+      "what recovery would do, whether the current and previous versions verify, and which "
+      "launcher the bootstrap would start. Reads the install and changes nothing.\n"
+      "Exit code 0: the bootstrap would hand off; 1: it would exit 1; 2: usage error.",
+      "vornix-doctor");
+  bool json = false;
+  std::string root_argument;
+  std::string key_path;
+  app.add_flag("--json", json, "Print the report as one JSON document");
+  app.add_option("INSTALL_ROOT", root_argument,
+                 "The install root (default: this program's directory when vornix-bootstrap is "
+                 "there, else the current directory)");
+  // Checking with another key is for tests and publishers; players never need it.
+  app.add_option("--public-key", key_path, "PEM public key or 283-byte key blob")->group("");
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return kExitHandsOff;
+  } catch (const CLI::ParseError& error) {
+    return UsageError(std::string(error.what()) + " (see --help)");
+  }
+
+  ExamineOptions options;
+  std::string error;
+  if (!ResolveRoot(root_argument.empty() ? DefaultRoot() : root_argument, options.root, error)) {
+    return UsageError(error);
+  }
+  options.key_description = "the embedded key";
+  if (!key_path.empty()) {
+    ByteBuffer blob;
+    if (!LoadKey(key_path, blob, error)) return UsageError(error);
+    options.key_blob = std::move(blob);
+    options.key_description = "the public key " + key_path;
+  }
+  options.show_progress = platform::StandardErrorIsTerminal();
+
+  const Report report = ExamineInstall(options);
+  const std::string output = json ? RenderJson(report) : RenderText(report);
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  std::fflush(stdout);
+  return report.decision.hands_off ? kExitHandsOff : kExitWouldFail;
+}
+
+}  // namespace vornix::doctor
