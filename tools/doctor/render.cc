@@ -193,7 +193,10 @@ std::string RenderText(const Report& report) {
   for (const std::string& sentence : report.decision.explanation) {
     out += "  " + Printable(sentence) + "\n";
   }
-  if (report.decision.first) AppendLaunch(out, *report.decision.first);
+  if (report.decision.first) {
+    if (report.decision.second) out += "  First attempt:\n";
+    AppendLaunch(out, *report.decision.first);
+  }
   if (report.decision.second) {
     out += "  Second attempt:\n";
     AppendLaunch(out, *report.decision.second);

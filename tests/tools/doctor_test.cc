@@ -1,0 +1,613 @@
+// Runs the real vornix-doctor on real install trees: its words, its JSON and its exit code are
+// its interface, and it must leave the install exactly as it found it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/file_io.h"
+#include "fs/path.h"
+#include "state/state_record.h"
+#include "support/child_mode.h"
+#include "support/run_program.h"
+#include "support/signed_version.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "sync/state_lock.h"
+
+extern char** environ;
+
+namespace vornix {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::MakeDirectories;
+using testing::ReadFileOrDie;
+using testing::ScopedTempDir;
+using testing::WriteFileOrDie;
+
+constexpr auto kDoctorTimeout = std::chrono::seconds(60);
+const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
+const std::string kTestKeyPem = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.pem";
+const std::string kOtherPrivateKey =
+    std::string(VORNIX_SOURCE_DIR) + "/keys/development_private_key.pem";
+
+struct DoctorResult {
+  int exit_code = -1;
+  std::string output;  // standard output only: the report
+};
+
+struct RunOptions {
+  std::string program;                             // vornix-doctor in the build's bin/ by default
+  std::string working_directory;                   // the test's by default
+  std::map<std::string, std::string> environment;  // set on top of the test's
+};
+
+// Runs the doctor with its standard output captured; one that outlives kDoctorTimeout is killed
+// and the test fails.
+DoctorResult RunDoctor(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  DoctorResult result;
+  std::vector<std::string> argv = {options.program.empty() ? testing::BinDir() + "/vornix-doctor"
+                                                           : options.program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    if (options.environment.count(text.substr(0, text.find('='))) == 0) {
+      environment_strings.push_back(text);
+    }
+  }
+  for (const auto& [name, value] : options.environment) {
+    environment_strings.push_back(name + "=" + value);
+  }
+  std::vector<char*> raw_environment;
+  for (std::string& text : environment_strings) raw_environment.push_back(text.data());
+  raw_environment.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  if (!options.working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  }
+  std::vector<char*> raw;
+  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), raw_environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (error != 0) {
+    close(pipe_fds[0]);
+    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(error);
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kDoctorTimeout;
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd entry = {pipe_fds[0], POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = ready == 0;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "vornix-doctor did not finish within the time limit";
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+json ParseJson(const DoctorResult& result) {
+  json document = json::parse(result.output, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(document.is_discarded()) << result.output;
+  return document;
+}
+
+std::string StateFile(const StateRecord& record) {
+  std::string file;
+  EXPECT_TRUE(FormatStateFile(record, file));
+  return file;
+}
+
+void MakeExecutable(const std::string& path) {
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path << ": " << std::strerror(errno);
+}
+
+void MakeSymlink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
+}
+
+// A healthy install: the baseline, a signed version 2 that is current, version 1 as previous,
+// and both state files holding that record. Every launcher can be started.
+class Install {
+ public:
+  Install() : root_(fs::canonical(temp_.path()).string()) {
+    testing::WriteBaseline(root_);
+    MakeExecutable(Path("versions/1/launcher.exe"));
+    testing::WriteSignedVersion(root_, 2);
+    MakeExecutable(Path("versions/2/launcher.exe"));
+    record.current = 2;
+    record.previous = 1;
+    record.highest = 2;
+    WriteState(record);
+  }
+
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void WriteState(const StateRecord& state) {
+    WriteFileOrDie(Path("state.txt"), StateFile(state));
+    WriteFileOrDie(Path("state.bak"), StateFile(state));
+  }
+  void Remove(const std::string& relative) {
+    std::error_code error;
+    ASSERT_TRUE(fs::remove(Path(relative), error)) << relative << ": " << error.message();
+  }
+  // Re-signs versions/2/manifest.txt after it was edited.
+  void SignManifest(const std::string& private_key = testing::TestPrivateKeyPath()) {
+    const std::string text = ReadFileOrDie(Path("versions/2/manifest.txt"));
+    const ByteBuffer signature =
+        testing::SignBytes(ByteBuffer(text.begin(), text.end()), private_key);
+    WriteFileOrDie(Path("versions/2/manifest.sig"),
+                   std::string(signature.begin(), signature.end()));
+  }
+
+  DoctorResult Run(std::vector<std::string> args = {}, const RunOptions& options = {}) const {
+    args.insert(args.begin(), {"--public-key", kTestKeyBlob});
+    args.push_back(root_);
+    return RunDoctor(args, options);
+  }
+
+  StateRecord record;
+
+ private:
+  ScopedTempDir temp_;
+  std::string root_;
+};
+
+// Everything about every path below root that a write, rename or removal would change.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> snapshot;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string path = it->path().string();
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
+      continue;
+    }
+    std::string entry =
+        std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+        std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
+        std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) + " ";
+    if (S_ISLNK(info.st_mode)) {
+      entry += fs::read_symlink(path, error).string();
+    } else if (S_ISREG(info.st_mode) && (info.st_mode & S_IRUSR) != 0) {
+      entry += ReadFileOrDie(path);
+    }
+    snapshot[path] = entry;
+  }
+  EXPECT_FALSE(error) << error.message();
+  return snapshot;
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(Install&)> damage;
+  int exit_code;
+  const char* plan;
+  const char* text;          // a phrase the text report must hold
+  const char* json_pointer;  // where the JSON report carries the same reason
+  const char* json_text;     // what that reason must hold
+};
+
+StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64_t bad,
+                   uint64_t highest, uint32_t attempts) {
+  StateRecord record;
+  record.current = current;
+  record.previous = previous;
+  record.pending = pending;
+  record.bad = bad;
+  record.highest = highest;
+  record.attempts = attempts;
+  return record;
+}
+
+// Changes one digit of a state file's checksum, keeping its length.
+void FlipChecksumDigit(const std::string& path) {
+  std::string content = ReadFileOrDie(path);
+  const size_t at = content.find("checksum=");
+  ASSERT_NE(at, std::string::npos) << path;
+  char& digit = content[at + 9];
+  digit = digit == '0' ? '1' : '0';
+  WriteFileOrDie(path, content);
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string content = ReadFileOrDie(path);
+  const size_t at = content.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+  content.replace(at, from.size(), to);
+  WriteFileOrDie(path, content);
+}
+
+const FaultCase kFaultCases[] = {
+    {"healthy", [](Install&) {}, 0, "launch_current", "passes verification",
+     "/decision/first_launch/launcher", "versions/2/launcher.exe"},
+    // state.txt: recovery takes state.bak, which names version 2.
+    {"state_txt_missing", [](Install& i) { i.Remove("state.txt"); }, 0, "launch_current",
+     "state.txt: refused: ", "/state_files/state.txt/reasons/0", "state.txt: missing"},
+    {"state_txt_symlink",
+     [](Install& i) {
+       i.Remove("state.txt");
+       MakeSymlink("state.bak", i.Path("state.txt"));
+     },
+     0, "launch_current", "state.txt: a symbolic link", "/state_files/state.txt/reasons/0",
+     "a symbolic link"},
+    {"state_txt_directory",
+     [](Install& i) {
+       i.Remove("state.txt");
+       MakeDirectories(i.Path("state.txt"));
+     },
+     0, "launch_current", "state.txt: not a regular file", "/state_files/state.txt/reasons/0",
+     "not a regular file"},
+    {"state_txt_too_large",
+     [](Install& i) { WriteFileOrDie(i.Path("state.txt"), std::string(2049, 'x')); }, 0,
+     "launch_current", "larger than 2048 bytes", "/state_files/state.txt/reasons/0",
+     "larger than 2048 bytes"},
+    {"state_txt_malformed_line",
+     [](Install& i) { ReplaceInFile(i.Path("state.txt"), "previous=1\n", "previous=01\n"); }, 0,
+     "launch_current", "line 3 (previous) is malformed", "/state_files/state.txt/reasons/0",
+     "line 3 (previous) is malformed"},
+    {"state_txt_invariant",
+     [](Install& i) { WriteFileOrDie(i.Path("state.txt"), StateFile(Record(2, 3, 0, 0, 2, 0))); },
+     0, "launch_current", "previous is greater than highest", "/state_files/state.txt/reasons/0",
+     "previous is greater than highest"},
+    {"state_txt_checksum", [](Install& i) { FlipChecksumDigit(i.Path("state.txt")); }, 0,
+     "launch_current", "state.txt: checksum does not match", "/state_files/state.txt/reasons/0",
+     "checksum does not match"},
+    // state.bak matters once state.txt is refused too: the defaults, with highest raised by the
+    // scan, make the baseline current.
+    {"both_state_files_damaged",
+     [](Install& i) {
+       i.Remove("state.txt");
+       ReplaceInFile(i.Path("state.bak"), "attempts=0", "attempts=3");
+     },
+     0, "launch_current",
+     "The record it would save: current=1 previous=0 pending=0 bad=0 highest=2 attempts=0",
+     "/state_files/state.bak/reasons/0", "attempts is greater than 2"},
+    {"state_bak_checksum",
+     [](Install& i) {
+       i.Remove("state.txt");
+       FlipChecksumDigit(i.Path("state.bak"));
+     },
+     0, "launch_current", "The highest version the scan accepts: 2",
+     "/state_files/state.bak/reasons/0", "state.bak: checksum does not match"},
+    {"baseline_file_missing",
+     [](Install& i) {
+       i.Remove("state.txt");
+       i.Remove("versions/1/updater.exe");
+     },
+     1, "no_state", "baseline file versions/1/updater.exe is missing", "/recovery/reasons/0",
+     "versions/1/updater.exe is missing"},
+    // Version 2 refused: the bootstrap rolls back to version 1.
+    {"manifest_missing", [](Install& i) { i.Remove("versions/2/manifest.txt"); }, 0, "roll_back",
+     "versions/2/manifest.txt: missing", "/versions/0/reasons/0", "manifest.txt: missing"},
+    {"signature_missing", [](Install& i) { i.Remove("versions/2/manifest.sig"); }, 0, "roll_back",
+     "versions/2/manifest.sig: missing", "/versions/0/reasons/0", "manifest.sig: missing"},
+    {"signature_short",
+     [](Install& i) {
+       std::string signature = ReadFileOrDie(i.Path("versions/2/manifest.sig"));
+       signature.pop_back();
+       WriteFileOrDie(i.Path("versions/2/manifest.sig"), signature);
+     },
+     0, "roll_back", "manifest.sig is 255 bytes", "/versions/0/reasons/0", "255 bytes"},
+    {"signature_long",
+     [](Install& i) {
+       WriteFileOrDie(i.Path("versions/2/manifest.sig"),
+                      ReadFileOrDie(i.Path("versions/2/manifest.sig")) + "x");
+     },
+     0, "roll_back", "manifest.sig: larger than 256 bytes", "/versions/0/reasons/0",
+     "larger than 256 bytes"},
+    {"signature_other_key", [](Install& i) { i.SignManifest(kOtherPrivateKey); }, 0, "roll_back",
+     "the signature does not verify with the public key", "/versions/0/reasons/0",
+     "does not verify"},
+    {"manifest_path_rule",
+     [](Install& i) {
+       ReplaceInFile(i.Path("versions/2/manifest.txt"), "file=updater.exe", "file=upd ater.exe");
+       i.SignManifest();
+     },
+     0, "roll_back", "line 10", "/versions/0/reasons/0", "line 10"},
+    {"manifest_sequence_mismatch",
+     [](Install& i) {
+       ReplaceInFile(i.Path("versions/2/manifest.txt"), "sequence=2\n", "sequence=3\n");
+       i.SignManifest();
+     },
+     0, "roll_back", "manifest names sequence 3, not 2", "/versions/0/reasons/0",
+     "manifest names sequence 3, not 2"},
+    {"listed_file_missing", [](Install& i) { i.Remove("versions/2/updater.exe"); }, 0, "roll_back",
+     "versions/2/updater.exe: missing", "/versions/0/reasons/0", "updater.exe: missing"},
+    {"listed_file_symlink",
+     [](Install& i) {
+       const std::string copy = i.Path("updater-copy.exe");
+       WriteFileOrDie(copy, ReadFileOrDie(i.Path("versions/2/updater.exe")));
+       i.Remove("versions/2/updater.exe");
+       MakeSymlink(copy, i.Path("versions/2/updater.exe"));
+     },
+     0, "roll_back", "versions/2/updater.exe: a symbolic link", "/versions/0/reasons/0",
+     "a symbolic link"},
+    {"listed_file_size",
+     [](Install& i) {
+       WriteFileOrDie(i.Path("versions/2/resources/app.asar"),
+                      ReadFileOrDie(i.Path("versions/2/resources/app.asar")) + "!");
+     },
+     0, "roll_back", "resources/app.asar: size is", "/versions/0/reasons/0", "expected"},
+    {"listed_file_digest",
+     [](Install& i) {
+       std::string content = ReadFileOrDie(i.Path("versions/2/vornix.tarnwick.exe"));
+       content[0] = static_cast<char>(content[0] ^ 1);
+       WriteFileOrDie(i.Path("versions/2/vornix.tarnwick.exe"), content);
+     },
+     0, "roll_back", "vornix.tarnwick.exe: digest does not match", "/versions/0/reasons/0",
+     "digest does not match"},
+    // The launcher of version 2 cannot start: the second attempt rolls back to version 1.
+    {"launcher_not_executable",
+     [](Install& i) { ASSERT_EQ(chmod(i.Path("versions/2/launcher.exe").c_str(), 0644), 0); }, 0,
+     "launch_current", "not executable by this user", "/decision/second_launch/sequence", ""},
+    {"launcher_not_executable_no_previous",
+     [](Install& i) {
+       ASSERT_EQ(chmod(i.Path("versions/2/launcher.exe").c_str(), 0644), 0);
+       i.WriteState(Record(2, 0, 0, 0, 2, 0));
+     },
+     1, "launch_current", "No previous version is recorded", "/decision/first_launch/reasons/0",
+     "not executable by this user"},
+    {"current_fails_no_previous",
+     [](Install& i) {
+       i.Remove("versions/2/manifest.sig");
+       i.WriteState(Record(2, 0, 0, 0, 2, 0));
+     },
+     1, "no_runnable_version", "no previous version is recorded", "/versions/0/reasons/0",
+     "manifest.sig: missing"},
+    {"current_and_previous_fail",
+     [](Install& i) {
+       i.Remove("versions/2/manifest.sig");
+       i.Remove("versions/1/vornix.tarnwick.exe");
+     },
+     1, "no_runnable_version", "both fail verification", "/versions/1/reasons/0",
+     "vornix.tarnwick.exe is missing"},
+};
+
+class DoctorFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DoctorFaultTest, NamesTheFaultInWordsAndJsonAndChangesNothing) {
+  const FaultCase& fault = GetParam();
+  Install install;
+  fault.damage(install);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto before = Snapshot(install.root());
+
+  const DoctorResult text = install.Run();
+  EXPECT_EQ(text.exit_code, fault.exit_code) << text.output;
+  EXPECT_NE(text.output.find(fault.text), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find(fault.exit_code == 0 ? "Result: the bootstrap would hand off"
+                                                  : "Result: the bootstrap would exit 1"),
+            std::string::npos)
+      << text.output;
+
+  const DoctorResult json_result = install.Run({"--json"});
+  EXPECT_EQ(json_result.exit_code, fault.exit_code);
+  const json report = ParseJson(json_result);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["install_root"], install.root());
+  EXPECT_EQ(report["decision"]["exit_code"], fault.exit_code);
+  EXPECT_EQ(report["decision"]["hands_off"], fault.exit_code == 0);
+  EXPECT_EQ(report["decision"]["plan"], fault.plan);
+  const json::json_pointer pointer(fault.json_pointer);
+  ASSERT_TRUE(report.contains(pointer)) << report.dump(2);
+  if (report[pointer].is_string()) {
+    EXPECT_NE(report[pointer].get<std::string>().find(fault.json_text), std::string::npos)
+        << report[pointer];
+  }
+
+  EXPECT_EQ(Snapshot(install.root()), before) << "the doctor changed the install";
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, DoctorFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The same facts in both forms for one install with several findings at once.
+TEST(DoctorTest, JsonCarriesTheRecordsTheRecoveryAndTheLaunch) {
+  Install install;
+  install.Remove("state.txt");
+  WriteFileOrDie(install.Path("state.bak"), StateFile(Record(2, 1, 2, 0, 2, 1)));
+  testing::WriteSignedVersion(install.root(), 5);
+  const json report = ParseJson(install.Run({"--json"}));
+  ASSERT_FALSE(report.is_discarded());
+
+  EXPECT_FALSE(report["state_files"]["state.txt"]["accepted"]);
+  EXPECT_EQ(report["state_files"]["state.bak"]["record"]["pending"], 2);
+  // Recovery marks the pending version bad and raises highest to the scan's result.
+  const json& recovery = report["recovery"];
+  EXPECT_TRUE(recovery["baseline_complete"]);
+  EXPECT_EQ(recovery["highest_signed_version"], 5);
+  EXPECT_EQ(recovery["record"], (json{{"current", 2},
+                                      {"previous", 1},
+                                      {"pending", 0},
+                                      {"bad", 2},
+                                      {"highest", 5},
+                                      {"attempts", 0}}));
+  EXPECT_EQ(report["record_source"], "recovery");
+  EXPECT_EQ(report["record"], recovery["record"]);
+  ASSERT_EQ(report["versions"].size(), 2u);
+  EXPECT_EQ(report["versions"][0]["role"], "current");
+  EXPECT_TRUE(report["versions"][0]["verified"]);
+  EXPECT_EQ(report["versions"][1]["sequence"], 1);
+
+  const json& launch = report["decision"]["first_launch"];
+  const std::string launcher = install.Path("versions/2/launcher.exe");
+  EXPECT_EQ(launch["argv"], json::array({launcher}));
+  EXPECT_EQ(launch["resume_argv"], json::array({launcher, "--resume"}));
+  EXPECT_EQ(launch["working_directory"], install.Path("versions/2"));
+  EXPECT_TRUE(launch["launcher_startable"]);
+  EXPECT_EQ(report["state_lock"]["status"], "taken");
+  EXPECT_EQ(
+      report["state_lock"]["name"].get<std::string>().rfind("Local\\VornixMicroClient-state-", 0),
+      0u);
+}
+
+// The key decides what verifies: the embedded development key refuses the tests' signature, and
+// the test key given as a PEM file verifies like its blob.
+TEST(DoctorTest, ChecksSignaturesWithTheKeyItIsGiven) {
+  Install install;
+  const DoctorResult embedded = RunDoctor({install.root()});
+  EXPECT_EQ(embedded.exit_code, 0);
+  EXPECT_NE(embedded.output.find("the signature does not verify with the embedded key"),
+            std::string::npos)
+      << embedded.output;
+  EXPECT_NE(embedded.output.find("roll back to version 1"), std::string::npos);
+
+  const DoctorResult pem = RunDoctor({"--public-key", kTestKeyPem, install.root()});
+  EXPECT_EQ(pem.exit_code, 0);
+  EXPECT_NE(pem.output.find("Current version 2 (" + install.Path("versions/2") +
+                            "): passes verification."),
+            std::string::npos)
+      << pem.output;
+}
+
+VORNIX_CHILD_MODE(doctor_hold_state_lock) {
+  // args: root, a file to create once the lock is held, a file whose appearance ends the hold.
+  StateLock lock("state", args.at(0), 1000);
+  if (!lock.IsHeld()) return 3;
+  WriteFileOrDie(args.at(1), "held");
+  for (int i = 0; i < 400 && access(args.at(2).c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return 0;
+}
+
+TEST(DoctorTest, SaysWhenAnotherProcessHoldsTheLockAndStillReads) {
+  Install install;
+  ScopedTempDir signals;
+  const int pid = testing::StartProgram(testing::ChildArgv(
+      "doctor_hold_state_lock", {install.root(), signals.Join("held"), signals.Join("release")}));
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 400 && access(signals.Join("held").c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(access(signals.Join("held").c_str(), F_OK), 0) << "the child never took the lock";
+
+  const DoctorResult text = install.Run();
+  const json report = ParseJson(install.Run({"--json"}));
+  WriteFileOrDie(signals.Join("release"), "");
+  EXPECT_EQ(testing::WaitProgram(pid, 10000).exit_code, 0);
+
+  EXPECT_EQ(text.exit_code, 0) << text.output;
+  EXPECT_NE(text.output.find("Another process holds it"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("may be torn"), std::string::npos);
+  EXPECT_EQ(report["state_lock"]["status"], "held_by_another_process");
+  EXPECT_TRUE(report["state_files"]["state.txt"]["accepted"]);
+}
+
+TEST(DoctorTest, ALockThatCannotBeMadeMeansExitOne) {
+  Install install;
+  ScopedTempDir runtime;
+  MakeDirectories(runtime.Join("vornix"));
+  ASSERT_EQ(chmod(runtime.Join("vornix").c_str(), 0755), 0);
+  RunOptions options;
+  options.environment["XDG_RUNTIME_DIR"] = runtime.path();
+  const DoctorResult result = install.Run({"--json"}, options);
+  EXPECT_EQ(result.exit_code, 1);
+  const json report = ParseJson(result);
+  EXPECT_EQ(report["decision"]["plan"], "no_lock");
+  EXPECT_EQ(report["state_lock"]["status"], "unavailable");
+  EXPECT_NE(report["state_lock"]["reasons"][0].get<std::string>().find(
+                "grants group or other permissions"),
+            std::string::npos);
+}
+
+TEST(DoctorTest, FindsTheInstallRootBesideTheBootstrapElseInTheWorkingDirectory) {
+  // The build's bin/ holds vornix-bootstrap beside the doctor.
+  const json beside = ParseJson(RunDoctor({"--json"}));
+  EXPECT_EQ(beside["install_root"], fs::canonical(testing::BinDir()).string());
+
+  Install install;
+  ScopedTempDir tools;
+  const std::string copy = tools.Join("vornix-doctor");
+  fs::copy_file(testing::BinDir() + "/vornix-doctor", copy);
+  MakeExecutable(copy);
+  RunOptions options;
+  options.program = copy;
+  options.working_directory = install.root();
+  const DoctorResult result = RunDoctor({"--json", "--public-key", kTestKeyBlob}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ParseJson(result)["install_root"], install.root());
+}
+
+TEST(DoctorTest, UsageErrorsExitTwo) {
+  ScopedTempDir temp;
+  WriteFileOrDie(temp.Join("short.key"), std::string(100, 'k'));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"unknown option", {"--bogus"}},
+      {"two roots", {temp.path(), temp.path()}},
+      {"missing root", {temp.Join("nowhere")}},
+      {"root is a file", {temp.Join("short.key")}},
+      {"missing key", {"--public-key", temp.Join("nowhere.pem"), temp.path()}},
+      {"key of the wrong size", {"--public-key", temp.Join("short.key"), temp.path()}},
+  };
+  for (const auto& usage : cases) {
+    EXPECT_EQ(RunDoctor(usage.args).exit_code, 2) << usage.name;
+  }
+  const DoctorResult help = RunDoctor({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("--json"), std::string::npos);
+  EXPECT_EQ(help.output.find("--public-key"), std::string::npos) << "the key option is hidden";
+}
+
+}  // namespace
+}  // namespace vornix
