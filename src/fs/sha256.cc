@@ -34,7 +34,10 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
   }
 
   platform::Sha256Stream stream;
-  if (!stream.Begin()) return false;
+  if (!stream.Begin()) {
+    Refuse([&] { return path + ": SHA-256 cannot be computed"; });
+    return false;
+  }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   uint64_t total = 0;
   for (;;) {
@@ -47,7 +50,10 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
     total += bytes_read;
     // A file that keeps growing would otherwise be hashed without end.
     if (total > expected_size) break;
-    if (!stream.Update(buffer.get(), bytes_read)) return false;
+    if (!stream.Update(buffer.get(), bytes_read)) {
+      Refuse([&] { return path + ": SHA-256 cannot be computed"; });
+      return false;
+    }
   }
 
   // Linux cannot keep writers out while the file is hashed, so the hash counts only when the
@@ -58,7 +64,10 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
     return false;
   }
   Sha256Digest digest;
-  if (!stream.Finish(digest)) return false;
+  if (!stream.Finish(digest)) {
+    Refuse([&] { return path + ": SHA-256 cannot be computed"; });
+    return false;
+  }
   hex.clear();
   AppendLowercaseHex(digest.data(), digest.size(), hex);
   return true;

@@ -169,14 +169,20 @@ bool ObjectDirectory(std::string& directory) {
   struct stat info;
   if (InjectFault(FaultCall::kStat)) return false;
   if (lstat(candidate.c_str(), &info) != 0) {
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) {
+      Refuse([&] { return "cannot examine the object directory " + candidate; });
+      return false;
+    }
     if (InjectFault(FaultCall::kOpen)) return false;
     if (mkdir(candidate.c_str(), 0700) != 0 && errno != EEXIST) {
       Refuse([&] { return "cannot create the object directory " + candidate; });
       return false;
     }
     if (InjectFault(FaultCall::kStat)) return false;
-    if (lstat(candidate.c_str(), &info) != 0) return false;
+    if (lstat(candidate.c_str(), &info) != 0) {
+      Refuse([&] { return "cannot examine the object directory " + candidate; });
+      return false;
+    }
   }
   if (!CheckObjectDirectory(candidate, info)) return false;
   directory = candidate;
@@ -218,7 +224,10 @@ bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms) {
   if (!mutex.valid()) return false;
   // Most takes are uncontended; they need no timer.
   if (FlockRetrying(mutex.get(), LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno != EWOULDBLOCK) return false;
+  if (errno != EWOULDBLOCK) {
+    Refuse("the lock file cannot be locked");
+    return false;
+  }
   if (timeout_ms > 0 && LockWithTimer(mutex.get(), timeout_ms)) return true;
   Refuse([&] {
     return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
