@@ -11,11 +11,8 @@
 namespace vornix {
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record) {
-  if (VerifyVersion(root, record.current)) return FirstAttemptPlan::kLaunchCurrent;
-  if (record.previous == 0 || !VerifyVersion(root, record.previous)) {
-    return FirstAttemptPlan::kNoRunnableVersion;
-  }
-  return FirstAttemptPlan::kRollBack;
+  return PlanFirstAttemptWith(record,
+                              [&](uint64_t sequence) { return VerifyVersion(root, sequence); });
 }
 
 bool RollBack(const std::string& root, StateRecord& record) {
