@@ -1,12 +1,7 @@
 // Runs the real vornix-doctor on real install trees: its words, its JSON and its exit code are
 // its interface, and it must leave the install exactly as it found it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +18,13 @@
 #include "fs/file_io.h"
 #include "fs/path.h"
 #include "state/state_record.h"
+#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
-
-extern char** environ;
 
 namespace vornix {
 namespace {
@@ -42,99 +36,22 @@ using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
 using testing::WriteFileOrDie;
 
-constexpr auto kDoctorTimeout = std::chrono::seconds(60);
 const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
 const std::string kTestKeyPem = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.pem";
 const std::string kOtherPrivateKey =
     std::string(VORNIX_SOURCE_DIR) + "/keys/development_private_key.pem";
 
-struct DoctorResult {
-  int exit_code = -1;
-  std::string output;  // standard output only: the report
+using DoctorResult = testing::CapturedResult;
+
+struct RunOptions : testing::CaptureOptions {
+  std::string program;  // vornix-doctor in the build's bin/ by default
 };
 
-struct RunOptions {
-  std::string program;                             // vornix-doctor in the build's bin/ by default
-  std::string working_directory;                   // the test's by default
-  std::map<std::string, std::string> environment;  // set on top of the test's
-};
-
-// Runs the doctor with its standard output captured; one that outlives kDoctorTimeout is killed
-// and the test fails.
 DoctorResult RunDoctor(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  DoctorResult result;
   std::vector<std::string> argv = {options.program.empty() ? testing::BinDir() + "/vornix-doctor"
                                                            : options.program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> environment_strings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (options.environment.count(text.substr(0, text.find('='))) == 0) {
-      environment_strings.push_back(text);
-    }
-  }
-  for (const auto& [name, value] : options.environment) {
-    environment_strings.push_back(name + "=" + value);
-  }
-  std::vector<char*> raw_environment;
-  for (std::string& text : environment_strings) raw_environment.push_back(text.data());
-  raw_environment.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  if (!options.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
-  }
-  std::vector<char*> raw;
-  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), raw_environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (error != 0) {
-    close(pipe_fds[0]);
-    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(error);
-    return result;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kDoctorTimeout;
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd entry = {pipe_fds[0], POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = ready == 0;
-      break;
-    }
-    char buffer[4096];
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipe_fds[0]);
-  if (timed_out) {
-    kill(pid, SIGKILL);
-    ADD_FAILURE() << "vornix-doctor did not finish within the time limit";
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::RunCapturingOutput(argv, options);
 }
 
 json ParseJson(const DoctorResult& result) {

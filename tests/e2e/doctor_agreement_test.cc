@@ -1,0 +1,152 @@
+// The doctor's decision against the real bootstrap's exit code on the same install trees: what
+// the doctor says the bootstrap would do is what it does.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "fs/path.h"
+#include "support/captured_program.h"
+#include "support/child_mode.h"
+#include "support/install_fixture.h"
+
+namespace vornix::testing {
+namespace {
+
+const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
+
+StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64_t bad,
+                   uint64_t highest, uint32_t attempts) {
+  return StateRecord{current, previous, pending, bad, highest, attempts};
+}
+
+class DoctorAgreementTest;
+
+// Every launcher here either signals or cannot be started at all: the doctor never starts a
+// launcher, so one that fails while it runs is beyond what it can foresee.
+struct AgreementCase {
+  const char* name;
+  std::function<void(DoctorAgreementTest&)> setup;
+  int exit_code;
+};
+
+class DoctorAgreementTest : public InstallFixture,
+                            public ::testing::WithParamInterface<AgreementCase> {
+ public:
+  using InstallFixture::AddVersion;
+  using InstallFixture::BackupPath;
+  using InstallFixture::Damage;
+  using InstallFixture::StatePath;
+  using InstallFixture::VersionDir;
+  using InstallFixture::WriteState;
+
+  void CannotStart(uint64_t sequence) {
+    ASSERT_EQ(chmod(JoinPath(VersionDir(sequence), "launcher.exe").c_str(), 0644), 0);
+  }
+};
+
+const AgreementCase kCases[] = {
+    {"fresh_install", [](DoctorAgreementTest&) {}, 0},
+    {"current_signals",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.WriteState(Record(2, 1, 0, 0, 2, 0));
+     },
+     0},
+    {"current_ends_with_zero",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "exit 0");
+       t.WriteState(Record(2, 0, 0, 0, 2, 0));
+     },
+     0},
+    {"state_not_recovered",
+     [](DoctorAgreementTest& t) {
+       WriteFileOrDie(t.StatePath(), "VORNIX-STATE-1\ngarbage\n");
+       ASSERT_EQ(unlink(JoinPath(t.VersionDir(1), "updater.exe").c_str()), 0);
+     },
+     1},
+    {"recovered_from_the_backup",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(3, "signal");
+       std::string file;
+       ASSERT_TRUE(FormatStateFile(Record(3, 1, 0, 0, 3, 0), file));
+       WriteFileOrDie(t.BackupPath(), file);
+       WriteFileOrDie(t.StatePath(), "damaged");
+     },
+     0},
+    {"current_rejected_no_previous",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.Damage(2);
+       t.WriteState(Record(2, 0, 0, 1, 2, 0));
+     },
+     1},
+    {"current_and_previous_rejected",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.Damage(2);
+       t.Damage(3);
+       t.WriteState(Record(3, 2, 0, 0, 3, 1));
+     },
+     1},
+    {"rolls_back_to_previous",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.Damage(3);
+       t.WriteState(Record(3, 2, 3, 1, 3, 2));
+     },
+     0},
+    {"launcher_cannot_start_second_attempt_starts_previous",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.CannotStart(3);
+       t.WriteState(Record(3, 2, 0, 0, 3, 0));
+     },
+     0},
+    {"launcher_cannot_start_no_previous",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.CannotStart(2);
+       t.WriteState(Record(2, 0, 0, 0, 2, 0));
+     },
+     1},
+    {"rolled_back_launcher_cannot_start",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.Damage(3);
+       t.CannotStart(2);
+       t.WriteState(Record(3, 2, 0, 0, 3, 0));
+     },
+     1},
+    {"object_directory_refused",
+     [](DoctorAgreementTest&) {
+       const std::string objects = std::string(getenv("XDG_RUNTIME_DIR")) + "/vornix";
+       mkdir(objects.c_str(), 0700);
+       ASSERT_EQ(chmod(objects.c_str(), 0755), 0);
+     },
+     1},
+};
+
+TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
+  GetParam().setup(*this);
+  if (HasFatalFailure()) return;
+  const CapturedResult doctor = RunCapturingOutput(
+      {JoinPath(BinDir(), "vornix-doctor"), "--public-key", kTestKeyBlob, root()});
+  const int bootstrap = RunBootstrap();
+  EXPECT_EQ(bootstrap, GetParam().exit_code) << "the case does not end as it was meant to";
+  EXPECT_EQ(doctor.exit_code, bootstrap) << doctor.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, DoctorAgreementTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AgreementCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace vornix::testing
