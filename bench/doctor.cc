@@ -177,7 +177,7 @@ int main(int, char** argv) {
   std::printf("version of %d files, %.0f MiB, median of %d runs\n", kFiles,
               static_cast<double>(kTotalBytes) / (1 << 20), kRuns);
   std::printf("VerifyVersionWithKey in process  %8.1f ms  (%.2f GiB/s)\n", verify, gib_per_s);
-  std::printf("vornix-doctor (text)             %8.1f ms  (+%.1f ms)\n", text, text - verify);
-  std::printf("vornix-doctor --json             %8.1f ms  (+%.1f ms)\n", json, json - verify);
+  std::printf("vornix-doctor (text)             %8.1f ms  (%+.1f ms)\n", text, text - verify);
+  std::printf("vornix-doctor --json             %8.1f ms  (%+.1f ms)\n", json, json - verify);
   return 0;
 }
