@@ -80,6 +80,11 @@ show_state
 say ""
 say "2. Damage one file of version 2 (resources/app.asar gains a byte) and start the game again."
 printf 'x' >>"$install/versions/2/resources/app.asar"
+say "   Before starting it, vornix-doctor (read-only) says what the bootstrap will find:"
+set +e
+"$bin/vornix-doctor" "$install" | sed 's/^/   | /'
+set -e
+say "   Now the real start:"
 run_bootstrap
 say "  state afterwards: version 2 failed its check, so the bootstrap rolled back to version 1 and"
 say "  recorded version 2 as bad:"
