@@ -9,13 +9,14 @@ namespace vornix::testing {
 
 struct CapturedResult {
   int exit_code = -1;  // -1 when it was killed or could not be started
-  std::string output;  // standard output only; standard error goes to the test's
+  std::string output;  // standard output, and standard error when asked for
 };
 
 struct CaptureOptions {
   std::string working_directory;                   // the test's by default
   std::map<std::string, std::string> environment;  // set on top of the test's
   int timeout_ms = 60000;
+  bool include_standard_error = false;  // else it goes to the test's
 };
 
 // Runs argv[0] (no PATH search) with its standard output captured; a program still running at

@@ -1,11 +1,8 @@
 // Runs the real vornix-publish program: its exit codes and messages are its interface.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +15,9 @@
 #include <vector>
 
 #include "manifest/version_check.h"
+#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vornix {
 namespace {
@@ -37,68 +33,15 @@ const std::string kTestPrivateKey = std::string(VORNIX_TEST_DATA_DIR) + "/test_p
 const std::string kTestPublicKey = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.pem";
 const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
 
-struct ToolResult {
-  int exit_code = -1;
-  std::string output;  // standard output and standard error together
-};
+using ToolResult = testing::CapturedResult;
 
-// Runs argv with its output captured; a program that outlives kToolTimeout is killed and the
-// test fails.
+// Runs argv with its standard output and error captured together.
 ToolResult RunProgram(const std::vector<std::string>& argv) {
-  ToolResult result;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-  std::vector<char*> raw;
-  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (error != 0) {
-    close(pipe_fds[0]);
-    ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(error);
-    return result;
-  }
-  auto deadline = std::chrono::steady_clock::now() + kToolTimeout;
-  bool timed_out = false;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd entry = {pipe_fds[0], POLLIN, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = ready == 0;
-      break;
-    }
-    char buffer[4096];
-    ssize_t n = read(pipe_fds[0], buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(pipe_fds[0]);
-  if (timed_out) {
-    kill(pid, SIGKILL);
-    ADD_FAILURE() << argv[0] << " did not finish within the time limit";
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  testing::CaptureOptions options;
+  options.include_standard_error = true;
+  options.timeout_ms =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kToolTimeout).count());
+  return testing::RunCapturingOutput(argv, options);
 }
 
 ToolResult RunTool(std::vector<std::string> args) {
