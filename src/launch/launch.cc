@@ -24,6 +24,15 @@ bool StartProcess(const std::string& application_path, const std::vector<std::st
   return platform::SpawnProcess(application_path, arguments, working_directory, process);
 }
 
+std::string LauncherPath(const std::string& root, uint64_t sequence) {
+  return JoinPath(VersionDirectory(root, sequence), "launcher.exe");
+}
+
+std::vector<std::string> LauncherArguments(bool resume) {
+  if (resume) return {"--resume"};
+  return {};
+}
+
 bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
   std::string token = MakeLaunchToken();
   if (token.empty()) return false;
@@ -33,12 +42,9 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
 
   // Only the launcher started next may inherit the variable, so it lives just around the start.
   platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
-  std::string version_directory = VersionDirectory(root, sequence);
-  std::string launcher = JoinPath(version_directory, "launcher.exe");
-  std::vector<std::string> arguments;
-  if (resume) arguments.push_back("--resume");
   platform::ProcessInformation process;
-  bool started = StartProcess(launcher, arguments, version_directory, process);
+  bool started = StartProcess(LauncherPath(root, sequence), LauncherArguments(resume),
+                              VersionDirectory(root, sequence), process);
   platform::RemoveEnvironmentVariable(kLauncherEventVariable);
 
   bool ready = false;

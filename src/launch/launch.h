@@ -23,6 +23,11 @@ std::string MakeLaunchToken();
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, platform::ProcessInformation& process);
 
+// The launcher of a version: <version directory>/launcher.exe, started in the version directory.
+std::string LauncherPath(const std::string& root, uint64_t sequence);
+// The launcher's arguments after its own path: "--resume" when the resume flag is set.
+std::vector<std::string> LauncherArguments(bool resume);
+
 // Starts the launcher of version sequence and waits, without a time limit, until it signals its
 // launch event (true) or ends (true only with exit code 0). The state lock must not be held.
 bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume);

@@ -4,6 +4,7 @@
 
 #include "app/bootstrap.h"
 #include "fs/path.h"
+#include "launch/launch.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
 #include "platform/executable.h"
@@ -138,9 +139,12 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
   LaunchReport report;
   report.sequence = sequence;
   report.working_directory = VersionDirectory(root, sequence);
-  report.launcher_path = JoinPath(report.working_directory, "launcher.exe");
-  report.argv = {report.launcher_path};
-  report.resume_argv = {report.launcher_path, "--resume"};
+  report.launcher_path = LauncherPath(root, sequence);
+  for (bool resume : {false, true}) {
+    std::vector<std::string>& argv = resume ? report.resume_argv : report.argv;
+    argv = {report.launcher_path};
+    for (const std::string& argument : LauncherArguments(resume)) argv.push_back(argument);
+  }
   report.launcher = Judge([&] { return platform::CanExecute(report.launcher_path); });
   return report;
 }
