@@ -11,31 +11,10 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/openssl_owners_linux.h"
 
 namespace vornix::platform {
 namespace {
-
-struct BignumFree {
-  void operator()(BIGNUM* bignum) const { BN_free(bignum); }
-};
-struct ParamBuilderFree {
-  void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
-};
-struct ParamsFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-struct KeyContextFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-using UniqueBignum = std::unique_ptr<BIGNUM, BignumFree>;
-using UniqueParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderFree>;
-using UniqueParams = std::unique_ptr<OSSL_PARAM, ParamsFree>;
-using UniqueKeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextFree>;
-using UniqueKey = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 constexpr size_t kSha256DigestBytes = 32;
 

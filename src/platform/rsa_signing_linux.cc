@@ -12,46 +12,21 @@
 #include <string_view>
 
 #include "platform/fault.h"
+#include "platform/openssl_owners_linux.h"
 #include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-struct DecoderCtxDeleter {
-  void operator()(OSSL_DECODER_CTX* context) const { OSSL_DECODER_CTX_free(context); }
-};
-
-using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using UniquePkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-using UniqueMdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using UniqueBio = std::unique_ptr<BIO, BioDeleter>;
-using UniqueBn = std::unique_ptr<BIGNUM, BnDeleter>;
-using UniqueDecoderCtx = std::unique_ptr<OSSL_DECODER_CTX, DecoderCtxDeleter>;
 
 // Refusing every passphrase request makes an encrypted key fail instead of reading a terminal.
 int NoPassphrase(char*, size_t, size_t*, const OSSL_PARAM[], void*) { return 0; }
 
 bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
 
-UniquePkey DecodePem(const std::string& pem, int selection) {
+UniqueKey DecodePem(const std::string& pem, int selection) {
   if (InjectFault(FaultCall::kCryptoOpen)) return nullptr;
   EVP_PKEY* raw = nullptr;
-  UniqueDecoderCtx decoder(
+  UniqueDecoderContext decoder(
       OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", selection, nullptr, nullptr));
   if (decoder == nullptr) return nullptr;
   if (OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), NoPassphrase, nullptr) != 1) return nullptr;
@@ -61,13 +36,13 @@ UniquePkey DecodePem(const std::string& pem, int selection) {
     EVP_PKEY_free(raw);
     return nullptr;
   }
-  return UniquePkey(raw);
+  return UniqueKey(raw);
 }
 
 bool BignumParam(const EVP_PKEY* key, const char* name, std::vector<uint8_t>& out) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) return false;
-  UniqueBn number(raw);
+  UniqueBignum number(raw);
   out.assign(static_cast<size_t>(BN_num_bytes(number.get())), 0);
   return BN_bn2bin(number.get(), out.data()) == static_cast<int>(out.size());
 }
@@ -98,13 +73,13 @@ bool ReadMemoryBio(BIO* bio, std::string& out) {
 
 bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::string& public_pem) {
   if (InjectFault(FaultCall::kCryptoOpen)) return false;
-  UniquePkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  UniqueKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bit_length)) != 1) {
     Refuse("the RSA key generator cannot be set up");
     return false;
   }
-  UniqueBn exponent(BN_new());
+  UniqueBignum exponent(BN_new());
   if (exponent == nullptr || BN_set_word(exponent.get(), kRsaPublicExponent) != 1 ||
       EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) != 1) {
     Refuse("the RSA public exponent cannot be set");
@@ -115,7 +90,7 @@ bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::stri
     Refuse("RSA key generation failed");
     return false;
   }
-  UniquePkey key(raw);
+  UniqueKey key(raw);
 
   UniqueBio private_bio(BIO_new(BIO_s_secmem()));
   UniqueBio public_bio(BIO_new(BIO_s_mem()));
@@ -137,7 +112,7 @@ bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::stri
 
 bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t length,
                    std::vector<uint8_t>& signature) {
-  UniquePkey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
+  UniqueKey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
   if (key == nullptr) {
     Refuse(LooksEncrypted(private_pem)
                ? "the private key is encrypted; an unencrypted PEM key is needed"
@@ -145,7 +120,7 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
     return false;
   }
   if (InjectFault(FaultCall::kCryptoOpen)) return false;
-  UniqueMdCtx context(EVP_MD_CTX_new());
+  UniqueMdContext context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;
   if (context == nullptr ||
       EVP_DigestSignInit_ex(context.get(), &key_context, "SHA256", nullptr, nullptr, key.get(),
@@ -170,7 +145,7 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
 }
 
 bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
-  UniquePkey key = DecodePem(pem, EVP_PKEY_PUBLIC_KEY);
+  UniqueKey key = DecodePem(pem, EVP_PKEY_PUBLIC_KEY);
   if (key == nullptr) {
     Refuse("the file is not a PEM RSA public key");
     return false;
@@ -179,7 +154,7 @@ bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
 }
 
 bool ReadRsaPrivateKeyPublicNumbers(const std::string& private_pem, RsaPublicNumbers& numbers) {
-  UniquePkey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
+  UniqueKey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
   if (key == nullptr) {
     Refuse(LooksEncrypted(private_pem)
                ? "the private key is encrypted; an unencrypted PEM key is needed"

@@ -16,12 +16,6 @@
 namespace vornix::testing {
 namespace {
 
-std::string OpenSslError() {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-  return text;
-}
-
 std::string LowerCase(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

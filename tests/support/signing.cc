@@ -12,15 +12,12 @@
 #include "support/temp_dir.h"
 
 namespace vornix::testing {
-namespace {
 
 std::string OpenSslError() {
   char text[256];
   ERR_error_string_n(ERR_get_error(), text, sizeof(text));
   return text;
 }
-
-}  // namespace
 
 std::string TestPrivateKeyPath() {
   return std::string(VORNIX_TEST_DATA_DIR) + "/test_private_key.pem";

@@ -13,6 +13,9 @@ enum class SignatureScheme {
   kPkcs1Sha384,  // right key and padding, wrong digest
 };
 
+// The text of OpenSSL's oldest queued error, for failure messages.
+std::string OpenSslError();
+
 // The private half of the key that the tests' resource table holds, and that public blob.
 std::string TestPrivateKeyPath();
 ByteBuffer TestPublicKeyBlob();
