@@ -69,6 +69,17 @@ bool ReadMemoryBio(BIO* bio, std::string& out) {
   return true;
 }
 
+// The key of an unencrypted PEM private key; null, with the reason, otherwise.
+UniqueKey DecodePrivateKey(const std::string& private_pem) {
+  UniqueKey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
+  if (key == nullptr) {
+    Refuse(LooksEncrypted(private_pem)
+               ? "the private key is encrypted; an unencrypted PEM key is needed"
+               : "the file is not a PEM RSA private key");
+  }
+  return key;
+}
+
 }  // namespace
 
 bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::string& public_pem) {
@@ -112,13 +123,8 @@ bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::stri
 
 bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t length,
                    std::vector<uint8_t>& signature) {
-  UniqueKey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
-  if (key == nullptr) {
-    Refuse(LooksEncrypted(private_pem)
-               ? "the private key is encrypted; an unencrypted PEM key is needed"
-               : "the file is not a PEM RSA private key");
-    return false;
-  }
+  UniqueKey key = DecodePrivateKey(private_pem);
+  if (key == nullptr) return false;
   if (InjectFault(FaultCall::kCryptoOpen)) return false;
   UniqueMdContext context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;
@@ -154,13 +160,8 @@ bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
 }
 
 bool ReadRsaPrivateKeyPublicNumbers(const std::string& private_pem, RsaPublicNumbers& numbers) {
-  UniqueKey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
-  if (key == nullptr) {
-    Refuse(LooksEncrypted(private_pem)
-               ? "the private key is encrypted; an unencrypted PEM key is needed"
-               : "the file is not a PEM RSA private key");
-    return false;
-  }
+  UniqueKey key = DecodePrivateKey(private_pem);
+  if (key == nullptr) return false;
   return NumbersOf(key.get(), numbers);
 }
 

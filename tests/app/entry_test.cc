@@ -74,10 +74,8 @@ class EntryTest : public ::testing::Test {
     std::vector<std::string> argv = {JoinPath(root_, "vornix-bootstrap")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // A fresh object directory for the bootstrap alone, so that anything it creates shows.
-    std::string saved = getenv("XDG_RUNTIME_DIR") != nullptr ? getenv("XDG_RUNTIME_DIR") : "";
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    testing::ScopedRuntimeDir runtime(runtime_.path());
     testing::ProgramResult result = testing::RunProgram(argv, 30000);
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     return result.exited ? result.exit_code : -1;
   }
 

@@ -23,33 +23,9 @@ namespace {
 
 using vornix::testing::FaultInjector;
 using vornix::testing::ReadFileOrDie;
+using vornix::testing::ScopedRuntimeDir;
 using vornix::testing::ScopedTempDir;
 using vornix::testing::WriteFileOrDie;
-
-// Points XDG_RUNTIME_DIR elsewhere for one test and puts the old value back afterwards.
-class ScopedRuntimeDir {
- public:
-  explicit ScopedRuntimeDir(const std::optional<std::string>& value) {
-    if (const char* old = getenv("XDG_RUNTIME_DIR")) old_ = old;
-    if (value) {
-      setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  ~ScopedRuntimeDir() {
-    if (old_) {
-      setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-  ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::vector<std::string> Entries(const std::string& directory) {
   std::vector<std::string> names;

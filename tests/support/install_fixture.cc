@@ -1,6 +1,5 @@
 #include "support/install_fixture.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +15,7 @@
 namespace vornix::testing {
 
 void InstallFixture::SetUp() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  saved_runtime_ = runtime != nullptr ? runtime : "";
-  ASSERT_EQ(chmod(runtime_.path().c_str(), 0700), 0);
-  setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  runtime_variable_.emplace(runtime_.path());
   const std::string bootstrap = JoinPath(root(), "vornix-bootstrap");
   WriteFileOrDie(bootstrap, ReadFileOrDie(JoinPath(BinDir(), "vornix-bootstrap-test")));
   ASSERT_EQ(chmod(bootstrap.c_str(), 0755), 0);
@@ -30,7 +26,7 @@ void InstallFixture::SetUp() {
 
 void InstallFixture::TearDown() {
   for (uint64_t sequence : versions_) KillLaunchers(Launches(sequence));
-  setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+  runtime_variable_.reset();
 }
 
 std::string InstallFixture::VersionDir(uint64_t sequence) const {

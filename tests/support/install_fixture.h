@@ -54,7 +54,7 @@ class InstallFixture : public ::testing::Test {
   // An object directory of the install's own, so that what a killed bootstrap leaves there
   // cannot meet other tests.
   ScopedTempDir runtime_;
-  std::string saved_runtime_;
+  std::optional<ScopedRuntimeDir> runtime_variable_;
   std::vector<uint64_t> versions_;
 };
 

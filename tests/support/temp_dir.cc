@@ -38,6 +38,23 @@ ScopedTempDir::~ScopedTempDir() {
 
 std::string ScopedTempDir::Join(const std::string& name) const { return path_ + "/" + name; }
 
+ScopedRuntimeDir::ScopedRuntimeDir(const std::optional<std::string>& value) {
+  if (const char* old = getenv("XDG_RUNTIME_DIR")) old_ = old;
+  if (value) {
+    setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+ScopedRuntimeDir::~ScopedRuntimeDir() {
+  if (old_) {
+    setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
 void WriteFileOrDie(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));

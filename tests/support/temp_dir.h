@@ -1,6 +1,7 @@
 #ifndef VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
 #define VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <optional>
 #include <string>
 
 namespace vornix::testing {
@@ -19,6 +20,19 @@ class ScopedTempDir {
 
  private:
   std::string path_;
+};
+
+// Points XDG_RUNTIME_DIR (and so the object directory) elsewhere, or unsets it when value is
+// empty, for its lifetime; the old value is put back afterwards.
+class ScopedRuntimeDir {
+ public:
+  explicit ScopedRuntimeDir(const std::optional<std::string>& value);
+  ~ScopedRuntimeDir();
+  ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
+  ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 // Small file helpers for tests; each fails the current test with the native error on failure.
