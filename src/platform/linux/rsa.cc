@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/fault.h"
-#include "platform/openssl_owners_linux.h"
+#include "platform/linux/openssl_owners.h"
 
 namespace vornix::platform {
 namespace {

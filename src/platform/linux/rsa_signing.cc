@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/fault.h"
-#include "platform/openssl_owners_linux.h"
+#include "platform/linux/openssl_owners.h"
 #include "platform/refusal.h"
 
 namespace vornix::platform {

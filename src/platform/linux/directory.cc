@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/fault.h"
-#include "platform/open_linux.h"
+#include "platform/linux/open.h"
 
 namespace vornix::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/open_linux.h"
+#include "platform/linux/open.h"
 
 #include <fcntl.h>
 #include <unistd.h>

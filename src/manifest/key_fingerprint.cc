@@ -1,0 +1,39 @@
+#include "manifest/key_fingerprint.h"
+
+#include "build_info.h"
+#include "fs/hex.h"
+#include "fs/sha256.h"
+#include "manifest/signed_manifest.h"
+#include "platform/resource.h"
+
+namespace vornix {
+
+std::string KeyFingerprint(const uint8_t* blob, size_t size) {
+  Sha256Digest digest;
+  if (!Sha256Buffer(blob, size, digest)) return {};
+  std::string hex;
+  AppendLowercaseHex(digest.data(), digest.size(), hex);
+  return hex;
+}
+
+std::string EmbeddedKeyFingerprint() {
+  const platform::ResourceEntry* resource =
+      platform::FindResource(platform::kResourceTypeRcdata, kPublicKeyResourceId);
+  if (resource == nullptr) return {};
+  return KeyFingerprint(platform::LockResource(resource), platform::SizeofResource(resource));
+}
+
+bool IsDevelopmentKeyFingerprint(const std::string& fingerprint) {
+  return fingerprint == kDevelopmentKeyFingerprint;
+}
+
+std::string ToolVersionText(const std::string& tool_name) {
+  std::string text = tool_name + " " + kProjectVersion + "\n";
+  const std::string fingerprint = EmbeddedKeyFingerprint();
+  if (fingerprint.empty()) return text + "embedded key: none\n";
+  text += "embedded key: " + fingerprint;
+  if (IsDevelopmentKeyFingerprint(fingerprint)) text += " (development key: not for players)";
+  return text + "\n";
+}
+
+}  // namespace vornix
