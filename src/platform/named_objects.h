@@ -7,7 +7,11 @@
 
 namespace vornix::platform {
 
-// Objects named "Local\<rest>" live as files in a directory private to the user:
+// On Windows the objects named "Local\<rest>" are the kernel's own named mutexes and events in
+// the session's namespace, under those very names: there is no object directory (false), and an
+// object's "path" is its name.
+//
+// On Linux they live as files in a directory private to the user:
 // $XDG_RUNTIME_DIR/vornix when that variable holds an absolute path, else /tmp/vornix-<euid>.
 // It is created with mode 0700 when missing, and before every use lstat must show a real
 // directory owned by the effective uid with no group or other bits; otherwise no object is made.
@@ -15,10 +19,12 @@ bool ObjectDirectory(std::string& directory);
 
 // The file that stands for the object name "Local\<rest>"; false for a name without that prefix,
 // a rest that is empty, "." or "..", or holds "/" or a NUL byte, or an object directory that
-// fails its checks.
+// fails its checks. On Windows the name itself, for any name with the prefix.
 bool ObjectPath(const std::string& object_name, std::string& path);
 
-// The named mutex: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600. It is
+// The named mutex. Windows: CreateMutexW (no security attributes, not initially owned), waited
+// for with WaitForSingleObject; WAIT_ABANDONED counts as held; released with ReleaseMutex.
+// Linux: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600. It is
 // locked with flock, which belongs to the open file description, never with fcntl record locks,
 // which any close of another descriptor of the same file would drop.
 bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex);
@@ -27,7 +33,9 @@ bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex);
 bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms);
 void UnlockNamedMutex(const UniqueFd& mutex);
 
-// The manual-reset launch event is a FIFO. The creator holds both ends (O_RDWR|O_NONBLOCK), so it
+// The manual-reset launch event. Windows: CreateEventW (manual reset, not signalled), opened by
+// the launcher with OpenEventW(EVENT_MODIFY_STATE) and set with SetEvent; it goes with its last
+// handle. Linux: a FIFO. The creator holds both ends (O_RDWR|O_NONBLOCK), so it
 // never sees a hang-up and never blocks; one byte in the FIFO means signalled, and because the
 // creator never reads, it stays signalled. Fails when anything is at the path already.
 bool CreateNamedEvent(const std::string& object_name, UniqueFd& event);

@@ -1,7 +1,6 @@
 #ifndef VORNIX_PLATFORM_PROCESS_H_
 #define VORNIX_PLATFORM_PROCESS_H_
 
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -9,11 +8,13 @@
 
 namespace vornix::platform {
 
-// A started process: its pid and a pidfd that stands for the Windows process handle. The pidfd
-// is what the wait and the exit code use, so a recycled pid can never be mistaken for the child.
+// A started process: its id and what the wait and the exit code use, so that a recycled id can
+// never be mistaken for the child: a pidfd on Linux, the process handle on Windows, where the
+// primary thread's handle comes with it (never set on Linux).
 struct ProcessInformation {
-  pid_t pid = -1;
+  int pid = -1;
   UniqueFd pidfd;
+  UniqueFd thread;
 };
 
 // Starts the program at path (never searched for in PATH) with argv = { path, arguments... },
@@ -40,7 +41,8 @@ WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& p
 // cannot be read or the process was killed by a signal, which has no exit code.
 bool ProcessExitCode(const ProcessInformation& process, int& exit_code);
 
-// Closes the pidfd. A process still running is left running: it is never killed or waited for.
+// Closes the thread handle, then the pidfd or process handle. A process still running is left
+// running: it is never killed or waited for.
 void CloseProcess(ProcessInformation& process);
 
 }  // namespace vornix::platform

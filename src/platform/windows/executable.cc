@@ -1,0 +1,43 @@
+#include "platform/executable.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/refusal.h"
+#include "platform/windows/wide.h"
+
+namespace vornix::platform {
+
+bool CanExecute(const std::string& path) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) {
+    Refuse([&] { return path + ": not WTF-8 text"; });
+    return false;
+  }
+  // CreateProcessW follows a reparse point to the program, so this does too.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    Refuse([&] { return path + (missing ? ": missing" : ": cannot be examined"); });
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    Refuse([&] { return path + ": not a regular file"; });
+    return false;
+  }
+  // A program image starts with "MZ"; CreateProcessW refuses anything else.
+  UniqueHandle file = AdoptHandle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  char magic[2] = {};
+  DWORD read = 0;
+  if (!file.valid() || ReadFile(ToHandle(file), magic, sizeof(magic), &read, nullptr) == 0 ||
+      read != sizeof(magic) || magic[0] != 'M' || magic[1] != 'Z') {
+    Refuse([&] { return path + ": not a program image this user can start"; });
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vornix::platform
