@@ -1,0 +1,177 @@
+// The Windows form of the stand-in for a version's launcher.exe (the Linux form beside it says
+// the record and the steps in full; the two agree on every key and step they share).
+//
+// On every start it first appends one record to launcher-record.txt in its own directory,
+// written with one WriteFile and flushed before anything else happens:
+//
+//   pid=<process id>
+//   start_ns=<QueryPerformanceCounter at the top of wmain, in nanoseconds>
+//   cmdline=<GetCommandLineW, exactly as the system passed it>
+//   argc=<count>
+//   argv.<i>=<argument i, as CommandLineToArgvW splits the command line>
+//   cwd=<working directory>
+//   event_set=<1 when VORNIX_LAUNCHER_EVENT is set, else 0>
+//   event=<its value>                  only when set
+//   inherited=<1 when the handle named in VORNIX_TEST_INHERITABLE_HANDLE is open here and is the
+//              signalled event the test made inheritable, else 0>   only when that variable is set
+//   end
+//
+// Descriptors, the session and signal masks are Linux forms and are not recorded here. The
+// steps are those of the Linux form; "kill-self" ends the process with TerminateProcess and exit
+// code 1 (Windows has no signals), and "hang" sleeps without end.
+#include <shellapi.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launch/launcher_ready.h"
+#include "platform/windows/wide.h"
+
+namespace {
+
+using vornix::platform::NarrowToWtf8;
+
+constexpr int kSignalFailedExitCode = 90;
+constexpr int kUnknownStepExitCode = 91;
+constexpr UINT kKilledExitCode = 1;
+
+std::wstring OwnDirectory() {
+  std::vector<wchar_t> buffer(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return L".";
+  std::wstring path(buffer.data(), n);
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+bool Variable(const wchar_t* name, std::wstring& value) {
+  std::vector<wchar_t> buffer(32768);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+  value.assign(buffer.data(), n < buffer.size() ? n : 0);
+  return true;
+}
+
+// Whether the handle value the test passed is open in this process and is the inheritable,
+// signalled event the test made: a handle that was not inherited is not open, or is something
+// else that does not report signalled at once.
+bool HandleInherited(const std::wstring& text) {
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(text)));
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != 0 &&
+         WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+}
+
+std::string MakeRecord(long long start_ns) {
+  std::ostringstream record;
+  record << "pid=" << GetCurrentProcessId() << "\n";
+  record << "start_ns=" << start_ns << "\n";
+  const wchar_t* command_line = GetCommandLineW();
+  record << "cmdline=" << NarrowToWtf8(command_line) << "\n";
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(command_line, &argc);
+  record << "argc=" << (argv != nullptr ? argc : 0) << "\n";
+  for (int i = 0; argv != nullptr && i < argc; ++i) {
+    record << "argv." << i << "=" << NarrowToWtf8(argv[i]) << "\n";
+  }
+  if (argv != nullptr) LocalFree(argv);
+  std::vector<wchar_t> cwd(32768);
+  DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data());
+  record << "cwd=" << NarrowToWtf8(cwd.data(), n < cwd.size() ? n : 0) << "\n";
+  std::wstring event;
+  const bool event_set = Variable(L"VORNIX_LAUNCHER_EVENT", event);
+  record << "event_set=" << (event_set ? 1 : 0) << "\n";
+  if (event_set) record << "event=" << NarrowToWtf8(event) << "\n";
+  std::wstring inheritable;
+  if (Variable(L"VORNIX_TEST_INHERITABLE_HANDLE", inheritable)) {
+    record << "inherited=" << (HandleInherited(inheritable) ? 1 : 0) << "\n";
+  }
+  record << "end\n";
+  return record.str();
+}
+
+void AppendRecord(const std::wstring& directory, const std::string& record) {
+  HANDLE file = CreateFileW((directory + L"\\launcher-record.txt").c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  if (WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) != 0 &&
+      written == record.size()) {
+    FlushFileBuffers(file);
+  }
+  CloseHandle(file);
+}
+
+bool Signal() { return vornix::ReportLauncherReady(); }
+
+std::vector<std::string> Steps(const std::wstring& directory) {
+  std::ifstream file(std::filesystem::path(directory + L"\\behaviour.txt"));
+  if (!file) return {"signal", "sleep-ms 3000"};
+  std::vector<std::string> steps;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) steps.push_back(line);
+  }
+  return steps;
+}
+
+long long NowNs() {
+  LARGE_INTEGER counter;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<long long>(counter.QuadPart / frequency.QuadPart * 1000000000LL +
+                                counter.QuadPart % frequency.QuadPart * 1000000000LL /
+                                    frequency.QuadPart);
+}
+
+}  // namespace
+
+int wmain() {
+  long long start_ns = NowNs();
+  std::wstring directory = OwnDirectory();
+  AppendRecord(directory, MakeRecord(start_ns));
+
+  for (const std::string& step : Steps(directory)) {
+    std::istringstream words(step);
+    std::string verb;
+    long value = 0;
+    words >> verb >> value;
+    if (verb == "signal") {
+      if (!Signal()) return kSignalFailedExitCode;
+    } else if (verb == "signal-after-ms") {
+      Sleep(static_cast<DWORD>(value));
+      if (!Signal()) return kSignalFailedExitCode;
+    } else if (verb == "sleep-ms") {
+      Sleep(static_cast<DWORD>(value));
+    } else if (verb == "exit") {
+      return static_cast<int>(value);
+    } else if (verb == "signal-exit") {
+      if (!Signal()) return kSignalFailedExitCode;
+      return static_cast<int>(value);
+    } else if (verb == "wait-file") {
+      std::string name;
+      std::istringstream(step.substr(verb.size())) >> name;
+      std::wstring path = directory + L"\\" + std::wstring(name.begin(), name.end());
+      // At most a minute, by the clock: a Sleep(1) may last a whole scheduler tick.
+      const ULONGLONG deadline = GetTickCount64() + 60000;
+      while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+             GetTickCount64() < deadline) {
+        Sleep(1);
+      }
+    } else if (verb == "kill-self") {
+      TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+    } else if (verb == "hang") {
+      for (;;) Sleep(INFINITE);
+    } else {
+      return kUnknownStepExitCode;
+    }
+  }
+  return 0;
+}
