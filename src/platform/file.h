@@ -40,7 +40,7 @@ struct FileStamp {
 };
 
 // fstat of an open file; stamp is valid only on true.
-bool StatFile(int fd, FileStamp& stamp);
+bool StatFile(NativeHandle fd, FileStamp& stamp);
 
 // Creates a new file with mode 0644 (before the umask) and opens it for writing; fails when
 // anything, a dangling symbolic link included, is at the path. fd is set only on true.
@@ -48,13 +48,13 @@ bool CreateNewFile(const std::string& path, UniqueFd& fd);
 
 // One read of at most count bytes; bytes_read is 0 at the end of the file. Loops over chunks
 // belong to the callers. bytes_read is valid only on true.
-bool ReadSome(int fd, uint8_t* buffer, size_t count, size_t& bytes_read);
+bool ReadSome(NativeHandle fd, uint8_t* buffer, size_t count, size_t& bytes_read);
 
 // One write of at most count bytes; bytes_written may be less than count. Valid only on true.
-bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written);
+bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes_written);
 
 // fsync: the file's data and metadata are on disk when this returns true.
-bool SyncFile(int fd);
+bool SyncFile(NativeHandle fd);
 
 // Removes the file (or symbolic link) at path; a directory is never removed.
 bool RemoveFile(const std::string& path);

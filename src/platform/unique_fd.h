@@ -3,12 +3,19 @@
 
 namespace vornix::platform {
 
-// Owns one file descriptor and closes it when it goes out of scope; the result of close is
-// ignored, because nothing useful can be done about it.
+// What the layer hands out for an open file, lock or process: a descriptor on Linux, the value
+// of a HANDLE on Windows, whose image is 32-bit only, so a handle fits an int exactly (the
+// Windows backend asserts it). Kernel handles are never negative; both backends keep -1 for
+// "none".
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// Owns one descriptor (close) or handle (CloseHandle) and closes it when it goes out of scope;
+// the result of the close is ignored, because nothing useful can be done about it.
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
+  explicit UniqueFd(NativeHandle fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) Reset(other.Release());
@@ -18,17 +25,17 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { Reset(); }
 
-  int get() const { return fd_; }
+  NativeHandle get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
+  NativeHandle Release() {
+    NativeHandle fd = fd_;
+    fd_ = kNoHandle;
     return fd;
   }
-  void Reset(int fd = -1);
+  void Reset(NativeHandle fd = kNoHandle);
 
  private:
-  int fd_ = -1;
+  NativeHandle fd_ = kNoHandle;
 };
 
 }  // namespace vornix::platform

@@ -4,7 +4,7 @@
 
 namespace vornix::platform {
 
-void UniqueFd::Reset(int fd) {
+void UniqueFd::Reset(NativeHandle fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
 }

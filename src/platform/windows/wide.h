@@ -1,0 +1,48 @@
+#ifndef VORNIX_PLATFORM_WINDOWS_WIDE_H_
+#define VORNIX_PLATFORM_WINDOWS_WIDE_H_
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace vornix::platform {
+
+// Above the layer a path is WTF-8: UTF-8 that also carries unpaired surrogates, so that every
+// UTF-16 text the system gives converts to bytes and back unchanged. These two are the only
+// conversions; every Windows call of the layer widens its strings with the first.
+
+// False for bytes that are not WTF-8 (a stray or missing continuation byte, an overlong form, a
+// value above U+10FFFF, or a surrogate pair spelt as two encoded halves); wide is then empty.
+bool WidenWtf8(const std::string& wtf8, std::wstring& wide);
+
+// Never fails: a lone surrogate becomes its three-byte form, a pair its four-byte code point.
+std::string NarrowToWtf8(const wchar_t* units, size_t count);
+inline std::string NarrowToWtf8(const std::wstring& wide) {
+  return NarrowToWtf8(wide.data(), wide.size());
+}
+
+// The layer's owner of a kernel handle is UniqueFd, whose Windows body closes with CloseHandle;
+// the Windows sources call it by this name.
+using UniqueHandle = UniqueFd;
+
+static_assert(sizeof(HANDLE) == sizeof(NativeHandle), "the Windows image is 32-bit");
+
+inline HANDLE ToHandle(NativeHandle handle) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
+inline HANDLE ToHandle(const UniqueHandle& owner) { return ToHandle(owner.get()); }
+
+// Takes ownership of what a Windows call returned. Calls fail with either null (CreateEventW,
+// CreateMutexW) or INVALID_HANDLE_VALUE (CreateFileW); both give an empty owner.
+inline UniqueHandle AdoptHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return UniqueHandle();
+  return UniqueHandle(static_cast<NativeHandle>(reinterpret_cast<intptr_t>(handle)));
+}
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_WINDOWS_WIDE_H_
