@@ -1,9 +1,11 @@
 #include "support/child_mode.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
+#include <vector>
+
+#include "app/entry.h"
+#include "platform/module_path.h"
 
 namespace vornix::testing {
 namespace {
@@ -38,16 +40,14 @@ std::vector<std::string> ChildArgv(const std::string& name, const std::vector<st
   return argv;
 }
 
+// The layer's own reading of the running executable's path, so both platforms share this.
 std::string SelfPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
+  std::vector<char> buffer(kModulePathChars);
+  long length = platform::ReadModulePath(buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return {};
+  return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
-std::string BinDir() {
-  std::string self = SelfPath();
-  return self.substr(0, self.rfind('/'));
-}
+std::string BinDir() { return InstallRoot(); }
 
 }  // namespace vornix::testing

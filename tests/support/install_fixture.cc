@@ -1,13 +1,11 @@
 #include "support/install_fixture.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "fs/path.h"
+#include "platform/path_text.h"
 #include "support/child_mode.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
@@ -16,9 +14,12 @@ namespace vornix::testing {
 
 void InstallFixture::SetUp() {
   runtime_variable_.emplace(runtime_.path());
-  const std::string bootstrap = JoinPath(root(), "vornix-bootstrap");
-  WriteFileOrDie(bootstrap, ReadFileOrDie(JoinPath(BinDir(), "vornix-bootstrap-test")));
-  ASSERT_EQ(chmod(bootstrap.c_str(), 0755), 0);
+  const std::string bootstrap = BootstrapPath();
+  WriteFileOrDie(bootstrap, ReadFileOrDie(JoinPath(BinDir(), std::string("vornix-bootstrap-test") +
+                                                                 platform::ExecutableSuffix())));
+  std::error_code error;
+  std::filesystem::permissions(bootstrap, std::filesystem::perms(0755), error);
+  ASSERT_FALSE(error) << bootstrap << ": " << error.message();
   WriteBaseline(root());
   versions_.push_back(1);
   InstallTestLauncher(VersionDir(1), "signal");
@@ -29,13 +30,17 @@ void InstallFixture::TearDown() {
   runtime_variable_.reset();
 }
 
+std::string InstallFixture::BootstrapPath() const {
+  return JoinPath(root(), std::string("vornix-bootstrap") + platform::ExecutableSuffix());
+}
+
 std::string InstallFixture::VersionDir(uint64_t sequence) const {
   return VersionDirectory(root(), sequence);
 }
 
 void InstallFixture::AddVersion(uint64_t sequence, const std::string& behaviour) {
   VersionFiles files = RequiredVersionFiles(sequence);
-  files["launcher.exe"] = ReadFileOrDie(JoinPath(BinDir(), "test-launcher"));
+  files["launcher.exe"] = ReadFileOrDie(TestLauncherPath());
   WriteSignedVersion(root(), sequence, files);
   InstallTestLauncher(VersionDir(sequence), behaviour);
   versions_.push_back(sequence);
@@ -63,7 +68,7 @@ StateRecord InstallFixture::ReadState(const std::string& path) {
 }
 
 int InstallFixture::StartBootstrap(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {JoinPath(root(), "vornix-bootstrap")};
+  std::vector<std::string> argv = {BootstrapPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return StartProgram(argv);
 }

@@ -22,6 +22,8 @@ class InstallFixture : public ::testing::Test {
   void TearDown() override;
 
   const std::string& root() const { return temp_.path(); }
+  // <root>/vornix-bootstrap, with the platform's executable suffix.
+  std::string BootstrapPath() const;
   std::string VersionDir(uint64_t sequence) const;
   std::string StatePath() const { return temp_.Join("state.txt"); }
   std::string BackupPath() const { return temp_.Join("state.bak"); }

@@ -7,6 +7,9 @@
 
 namespace vornix::testing {
 
+// The built test launcher, <bin>/test-launcher (with the platform's executable suffix).
+std::string TestLauncherPath();
+
 // Copies <bin>/test-launcher into directory as launcher.exe (mode 0755) and writes behaviour as
 // its behaviour.txt, one step per line; an empty behaviour writes no file (the default steps).
 void InstallTestLauncher(const std::string& directory, const std::string& behaviour);
@@ -21,7 +24,8 @@ std::vector<LauncherRecord> ReadLauncherRecords(const std::string& directory);
 // The descriptors a record lists, as number -> link target.
 std::map<int, std::string> RecordedDescriptors(const LauncherRecord& record);
 
-// True while the recorded launcher runs (not ended, not a zombie).
+// True while the recorded launcher runs (not ended, not a zombie). The Linux and Windows forms
+// live in support/linux/ and support/windows/.
 bool LauncherRunning(const LauncherRecord& record);
 
 // Kills every recorded launcher that still runs and reaps those that are this process's

@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/windows/wide.h"
+#include "support/launcher_install.h"
+
+namespace vornix::testing {
+namespace {
+
+std::wstring FoldedPath(std::wstring path) {
+  // Windows paths compare without regard to the case of ASCII letters.
+  for (wchar_t& c : path) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return path;
+}
+
+// The recorded launcher's process, opened by its id, only while it runs and only when the
+// process's image is the recorded launcher path, so a recycled id is never hit.
+HANDLE OpenRecordedLauncher(const LauncherRecord& record, DWORD access) {
+  auto pid = record.find("pid");
+  auto path = record.find("argv.0");
+  if (pid == record.end() || path == record.end()) return nullptr;
+  HANDLE process = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                               static_cast<DWORD>(std::stoul(pid->second)));
+  if (process == nullptr) return nullptr;
+  std::vector<wchar_t> image(32768);
+  DWORD size = static_cast<DWORD>(image.size());
+  std::wstring recorded;
+  platform::WidenWtf8(path->second, recorded);
+  if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT ||
+      QueryFullProcessImageNameW(process, 0, image.data(), &size) == 0 ||
+      FoldedPath(std::wstring(image.data(), size)) != FoldedPath(recorded)) {
+    CloseHandle(process);
+    return nullptr;
+  }
+  return process;
+}
+
+}  // namespace
+
+bool LauncherRunning(const LauncherRecord& record) {
+  HANDLE process = OpenRecordedLauncher(record, 0);
+  if (process == nullptr) return false;
+  CloseHandle(process);
+  return true;
+}
+
+void KillLaunchers(const std::vector<LauncherRecord>& records) {
+  for (const LauncherRecord& record : records) {
+    HANDLE process = OpenRecordedLauncher(record, PROCESS_TERMINATE);
+    if (process == nullptr) continue;
+    TerminateProcess(process, 1);
+    // Bounded: its files stay busy until it has gone, and the test's directory goes next.
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+  }
+}
+
+}  // namespace vornix::testing
