@@ -5,6 +5,7 @@
 
 #include "app/bootstrap.h"
 #include "platform/module_path.h"
+#include "platform/path_text.h"
 
 namespace vornix {
 
@@ -18,9 +19,10 @@ std::string CutModulePath(const char* buffer, long length) {
   // A count that fills the whole buffer may be a path cut short: never guess a root from it.
   if (length <= 0 || static_cast<size_t>(length) >= kModulePathChars) return {};
   std::string_view path(buffer, static_cast<size_t>(length));
-  size_t separator = path.rfind('/');
-  if (separator == std::string_view::npos) return {};
-  return std::string(path.substr(0, separator));
+  size_t separator = path.size();
+  while (separator > 0 && !platform::IsPathSeparator(path[separator - 1])) --separator;
+  if (separator == 0) return {};
+  return std::string(path.substr(0, separator - 1));
 }
 
 int RunEntry(int argc, const char* const* argv) {

@@ -9,14 +9,15 @@ namespace vornix {
 // The size of the buffer into which the running executable's path is read.
 inline constexpr size_t kModulePathChars = 32768;
 
-// The directory of the running executable without its trailing separator, from /proc/self/exe;
-// empty when it cannot be determined.
+// The directory of the running executable without its trailing separator, from the layer's
+// module path; empty when it cannot be determined.
 std::string InstallRoot();
 
 // The rule that InstallRoot applies to what the system reported: `length` is the count that
-// readlink returned into a buffer of kModulePathChars (negative on failure). A failure or a full
-// buffer gives an empty root; otherwise the text is cut at its last "/" (a backslash is an
-// ordinary file-name byte on Linux), and a path without any "/" gives an empty root.
+// ReadModulePath returned into a buffer of kModulePathChars (negative on failure). A failure or a
+// full buffer gives an empty root; otherwise the text is cut at its last separator (on Linux "/"
+// alone, a backslash being an ordinary file-name byte; on Windows a backslash or "/"), and a
+// path without any separator gives an empty root.
 std::string CutModulePath(const char* buffer, long length);
 
 // The process entry: checks the command line, finds the install root, runs the startup sequence

@@ -1,8 +1,12 @@
 #include "fs/path.h"
 
+#include "platform/path_text.h"
+
 namespace vornix {
 
-std::string JoinPath(const std::string& a, const std::string& b) { return a + "/" + b; }
+std::string JoinPath(const std::string& a, const std::string& b) {
+  return a + platform::PathSeparator() + b;
+}
 
 std::string DecimalU64(uint64_t value) { return std::to_string(value); }
 

@@ -7,7 +7,8 @@
 namespace vornix {
 
 // a, one separator, then b. There is no test for a separator already at the end of a and no
-// normalisation of either side. On Linux the separator is "/".
+// normalisation of either side. The separator is the layer's: "/" on Linux, a backslash on
+// Windows.
 std::string JoinPath(const std::string& a, const std::string& b);
 
 // The unsigned decimal form of value: digits only, no sign, no leading zeros.

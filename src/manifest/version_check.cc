@@ -7,6 +7,7 @@
 #include "manifest/signed_manifest.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/path_text.h"
 #include "platform/refusal.h"
 
 namespace vornix {
@@ -108,7 +109,7 @@ auto LoaderWithKey(const unsigned char* blob, size_t blob_bytes) {
 }  // namespace
 
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
-  return version_directory + "/" + entry.path;
+  return JoinPath(version_directory, platform::EntryPathOnDisk(entry.path));
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {

@@ -21,6 +21,9 @@ enum class FaultCall {
   kSpawn,   // posix_spawn
   kPidfdOpen,
   kCryptoOpen,  // creation of an OpenSSL context or key (counted to prove none was made)
+  // Windows only: the file information of an opened file reports a reparse point. Wine can make
+  // no reparse point, so this is how its refusal is tested there; Linux never asks.
+  kReparsePoint,
 };
 
 // A test installs a hook; it sees every call above and returns true to make that call fail.

@@ -31,10 +31,10 @@ void AppendUtf8(uint32_t code_point, std::string& out) {
 
 }  // namespace
 
-bool WidenWtf8(const std::string& wtf8, std::wstring& wide) {
-  wide.clear();
-  std::wstring out;
-  out.reserve(wtf8.size());
+bool DecodeWtf8(const std::string& wtf8, std::u16string& units) {
+  units.clear();
+  units.reserve(wtf8.size());
+  bool well_formed = true;
   const auto* bytes = reinterpret_cast<const unsigned char*>(wtf8.data());
   const size_t size = wtf8.size();
   size_t i = 0;
@@ -58,30 +58,40 @@ bool WidenWtf8(const std::string& wtf8, std::wstring& wide) {
       length = 4;
       code_point = lead & 0x07;
       minimum = 0x10000;
-    } else {
-      return false;
     }
-    if (size - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if (!IsContinuation(bytes[i + k])) return false;
+    bool valid = length > 0 && size - i >= length;
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = IsContinuation(bytes[i + k]);
       code_point = (code_point << 6) | (bytes[i + k] & 0x3F);
     }
-    if (code_point < minimum || code_point > 0x10FFFF) return false;
+    valid = valid && code_point >= minimum && code_point <= 0x10FFFF;
+    // An encoded trail surrogate right after an encoded lead would be a pair in disguise, which
+    // has one spelling only: the four-byte form.
+    valid = valid && !(IsTrailSurrogate(code_point) && !units.empty() &&
+                       IsLeadSurrogate(units.back()) && length == 3);
+    if (!valid) {
+      units.push_back(static_cast<char16_t>(0xDC00 + lead));
+      well_formed = false;
+      ++i;
+      continue;
+    }
     if (code_point >= 0x10000) {
       code_point -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (code_point >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (code_point & 0x3FF)));
+      units.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
     } else {
-      // An encoded trail surrogate right after an encoded lead would be a pair in disguise,
-      // which has one spelling only: the four-byte form.
-      if (IsTrailSurrogate(code_point) && !out.empty() && IsLeadSurrogate(out.back())) {
-        return false;
-      }
-      out.push_back(static_cast<wchar_t>(code_point));
+      units.push_back(static_cast<char16_t>(code_point));
     }
     i += length;
   }
-  wide = std::move(out);
+  return well_formed;
+}
+
+bool WidenWtf8(const std::string& wtf8, std::wstring& wide) {
+  wide.clear();
+  std::u16string units;
+  if (!DecodeWtf8(wtf8, units)) return false;
+  wide.assign(units.begin(), units.end());
   return true;
 }
 

@@ -1,0 +1,34 @@
+#ifndef VORNIX_PLATFORM_WINDOWS_BCRYPT_LIBRARY_H_
+#define VORNIX_PLATFORM_WINDOWS_BCRYPT_LIBRARY_H_
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+namespace vornix::platform {
+
+// bcrypt.dll is not one of the system's known DLLs, so an image that imported it would load a
+// copy planted beside it in the player-writable install root. The layer loads it from System32
+// alone, once, and calls it through these pointers; the image imports only known DLLs.
+struct BcryptFunctions {
+  decltype(&BCryptOpenAlgorithmProvider) OpenAlgorithmProvider;
+  decltype(&BCryptCloseAlgorithmProvider) CloseAlgorithmProvider;
+  decltype(&BCryptCreateHash) CreateHash;
+  decltype(&BCryptHashData) HashData;
+  decltype(&BCryptFinishHash) FinishHash;
+  decltype(&BCryptDestroyHash) DestroyHash;
+  decltype(&BCryptImportKeyPair) ImportKeyPair;
+  decltype(&BCryptVerifySignature) VerifySignature;
+  decltype(&BCryptDestroyKey) DestroyKey;
+  decltype(&BCryptGenRandom) GenRandom;
+};
+
+// Null when bcrypt.dll or any of the functions cannot be had: every call then fails.
+const BcryptFunctions* Bcrypt();
+
+// The one status that counts as success; every other value, whatever it is, is failure.
+inline bool Succeeded(NTSTATUS status) { return status == 0; }
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_WINDOWS_BCRYPT_LIBRARY_H_

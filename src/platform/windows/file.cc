@@ -1,0 +1,207 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/fault.h"
+#include "platform/windows/wide.h"
+
+namespace vornix::platform {
+namespace {
+
+// ReadFile and WriteFile take a 32-bit count; a larger request is cut to this, and the callers'
+// loops go on from there.
+constexpr size_t kLargestTransferBytes = 0x40000000;
+
+// How often a fresh temporary name is tried when one is taken.
+constexpr int kTemporaryNameAttempts = 16;
+
+constexpr DWORD kMoveReplaceWriteThrough = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+bool FileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  information = BY_HANDLE_FILE_INFORMATION{};
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  if (InjectFault(FaultCall::kReparsePoint)) {
+    information.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return true;
+}
+
+UniqueHandle CreateFileOwned(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return UniqueHandle();
+  }
+  return AdoptHandle(
+      CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
+}
+
+std::string TemporaryNameBeside(const std::string& to, int attempt) {
+  static std::atomic<unsigned> counter{0};
+  return to + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
+         "-" + std::to_string(attempt);
+}
+
+// CopyFileW flushes nothing: the copy is opened and flushed before it may be moved into place,
+// so that a power cut after the move can never leave an empty or partial copy there.
+bool FlushCopy(const std::string& path) {
+  if (InjectFault(FaultCall::kOpen)) return false;
+  UniqueHandle copy = CreateFileOwned(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  return copy.valid() && SyncFile(copy.get());
+}
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  std::wstring wide;
+  return WidenWtf8(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
+  if (InjectFault(FaultCall::kOpen)) return OpenResult::kFailed;
+  // A reparse point is opened as itself, never followed, and refused below.
+  UniqueHandle opened = CreateFileOwned(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL);
+  if (!opened.valid()) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return OpenResult::kMissing;
+      case ERROR_ACCESS_DENIED: {
+        // A directory cannot be opened without backup semantics, which are never asked for.
+        std::wstring wide;
+        DWORD attributes =
+            WidenWtf8(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          return OpenResult::kNotRegular;
+        }
+        return OpenResult::kFailed;
+      }
+      default:
+        return OpenResult::kFailed;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!FileInformation(ToHandle(opened), information)) return OpenResult::kFailed;
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return OpenResult::kSymbolicLink;
+  }
+  // A pipe or a device (CON, NUL, \\.\pipe\...) is not a file to read whole or hash.
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      GetFileType(ToHandle(opened)) != FILE_TYPE_DISK) {
+    return OpenResult::kNotRegular;
+  }
+  fd = std::move(opened);
+  return OpenResult::kOpened;
+}
+
+bool StatFile(NativeHandle fd, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!FileInformation(ToHandle(fd), information)) return false;
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(ToHandle(fd), &size) || size.QuadPart < 0) return false;
+  stamp.size = static_cast<uint64_t>(size.QuadPart);
+  // The last write time in 100 ns ticks. Windows keeps writers out with the read-only share
+  // mode, so this comparison only backs that up; it has no change time of its own to offer.
+  const uint64_t ticks = (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                         information.ftLastWriteTime.dwLowDateTime;
+  stamp.modified_seconds = static_cast<int64_t>(ticks / 10000000);
+  stamp.modified_nanoseconds = static_cast<int64_t>(ticks % 10000000) * 100;
+  stamp.changed_seconds = 0;
+  stamp.changed_nanoseconds = 0;
+  return true;
+}
+
+bool CreateNewFile(const std::string& path, UniqueFd& fd) {
+  if (InjectFault(FaultCall::kOpen)) return false;
+  // No sharing at all while the new file is written.
+  UniqueHandle created = CreateFileOwned(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (!created.valid()) return false;
+  fd = std::move(created);
+  return true;
+}
+
+bool ReadSome(NativeHandle fd, uint8_t* buffer, size_t count, size_t& bytes_read) {
+  if (InjectFault(FaultCall::kRead)) return false;
+  if (InjectFault(FaultCall::kReadEof)) {
+    bytes_read = 0;
+    return true;
+  }
+  DWORD n = 0;
+  const auto request = static_cast<DWORD>(std::min(count, kLargestTransferBytes));
+  if (!ReadFile(ToHandle(fd), buffer, request, &n, nullptr)) return false;
+  bytes_read = n;
+  return true;
+}
+
+bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes_written) {
+  if (InjectFault(FaultCall::kWrite)) return false;
+  DWORD n = 0;
+  const auto request = static_cast<DWORD>(std::min(count, kLargestTransferBytes));
+  if (!WriteFile(ToHandle(fd), data, request, &n, nullptr)) return false;
+  bytes_written = n;
+  return true;
+}
+
+bool SyncFile(NativeHandle fd) {
+  if (InjectFault(FaultCall::kFsync)) return false;
+  return FlushFileBuffers(ToHandle(fd)) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (InjectFault(FaultCall::kUnlink)) return false;
+  std::wstring wide;
+  return WidenWtf8(path, wide) && DeleteFileW(wide.c_str()) != 0;
+}
+
+bool MoveFileDurably(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return false;
+  std::wstring wide_from;
+  std::wstring wide_to;
+  return WidenWtf8(from, wide_from) && WidenWtf8(to, wide_to) &&
+         MoveFileExW(wide_from.c_str(), wide_to.c_str(), kMoveReplaceWriteThrough) != 0;
+}
+
+bool CopyFileNoReplace(const std::string& from, const std::string& to) {
+  return CopyFileNoReplaceViaTemporaryName(from, to);
+}
+
+bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kCopy)) return false;
+  // The source is held open, as for reading, for the whole copy: a reparse point there is
+  // refused, and nobody can write it meanwhile.
+  UniqueFd source;
+  if (OpenForReading(from, source) != OpenResult::kOpened) return false;
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!WidenWtf8(from, wide_from) || !WidenWtf8(to, wide_to)) return false;
+  // Failing early keeps an existing target from costing a whole copy; the move below still
+  // refuses to replace one that appears meanwhile.
+  if (GetFileAttributesW(wide_to.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string temporary = TemporaryNameBeside(to, attempt);
+    std::wstring wide_temporary;
+    if (!WidenWtf8(temporary, wide_temporary)) return false;
+    // Fail if exists: a name that is taken is never overwritten.
+    if (!CopyFileW(wide_from.c_str(), wide_temporary.c_str(), TRUE)) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target.
+    bool placed = FlushCopy(temporary) && !InjectFault(FaultCall::kRename) &&
+                  MoveFileExW(wide_temporary.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!placed) DeleteFileW(wide_temporary.c_str());
+    return placed;
+  }
+  return false;
+}
+
+}  // namespace vornix::platform
