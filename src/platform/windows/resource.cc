@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+// windows.h spells FindResource as a macro for FindResourceW; the layer's own name is meant here.
+#undef FindResource
+
 namespace vornix::platform {
 
 // The resources are the image's own, compiled from a .rc file; a ResourceEntry pointer here is
