@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/path_text.h"
 #include "support/child_mode.h"
 #include "support/launcher_install.h"
 #include "support/run_program.h"
@@ -61,8 +62,8 @@ class EntryTest : public ::testing::Test {
     for (const char* name : {"vornix.tarnwick.exe", "updater.exe"}) {
       testing::WriteFileOrDie(JoinPath(VersionDirectory(root_, 1), name), name);
     }
-    std::filesystem::copy_file(testing::BinDir() + "/vornix-bootstrap",
-                               JoinPath(root_, "vornix-bootstrap"));
+    std::filesystem::copy_file(JoinPath(testing::BinDir(), Bootstrap()),
+                               JoinPath(root_, Bootstrap()));
   }
 
   void TearDown() override {
@@ -71,12 +72,16 @@ class EntryTest : public ::testing::Test {
 
   // The exit code, or -1 when the bootstrap did not exit by itself within the bound.
   int Run(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {JoinPath(root_, "vornix-bootstrap")};
+    std::vector<std::string> argv = {JoinPath(root_, Bootstrap())};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // A fresh object directory for the bootstrap alone, so that anything it creates shows.
     testing::ScopedRuntimeDir runtime(runtime_.path());
     testing::ProgramResult result = testing::RunProgram(argv, 30000);
     return result.exited ? result.exit_code : -1;
+  }
+
+  static std::string Bootstrap() {
+    return std::string("vornix-bootstrap") + platform::ExecutableSuffix();
   }
 
   testing::ScopedTempDir temp_;

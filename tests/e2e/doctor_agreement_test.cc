@@ -2,12 +2,15 @@
 // the doctor says the bootstrap would do is what it does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "fs/path.h"
+#include "platform/executable.h"
+#include "platform/named_objects.h"
+#include "platform/path_text.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
@@ -42,8 +45,17 @@ class DoctorAgreementTest : public InstallFixture,
   using InstallFixture::VersionDir;
   using InstallFixture::WriteState;
 
+  // The signed launcher stays as it is, only without the right to run it. Where the system
+  // starts a program whatever its permission bits (Windows), no launcher can both verify and
+  // fail to start, and the row is skipped.
   void CannotStart(uint64_t sequence) {
-    ASSERT_EQ(chmod(JoinPath(VersionDir(sequence), "launcher.exe").c_str(), 0644), 0);
+    const std::string launcher = JoinPath(VersionDir(sequence), "launcher.exe");
+    std::error_code error;
+    std::filesystem::permissions(launcher, std::filesystem::perms(0644), error);
+    ASSERT_FALSE(error) << launcher << ": " << error.message();
+    if (platform::CanExecute(launcher)) {
+      GTEST_SKIP() << "permission bits do not keep a program from starting on this system";
+    }
   }
 };
 
@@ -64,7 +76,7 @@ const AgreementCase kCases[] = {
     {"state_not_recovered",
      [](DoctorAgreementTest& t) {
        WriteFileOrDie(t.StatePath(), "VORNIX-STATE-1\ngarbage\n");
-       ASSERT_EQ(unlink(JoinPath(t.VersionDir(1), "updater.exe").c_str()), 0);
+       ASSERT_TRUE(std::filesystem::remove(JoinPath(t.VersionDir(1), "updater.exe")));
      },
      1},
     {"recovered_from_the_backup",
@@ -126,18 +138,24 @@ const AgreementCase kCases[] = {
      1},
     {"object_directory_refused",
      [](DoctorAgreementTest&) {
+       std::string directory;
+       if (!platform::ObjectDirectory(directory)) {
+         GTEST_SKIP() << "this system keeps named objects in no directory (Windows)";
+       }
        const std::string objects = std::string(getenv("XDG_RUNTIME_DIR")) + "/vornix";
-       mkdir(objects.c_str(), 0700);
-       ASSERT_EQ(chmod(objects.c_str(), 0755), 0);
+       std::error_code error;
+       std::filesystem::permissions(objects, std::filesystem::perms(0755), error);
+       ASSERT_FALSE(error) << objects << ": " << error.message();
      },
      1},
 };
 
 TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
   GetParam().setup(*this);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const CapturedResult doctor = RunCapturingOutput(
-      {JoinPath(BinDir(), "vornix-doctor"), "--public-key", kTestKeyBlob, root()});
+      {JoinPath(BinDir(), std::string("vornix-doctor") + platform::ExecutableSuffix()),
+       "--public-key", kTestKeyBlob, root()});
   const int bootstrap = RunBootstrap();
   EXPECT_EQ(bootstrap, GetParam().exit_code) << "the case does not end as it was meant to";
   EXPECT_EQ(doctor.exit_code, bootstrap) << doctor.output;

@@ -1,11 +1,10 @@
 // Many bootstraps and an updater on one install at once, and bootstraps killed in the middle of
 // their saves: the state must always read back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -79,12 +78,12 @@ TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
     SCOPED_TRACE(setup.name);
     // How long a whole run takes, to spread the kills over it.
     auto prepare = [&] {
-      unlink(BackupPath().c_str());
-      unlink(JoinPath(root(), "state.new").c_str());
-      unlink(JoinPath(root(), "state.bak.new").c_str());
+      std::filesystem::remove(BackupPath());
+      std::filesystem::remove(JoinPath(root(), "state.new"));
+      std::filesystem::remove(JoinPath(root(), "state.bak.new"));
       WriteState(StateRecord{2, 1, 0, 0, 2, 0});
       if (setup.damage_state) {
-        rename(StatePath().c_str(), BackupPath().c_str());
+        std::filesystem::rename(StatePath(), BackupPath());
         WriteFileOrDie(StatePath(), "damaged");
       } else {
         Damage(2);
@@ -102,7 +101,7 @@ TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
       prepare();
       int pid = StartBootstrap();
       std::this_thread::sleep_for(std::chrono::microseconds(random() % (full + 1)));
-      kill(pid, SIGKILL);
+      KillProgram(pid);
       WaitBootstrap(pid);
       ASSERT_TRUE(EitherStateFileReadsBack(root())) << "run " << i;
       // The next start always finds a state it can use.

@@ -1,19 +1,17 @@
 // The real bootstrap executable against real install trees: every way a start can end, with the
 // exit code, the state files it leaves and the launchers it ran.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/file.h"
 #include "support/install_fixture.h"
+#include "support/open_watch.h"
 #include "sync/state_lock.h"
 
 namespace vornix::testing {
@@ -25,9 +23,18 @@ StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64
 }
 
 std::optional<std::string> ReadIfExists(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!platform::PathExists(path)) return std::nullopt;
   return ReadFileOrDie(path);
+}
+
+void RemoveOrFail(const std::string& path) {
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::remove(path, error)) << path << ": " << error.message();
+}
+
+void MakeDirectoryOrFail(const std::string& path) {
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::create_directory(path, error)) << path << ": " << error.message();
 }
 
 class StartupSequenceTest : public InstallFixture {
@@ -99,7 +106,7 @@ TEST_P(FirstAttemptEndingTest, EndsWithOneAndWritesNothing) {
   switch (GetParam()) {
     case 0:  // state neither loaded nor recovered: state.txt damaged, baseline incomplete
       WriteFileOrDie(StatePath(), "VORNIX-STATE-1\ngarbage\n");
-      ASSERT_EQ(unlink(JoinPath(VersionDir(1), "updater.exe").c_str()), 0);
+      RemoveOrFail(JoinPath(VersionDir(1), "updater.exe"));
       break;
     case 1:  // current rejected and previous is 0: bad does not receive it
       AddVersion(2, "signal");
@@ -117,7 +124,7 @@ TEST_P(FirstAttemptEndingTest, EndsWithOneAndWritesNothing) {
       AddVersion(2, "signal");
       Damage(2);
       WriteState(Record(2, 1, 0, 0, 2, 0));
-      ASSERT_EQ(mkdir(JoinPath(root(), "state.new").c_str(), 0755), 0);
+      MakeDirectoryOrFail(JoinPath(root(), "state.new"));
       break;
   }
   Snapshot before = Take();
@@ -156,7 +163,7 @@ TEST_F(StartupSequenceTest, FailedFirstHandOffRollsBackUnderANewLockAndReturnsTh
     AddVersion(2, second);
     AddVersion(3, "exit 1");
     WriteState(Record(3, 2, 0, 0, 3, 1));
-    unlink(BackupPath().c_str());
+    std::filesystem::remove(BackupPath());
     const std::string old_state = ReadFileOrDie(StatePath());
     const int expected = std::string(second) == "signal" ? 0 : 1;
     EXPECT_EQ(RunBootstrap({"--resume"}), expected);
@@ -169,8 +176,8 @@ TEST_F(StartupSequenceTest, FailedFirstHandOffRollsBackUnderANewLockAndReturnsTh
       EXPECT_EQ(launch.at("argc"), "2");
       EXPECT_EQ(launch.at("argv.1"), "--resume");
     }
-    ASSERT_EQ(unlink(JoinPath(VersionDir(2), "launcher-record.txt").c_str()), 0);
-    ASSERT_EQ(unlink(JoinPath(VersionDir(3), "launcher-record.txt").c_str()), 0);
+    RemoveOrFail(JoinPath(VersionDir(2), "launcher-record.txt"));
+    RemoveOrFail(JoinPath(VersionDir(3), "launcher-record.txt"));
   }
 }
 
@@ -192,9 +199,7 @@ TEST_F(StartupSequenceTest, SecondAttemptEndingsAfterAFailedHandOff) {
     AddVersion(2, "signal");
     if (c.damage_previous) Damage(2);
     const std::string state_new = JoinPath(root(), "state.new");
-    if (c.block_save) {
-      ASSERT_EQ(mkdir(state_new.c_str(), 0755), 0);
-    }
+    if (c.block_save) MakeDirectoryOrFail(state_new);
     WriteState(c.state);
     Snapshot before = Take();
     EXPECT_EQ(RunBootstrap(), 1);
@@ -203,10 +208,8 @@ TEST_F(StartupSequenceTest, SecondAttemptEndingsAfterAFailedHandOff) {
     EXPECT_EQ(after.backup, c.block_save ? before.state : before.backup);
     EXPECT_EQ(Launches(3).size(), 1u);
     EXPECT_TRUE(Launches(2).empty());
-    if (c.block_save) {
-      ASSERT_EQ(rmdir(state_new.c_str()), 0);
-    }
-    unlink(JoinPath(VersionDir(3), "launcher-record.txt").c_str());
+    if (c.block_save) RemoveOrFail(state_new);
+    std::filesystem::remove(JoinPath(VersionDir(3), "launcher-record.txt"));
   }
 }
 
@@ -261,26 +264,18 @@ TEST_F(StartupSequenceTest, SecondLockNotObtainedEndsWithOne) {
 
 TEST_F(StartupSequenceTest, LockHeldByAnotherProcessEndsWithOneWithoutReadingState) {
   WriteState(StateRecord{});
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0) << std::strerror(errno);
-  ASSERT_GE(inotify_add_watch(watch, root().c_str(), IN_OPEN | IN_ACCESS), 0);
+  WriteFileOrDie(BackupPath(), FileOf(StateRecord{}));
+  Snapshot before = Take();
+  OpenWatch state(StatePath());
+  OpenWatch backup(BackupPath());
   {
     StateLock lock("state", root(), kStateLockTimeoutMs);
     ASSERT_TRUE(lock.IsHeld());
     EXPECT_EQ(RunBootstrap(), 1);
   }
-  std::set<std::string> opened;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t n; (n = read(watch, buffer, sizeof(buffer))) > 0;) {
-    for (char* p = buffer; p < buffer + n;) {
-      auto* event = reinterpret_cast<inotify_event*>(p);
-      if (event->len > 0) opened.insert(event->name);
-      p += sizeof(inotify_event) + event->len;
-    }
-  }
-  close(watch);
-  EXPECT_EQ(opened.count("state.txt"), 0u);
-  EXPECT_EQ(opened.count("state.bak"), 0u);
+  EXPECT_FALSE(state.Opened());
+  EXPECT_FALSE(backup.Opened());
+  ExpectUnchanged(before);
   EXPECT_TRUE(Launches(1).empty());
 }
 

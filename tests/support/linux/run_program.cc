@@ -27,6 +27,10 @@ int StartProgram(const std::vector<std::string>& argv) {
   return pid;
 }
 
+void KillProgram(int pid) {
+  if (pid > 0) kill(pid, SIGKILL);
+}
+
 ProgramResult WaitProgram(int pid, int timeout_ms) {
   ProgramResult result;
   if (pid < 0) return result;

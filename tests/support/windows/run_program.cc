@@ -68,6 +68,12 @@ int StartProgram(const std::vector<std::string>& argv) {
   return static_cast<int>(started.dwProcessId);
 }
 
+void KillProgram(int pid) {
+  std::lock_guard<std::mutex> guard(g_started_mutex);
+  auto it = g_started.find(pid);
+  if (it != g_started.end()) TerminateProcess(it->second, 1);
+}
+
 ProgramResult WaitProgram(int pid, int timeout_ms) {
   ProgramResult result;
   HANDLE process = nullptr;
