@@ -95,3 +95,66 @@ say "3. Start it with an argument it does not accept: vornix-bootstrap --Resume"
 run_bootstrap --Resume
 say ""
 say "The demo install stays in $install; remove it with: rm -rf $install"
+
+# The same story for the Windows image, run under Wine in a throw-away prefix: its launcher is the
+# test launcher built for Windows, which writes down how it was started and then reports ready.
+say ""
+say "Windows: vornix-bootstrap.exe (32-bit GUI image) under Wine"
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" >/dev/null
+cmake --build build-windows -j "$(nproc)" --target vornix-bootstrap test-launcher vornix-ready \
+  >/dev/null
+winbin="$repo/build-windows/bin"
+wininstall=$(mktemp -d /tmp/vornix-demo-windows-XXXXXX)
+export WINEPREFIX="$wininstall/.wineprefix" WINEDEBUG=-all
+say "  preparing a fresh Wine prefix (wineboot -i)..."
+wineboot -i >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+make_windows_version() {
+  local dir=$1 sequence=$2
+  mkdir -p "$dir/resources"
+  printf 'game client of version %s\r\n' "$sequence" >"$dir/vornix.tarnwick.exe"
+  printf 'updater of version %s\r\n' "$sequence" >"$dir/updater.exe"
+  printf 'packed resources of version %s\r\n' "$sequence" >"$dir/resources/app.asar"
+  cp "$winbin/test-launcher.exe" "$dir/launcher.exe"
+  printf 'signal\n' >"$dir/behaviour.txt"
+}
+run_windows_bootstrap() {
+  rm -f "$wininstall"/versions/*/launcher-record.txt
+  set +e
+  wine "$wininstall/vornix-bootstrap.exe" "$@" </dev/null >/dev/null 2>&1
+  code=$?
+  set -e
+  say "  exit code: $code ($([ $code -eq 0 ] && echo "a launcher reported that it is up" || echo "the game could not be started"))"
+  local ran=0
+  for record in "$wininstall"/versions/*/launcher-record.txt; do
+    [ -f "$record" ] || continue
+    ran=1
+    say "  the launcher of $(basename "$(dirname "$record")") ran with the command line and working directory:"
+    sed -n 's/^\(cmdline\|cwd\)=/    \1: /p' "$record" | tr -d '\r'
+  done
+  [ $ran -eq 1 ] || say "  no launcher ran"
+}
+show_windows_state() { install=$wininstall show_state; }
+
+cp "$winbin/vornix-bootstrap.exe" "$wininstall/"
+make_windows_version "$wininstall/versions/1" 1
+make_windows_version "$wininstall/versions/2" 2
+"$bin/vornix-publish" manifest "$wininstall/versions/2" --sequence 2 --version 1.0.0.2 >/dev/null
+"$bin/vornix-publish" sign "$wininstall/versions/2" --private-key "$repo/keys/development_private_key.pem" >/dev/null
+install=$wininstall write_state 2 1 0 0 2 0
+say "  install: $wininstall (versions\\1 the baseline, versions\\2 signed with the development key)"
+say ""
+say "W1. wine vornix-bootstrap.exe --resume"
+run_windows_bootstrap --resume
+say "  state afterwards (unchanged):"
+show_windows_state
+say ""
+say "W2. Damage resources\\app.asar of version 2 and start it again: wine vornix-bootstrap.exe"
+printf 'x' >>"$wininstall/versions/2/resources/app.asar"
+run_windows_bootstrap
+say "  state afterwards: rolled back to version 1, version 2 recorded as bad:"
+show_windows_state
+say ""
+say "The Windows demo install stays in $wininstall; remove it with: rm -rf $wininstall"
