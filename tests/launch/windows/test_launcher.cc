@@ -19,8 +19,9 @@
 // Descriptors, the session and signal masks are Linux forms and are not recorded here. The
 // steps are those of the Linux form; "kill-self" ends the process with TerminateProcess and exit
 // code 1 (Windows has no signals), and "hang" sleeps without end.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs what windows.h declares.
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>
