@@ -138,6 +138,7 @@ TEST_F(SignedManifestTest, RefusesSignatureFilesOfTheWrongLength) {
 TEST_F(SignedManifestTest, AMissingManifestNeverOpensTheSignature) {
   ASSERT_EQ(std::remove(ManifestPath().c_str()), 0);
   OpenWatch watch(SignaturePath());
+  if (!watch.Available()) GTEST_SKIP() << "Windows gives no notice of an open to watch for";
   Manifest manifest;
   EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
   EXPECT_FALSE(watch.Opened());
@@ -166,6 +167,7 @@ TEST_F(SignedManifestTest, TheManifestLimitIsFourMebibytesExactly) {
   WriteBytes(ManifestPath(), over_limit);
   WriteBytes(SignaturePath(), Sign(over_limit));
   OpenWatch watch(SignaturePath());
+  if (!watch.Available()) GTEST_SKIP() << "Windows gives no notice of an open to watch for";
   Manifest manifest;
   EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
   EXPECT_FALSE(watch.Opened());

@@ -6,6 +6,8 @@
 namespace vornix::testing {
 
 // Watches one file with inotify and tells whether anything opened it, whatever the opener's code.
+// Windows has no such notice (and Wine none either): there Available() is false, and the tests
+// that need it skip.
 class OpenWatch {
  public:
   explicit OpenWatch(const std::string& path);
@@ -13,6 +15,7 @@ class OpenWatch {
   OpenWatch(const OpenWatch&) = delete;
   OpenWatch& operator=(const OpenWatch&) = delete;
 
+  bool Available() const;
   bool Opened() const;
 
  private:

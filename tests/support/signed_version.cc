@@ -1,16 +1,16 @@
 #include "support/signed_version.h"
 
 #include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "manifest/writer.h"
+#include "platform/crypto.h"
 #include "support/temp_dir.h"
 
 namespace vornix::testing {
@@ -24,13 +24,13 @@ std::string LowerCase(std::string text) {
 }
 
 std::string Sha256Hex(const std::string& content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    ADD_FAILURE() << "EVP_Digest: " << OpenSslError();
+  platform::Sha256Bytes digest{};
+  if (!platform::Sha256OneShot(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                               digest)) {
+    ADD_FAILURE() << "SHA-256 of a version file failed";
   }
   std::string hex;
-  AppendLowercaseHex(digest, length, hex);
+  AppendLowercaseHex(digest.data(), digest.size(), hex);
   return hex;
 }
 
@@ -62,7 +62,7 @@ std::string WriteSignedVersion(const std::string& root, uint64_t sequence,
   manifest.version = options.version;
   for (const auto& [path, content] : files) {
     std::string disk_path = JoinPath(directory, path);
-    MakeDirectories(disk_path.substr(0, disk_path.rfind('/')));
+    MakeDirectories(std::filesystem::path(disk_path).parent_path().string());
     WriteFileOrDie(disk_path, content);
     manifest.entries.push_back({path, Sha256Hex(content), content.size()});
   }

@@ -13,7 +13,7 @@ enum class SignatureScheme {
   kPkcs1Sha384,  // right key and padding, wrong digest
 };
 
-// The text of OpenSSL's oldest queued error, for failure messages.
+// The text of OpenSSL's oldest queued error, for failure messages (Linux only).
 std::string OpenSslError();
 
 // The private half of the key that the tests' resource table holds, and that public blob.
@@ -21,6 +21,8 @@ std::string TestPrivateKeyPath();
 ByteBuffer TestPublicKeyBlob();
 
 // The signature of bytes under the PEM private key; empty, with a test failure, when signing fails.
+// Windows has no OpenSSL: there the key is the RSAPRIVATEBLOB of the same name in tests/data
+// (<name>.rsaprivateblob, made once from the PEM file), and bcrypt signs.
 ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_path,
                      SignatureScheme scheme = SignatureScheme::kPkcs1Sha256);
 

@@ -1,7 +1,6 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,17 +8,56 @@
 #include <fstream>
 #include <sstream>
 
-namespace vornix::testing {
+#include "fs/path.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
+#include "platform/random.h"
 
-ScopedTempDir::ScopedTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/vornix-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+namespace vornix::testing {
+namespace {
+
+// $TMPDIR when it holds an absolute Linux path, else /tmp; on Windows the system's temporary
+// directory, without its trailing backslash.
+std::string TemporaryBase() {
+  std::string base;
+  if (platform::PathSeparator() != '/') {
+    std::string windows = std::filesystem::temp_directory_path().string();
+    while (!windows.empty() && platform::IsPathSeparator(windows.back())) windows.pop_back();
+    return windows;
   }
-  path_ = pattern;
+  if (platform::GetEnvironmentVariable("TMPDIR", base) && !base.empty() && base[0] == '/') {
+    return base;
+  }
+  return "/tmp";
 }
+
+}  // namespace
+
+std::string MakeUniqueDirectory(const std::string& prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[8];
+    if (!platform::RandomBytes(random, sizeof(random))) break;
+    std::string name = prefix;
+    for (uint8_t byte : random) name += kLetters[byte % (sizeof(kLetters) - 1)];
+    std::string path = JoinPath(TemporaryBase(), name);
+    std::error_code error;
+    if (std::filesystem::create_directory(path, error)) {
+      // Private to the user, as mkdtemp would make it.
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
+      return path;
+    }
+    if (error && error != std::errc::file_exists) {
+      ADD_FAILURE() << "mkdir " << path << ": " << error.message();
+      break;
+    }
+  }
+  ADD_FAILURE() << "no fresh temporary directory for " << prefix;
+  return {};
+}
+
+ScopedTempDir::ScopedTempDir() : path_(MakeUniqueDirectory("vornix-test-")) {}
 
 ScopedTempDir::~ScopedTempDir() {
   std::error_code error;
@@ -36,22 +74,23 @@ ScopedTempDir::~ScopedTempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-std::string ScopedTempDir::Join(const std::string& name) const { return path_ + "/" + name; }
+std::string ScopedTempDir::Join(const std::string& name) const { return JoinPath(path_, name); }
 
 ScopedRuntimeDir::ScopedRuntimeDir(const std::optional<std::string>& value) {
-  if (const char* old = getenv("XDG_RUNTIME_DIR")) old_ = old;
+  std::string old;
+  if (platform::GetEnvironmentVariable("XDG_RUNTIME_DIR", old)) old_ = old;
   if (value) {
-    setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+    platform::SetEnvironmentVariable("XDG_RUNTIME_DIR", *value);
   } else {
-    unsetenv("XDG_RUNTIME_DIR");
+    platform::RemoveEnvironmentVariable("XDG_RUNTIME_DIR");
   }
 }
 
 ScopedRuntimeDir::~ScopedRuntimeDir() {
   if (old_) {
-    setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+    platform::SetEnvironmentVariable("XDG_RUNTIME_DIR", *old_);
   } else {
-    unsetenv("XDG_RUNTIME_DIR");
+    platform::RemoveEnvironmentVariable("XDG_RUNTIME_DIR");
   }
 }
 

@@ -6,7 +6,11 @@
 
 namespace vornix::testing {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end of scope.
+// Makes a new directory named prefix + random letters under $TMPDIR (or /tmp; on Windows the
+// system's temporary directory) and returns its path; empty, with a test failure, when it cannot.
+std::string MakeUniqueDirectory(const std::string& prefix);
+
+// A fresh directory from MakeUniqueDirectory, removed with everything in it at the end of scope.
 class ScopedTempDir {
  public:
   ScopedTempDir();
@@ -15,7 +19,7 @@ class ScopedTempDir {
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + "/" + name.
+  // JoinPath(path(), name).
   std::string Join(const std::string& name) const;
 
  private:

@@ -1,29 +1,28 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "platform/environment.h"
 #include "support/child_mode.h"
+#include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
   int exit_code = 0;
   if (vornix::testing::MaybeRunChildMode(argc, argv, exit_code)) return exit_code;
 
   // Every run gets a private object directory, so that tests never touch the machine's real one
-  // and parallel runs cannot meet. Child processes inherit it.
-  std::string runtime = "/tmp/vornix-test-runtime-XXXXXX";
-  if (mkdtemp(runtime.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // and parallel runs cannot meet. Child processes inherit it. (Windows keeps its named objects
+  // in the session's Local\ namespace and never reads it.)
+  std::string runtime = vornix::testing::MakeUniqueDirectory("vornix-test-runtime-");
+  if (runtime.empty()) return 1;
+  vornix::platform::SetEnvironmentVariable("XDG_RUNTIME_DIR", runtime);
 
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();
-  std::string cleanup = "rm -rf '" + runtime + "'";
-  if (std::system(cleanup.c_str()) != 0)
-    std::fprintf(stderr, "could not remove %s\n", runtime.c_str());
+  std::error_code error;
+  std::filesystem::remove_all(runtime, error);
+  if (error) std::fprintf(stderr, "could not remove %s\n", runtime.c_str());
   return result;
 }

@@ -19,15 +19,6 @@ std::string OpenSslError() {
   return text;
 }
 
-std::string TestPrivateKeyPath() {
-  return std::string(VORNIX_TEST_DATA_DIR) + "/test_private_key.pem";
-}
-
-ByteBuffer TestPublicKeyBlob() {
-  std::string blob = ReadFileOrDie(std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob");
-  return ByteBuffer(blob.begin(), blob.end());
-}
-
 ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_path,
                      SignatureScheme scheme) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(private_key_path.c_str(), "rb"),

@@ -19,6 +19,8 @@ OpenWatch::~OpenWatch() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool OpenWatch::Available() const { return true; }
+
 bool OpenWatch::Opened() const {
   alignas(inotify_event) char events[4096];
   return fd_ >= 0 && read(fd_, events, sizeof(events)) > 0;

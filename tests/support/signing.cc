@@ -1,0 +1,16 @@
+#include "support/signing.h"
+
+#include "support/temp_dir.h"
+
+namespace vornix::testing {
+
+std::string TestPrivateKeyPath() {
+  return std::string(VORNIX_TEST_DATA_DIR) + "/test_private_key.pem";
+}
+
+ByteBuffer TestPublicKeyBlob() {
+  std::string blob = ReadFileOrDie(std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob");
+  return ByteBuffer(blob.begin(), blob.end());
+}
+
+}  // namespace vornix::testing

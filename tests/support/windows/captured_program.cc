@@ -1,0 +1,141 @@
+#include "support/captured_program.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "platform/environment.h"
+#include "platform/windows/wide.h"
+
+namespace vornix::testing {
+namespace {
+
+// One argument quoted the way the C runtime splits a command line: backslashes are literal
+// except before a quote, where they are doubled.
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// Sets the given variables for the child and puts the old values back afterwards.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+      std::string old;
+      old_.emplace_back(name, platform::GetEnvironmentVariable(name, old)
+                                  ? std::optional<std::string>(old)
+                                  : std::nullopt);
+      platform::SetEnvironmentVariable(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, old] : old_) {
+      if (old) {
+        platform::SetEnvironmentVariable(name, *old);
+      } else {
+        platform::RemoveEnvironmentVariable(name);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+};
+
+}  // namespace
+
+CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
+                                  const CaptureOptions& options) {
+  CapturedResult result;
+  std::wstring application;
+  std::wstring command_line;
+  for (const std::string& argument : argv) {
+    std::wstring wide;
+    if (!platform::WidenWtf8(argument, wide)) {
+      ADD_FAILURE() << "not WTF-8: " << argument;
+      return result;
+    }
+    if (application.empty()) application = wide;
+    if (!command_line.empty()) command_line.push_back(L' ');
+    command_line += Quoted(wide);
+  }
+  std::wstring working_directory;
+  if (!options.working_directory.empty() &&
+      !platform::WidenWtf8(options.working_directory, working_directory)) {
+    ADD_FAILURE() << "not WTF-8: " << options.working_directory;
+    return result;
+  }
+
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe: " << GetLastError();
+    return result;
+  }
+  platform::UniqueHandle reader = platform::AdoptHandle(read_end);
+  platform::UniqueHandle writer = platform::AdoptHandle(write_end);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = options.include_standard_error ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  BOOL started;
+  {
+    ScopedEnvironment environment(options.environment);
+    started = CreateProcessW(
+        application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+        working_directory.empty() ? nullptr : working_directory.c_str(), &startup, &process);
+  }
+  writer.Reset();
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW " << argv[0] << ": " << GetLastError();
+    return result;
+  }
+  platform::UniqueHandle process_handle = platform::AdoptHandle(process.hProcess);
+  platform::UniqueHandle thread_handle = platform::AdoptHandle(process.hThread);
+
+  // The pipe is drained on a thread of its own, so that the wait below can keep its time limit.
+  std::thread drain([&] {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, buffer, sizeof(buffer), &n, nullptr) && n > 0) {
+      result.output.append(buffer, n);
+    }
+  });
+  const DWORD waited =
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout_ms));
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+    ADD_FAILURE() << argv[0] << " did not finish within the time limit";
+  }
+  drain.join();
+  DWORD exit_code = 0;
+  if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &exit_code)) {
+    result.exit_code = static_cast<int>(exit_code);
+  }
+  return result;
+}
+
+}  // namespace vornix::testing
