@@ -3,6 +3,11 @@
 
 #include <string>
 
+// windows.h spells two of these names as macros for its A and W forms; here they are the
+// layer's own (nothing on Linux defines them).
+#undef GetEnvironmentVariable
+#undef SetEnvironmentVariable
+
 namespace vornix::platform {
 
 // Reads a variable of the process's own environment; false when it is not set.

@@ -6,11 +6,6 @@
 
 #include "platform/windows/wide.h"
 
-// windows.h makes these two names macros for its own A and W forms; the layer's functions keep
-// their names.
-#undef GetEnvironmentVariable
-#undef SetEnvironmentVariable
-
 namespace vornix::platform {
 
 // The process's own environment block, which CreateProcessW copies for a child; the C library's

@@ -46,6 +46,9 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
 }
 
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
+  // The empty owner's value is that of INVALID_HANDLE_VALUE, which is also the pseudo-handle of
+  // this very process: waiting on it would be a wait on ourselves, not a failure.
+  if (!event.valid() || !process.pidfd.valid()) return WaitResult::kFailed;
   const HANDLE handles[2] = {ToHandle(event), ToHandle(process.pidfd)};
   // Of several signalled handles the wait reports the lowest index, so the event wins when the
   // launcher has ended as well.
@@ -63,6 +66,7 @@ WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& p
 
 bool ProcessExitCode(const ProcessInformation& process, int& exit_code) {
   DWORD code = 1;
+  if (!process.pidfd.valid()) return false;
   if (GetExitCodeProcess(ToHandle(process.pidfd), &code) == 0) return false;
   exit_code = static_cast<int>(code);
   return true;

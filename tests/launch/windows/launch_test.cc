@@ -174,7 +174,7 @@ TEST_F(LaunchTest, AMissingOrUnusableLauncherFailsWithoutWaiting) {
       {"missing", [](const std::string&) {}},
       {"not a program image",
        [](const std::string& directory) {
-         testing::WriteFileOrDie(JoinPath(directory, "launcher.exe"), "#!/bin/sh\nexit 0\n");
+         testing::WriteFileOrDie(JoinPath(directory, "launcher.exe"), "not a program image\n");
        }},
       {"a directory",
        [](const std::string& directory) {
