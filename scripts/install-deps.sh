@@ -7,6 +7,8 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  # The Windows image: the cross compiler, GoogleTest's sources for it, and Wine to run the tests.
+  g++-mingw-w64-i686 googletest wine wine32
 )
 
 missing=()
@@ -19,5 +21,9 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is a 32-bit package: the machine must accept i386 packages before the update.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), runs
-# every test in both builds, checks the formatting, and runs each fuzz target for a bounded time.
+# every test in both builds, checks the formatting, cross-builds the Windows image and runs its
+# tests under Wine, and runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,20 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== windows build (mingw-w64, tests under wine)"
+windows_start=$(date +%s)
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
+cmake --build build-windows -j "$jobs"
+# A fresh Wine prefix of the build's own, prepared once; nothing of the user's is touched.
+export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEARCH=win32
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+ctest --test-dir build-windows -j "$jobs" --output-on-failure
+wineserver -k || true
+echo "windows section: $(($(date +%s) - windows_start)) s"
 
 echo "== fuzzing"
 bash scripts/fuzz.sh "${VORNIX_FUZZ_SECONDS:-60}"

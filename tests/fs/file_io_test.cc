@@ -1,11 +1,7 @@
 #include "fs/file_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "platform/refusal.h"
 #include "support/fault_injector.h"
 #include "support/refusal_log.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -58,10 +55,9 @@ TEST(ReadWholeFileTest, RefusesWithAReasonAndWithoutReading) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("small"), "0123456789");
   WriteFileOrDie(dir.Join("over"), std::string(2049, 'x'));
-  ASSERT_EQ(symlink(dir.Join("small").c_str(), dir.Join("link").c_str()), 0)
-      << std::strerror(errno);
+  const bool have_link = testing::MakeSymbolicLink(dir.Join("small"), dir.Join("link"));
   std::filesystem::create_directory(dir.Join("directory"));
-  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0) << std::strerror(errno);
+  const bool have_fifo = testing::MakeFifo(dir.Join("fifo"));
 
   const struct {
     std::string name;
@@ -77,6 +73,10 @@ TEST(ReadWholeFileTest, RefusesWithAReasonAndWithoutReading) {
       {"missing", 2048, "missing"},
   };
   for (const auto& c : cases) {
+    if ((c.name == "link" && !have_link) || (c.name == "fifo" && !have_fifo)) {
+      testing::NoteSkippedCase(c.name, "this system cannot make one (the seam covers the link)");
+      continue;
+    }
     FaultInjector faults;
     testing::RefusalLog refusals;
     ByteBuffer buffer;
@@ -110,7 +110,7 @@ TEST(ReadWholeFileTest, AFileThatEndsBeforeItsSizeIsRefused) {
 }
 
 TEST(WriteNewFileTest, WritesExactlyTheBytesIntoANewFile) {
-  for (size_t size : {size_t{0}, size_t{147}, 2 * kIoChunkBytes + 3}) {
+  for (size_t size : {size_t{0}, size_t{147}, size_t{2 * kIoChunkBytes + 3}}) {
     ScopedTempDir dir;
     std::string content = Pattern(size);
     FaultInjector faults;
@@ -123,11 +123,14 @@ TEST(WriteNewFileTest, WritesExactlyTheBytesIntoANewFile) {
 TEST(WriteNewFileTest, NeverTouchesWhatIsAlreadyThere) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("file"), "old");
-  ASSERT_EQ(symlink(dir.Join("target").c_str(), dir.Join("dangling").c_str()), 0);
   const ByteBuffer bytes = {'n', 'e', 'w'};
   EXPECT_FALSE(WriteNewFile(dir.Join("file"), bytes));
-  EXPECT_FALSE(WriteNewFile(dir.Join("dangling"), bytes));
   EXPECT_EQ(ReadFileOrDie(dir.Join("file")), "old");
+  if (!testing::MakeSymbolicLink(dir.Join("target"), dir.Join("dangling"))) {
+    testing::NoteSkippedCase("dangling link", "this system cannot make a symbolic link");
+    return;
+  }
+  EXPECT_FALSE(WriteNewFile(dir.Join("dangling"), bytes));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("dangling")));
   EXPECT_FALSE(std::filesystem::exists(dir.Join("target")));
 }

@@ -1,14 +1,8 @@
 #include "fs/sha256.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +11,7 @@
 #include "platform/refusal.h"
 #include "support/fault_injector.h"
 #include "support/refusal_log.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -52,11 +47,12 @@ TEST(Sha256BufferTest, MatchesPublishedDigests) {
 }
 
 TEST(Sha256BufferTest, RefusesALengthBeyond32Bits) {
+  if (sizeof(size_t) <= 4) GTEST_SKIP() << "a 32-bit size_t cannot hold a longer length";
   FaultInjector faults;
   Sha256Digest digest{};
   const uint8_t byte = 0;
   // The length is refused before anything is read, so one byte of storage is enough.
-  EXPECT_FALSE(Sha256Buffer(&byte, size_t{1} << 32, digest));
+  EXPECT_FALSE(Sha256Buffer(&byte, static_cast<size_t>(uint64_t{1} << 32), digest));
   EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0);
 }
 
@@ -83,9 +79,9 @@ TEST(Sha256FileHexTest, MatchesPublishedDigests) {
 TEST(Sha256FileHexTest, RefusesBeforeHashingAndLeavesTheOutput) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("f"), "abc");
-  ASSERT_EQ(symlink(dir.Join("f").c_str(), dir.Join("link").c_str()), 0) << std::strerror(errno);
+  const bool have_link = testing::MakeSymbolicLink(dir.Join("f"), dir.Join("link"));
   std::filesystem::create_directory(dir.Join("directory"));
-  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0) << std::strerror(errno);
+  const bool have_fifo = testing::MakeFifo(dir.Join("fifo"));
   const struct {
     std::string name;
     uint64_t expected_size;
@@ -100,6 +96,10 @@ TEST(Sha256FileHexTest, RefusesBeforeHashingAndLeavesTheOutput) {
       {"missing", 0, "missing"},
   };
   for (const auto& c : cases) {
+    if ((c.name == "link" && !have_link) || (c.name == "fifo" && !have_fifo)) {
+      testing::NoteSkippedCase(c.name, "this system cannot make one (the seam covers the link)");
+      continue;
+    }
     FaultInjector faults;
     testing::RefusalLog refusals;
     std::string hex = kUntouched;
@@ -121,61 +121,6 @@ TEST(Sha256FileHexTest, AFailureWhileHashingLeavesTheOutput) {
     std::string hex = kUntouched;
     EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), hex)) << static_cast<int>(call);
     EXPECT_EQ(hex, kUntouched);
-  }
-}
-
-// Runs an action on the file between the first and the second read of the hash.
-class BetweenReads {
- public:
-  explicit BetweenReads(std::function<void()> action) : action_(std::move(action)) {
-    platform::SetFaultHook(&BetweenReads::Hook, this);
-  }
-  ~BetweenReads() { platform::SetFaultHook(nullptr, nullptr); }
-
- private:
-  static bool Hook(FaultCall call, void* context) {
-    auto* self = static_cast<BetweenReads*>(context);
-    if (call == FaultCall::kRead && ++self->reads_ == 2) self->action_();
-    return false;
-  }
-  std::function<void()> action_;
-  int reads_ = 0;
-};
-
-void ModifyOrDie(const std::string& path, const std::function<bool(int)>& change) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  EXPECT_TRUE(change(fd)) << std::strerror(errno);
-  close(fd);
-}
-
-TEST(Sha256FileHexTest, AFileChangedWhileHashedIsRefused) {
-  const size_t size = 4 * kHashChunkBytes;
-  const struct {
-    const char* what;
-    std::function<bool(int)> change;
-  } cases[] = {
-      // Same size, bytes already hashed: only the file's times show it.
-      {"rewritten in place", [](int fd) { return pwrite(fd, "z", 1, 0) == 1; }},
-      {"grown", [=](int fd) { return pwrite(fd, "z", 1, size) == 1; }},
-      {"shrunk", [=](int fd) { return ftruncate(fd, size - 1) == 0; }},
-      {"shrunk and grown back",
-       [=](int fd) { return ftruncate(fd, 1) == 0 && ftruncate(fd, size) == 0; }},
-  };
-  for (const auto& c : cases) {
-    ScopedTempDir dir;
-    const std::string path = dir.Join("f");
-    WriteFileOrDie(path, std::string(size, 'q'));
-    // An old modification time makes any change visible even within one clock tick.
-    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0) << std::strerror(errno);
-    testing::RefusalLog refusals;
-    BetweenReads hook([&] { ModifyOrDie(path, c.change); });
-    std::string hex = kUntouched;
-    EXPECT_FALSE(Sha256FileHex(path, size, hex)) << c.what;
-    EXPECT_EQ(hex, kUntouched) << c.what;
-    EXPECT_EQ(refusals.reasons(), std::vector<std::string>{path + ": changed while it was read"})
-        << c.what;
   }
 }
 

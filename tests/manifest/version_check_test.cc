@@ -1,7 +1,6 @@
 #include "manifest/version_check.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "support/open_watch.h"
 #include "support/refusal_log.h"
 #include "support/signed_version.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -31,10 +31,19 @@ using testing::WriteBaseline;
 using testing::WriteFileOrDie;
 using testing::WriteSignedVersion;
 
+// Set when a case needed a symbolic link that this system could not make (Wine makes none); the
+// case is then left out, and the refusal is tested through the fault seam instead.
+bool g_link_missing = false;
+
 void Symlink(const std::string& target, const std::string& path) {
-  if (symlink(target.c_str(), path.c_str()) != 0) {
-    ADD_FAILURE() << "symlink " << path << ": " << std::strerror(errno);
-  }
+  if (!testing::MakeSymbolicLink(target, path)) g_link_missing = true;
+}
+
+bool LeftOutForMissingLink(const std::string& name) {
+  if (!g_link_missing) return false;
+  g_link_missing = false;
+  testing::NoteSkippedCase(name, "this system cannot make a symbolic link");
+  return true;
 }
 
 void Remove(const std::string& path) {
@@ -91,6 +100,7 @@ TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
   for (const Case& c : cases) {
     ScopedTempDir root;
     c.make(root.path());
+    if (LeftOutForMissingLink(c.name)) continue;
     EXPECT_EQ(VerifyVersion(root.path(), kBaselineSequence), c.expected) << c.name;
   }
 }
@@ -165,6 +175,7 @@ TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
     ScopedTempDir root;
     std::string directory = WriteSignedVersion(root.path(), 7, RequiredVersionFiles(7));
     c.damage(root.path(), directory);
+    if (LeftOutForMissingLink(c.name)) continue;
     RefusalLog reasons;
     EXPECT_EQ(VerifyVersion(root.path(), 7), c.expected) << c.name;
     EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << ":\n"
@@ -269,6 +280,7 @@ TEST(FindHighestVerifiedVersionTest, TheHighestCorrectlySignedNameWins) {
   for (const Case& c : cases) {
     ScopedTempDir root;
     c.make(root.path());
+    if (LeftOutForMissingLink(c.name)) continue;
     EXPECT_EQ(FindHighestVerifiedVersion(root.path()), c.expected) << c.name;
   }
 }

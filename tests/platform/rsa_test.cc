@@ -1,7 +1,6 @@
 #include "platform/rsa.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "fs/file_io.h"
+#include "platform/crypto.h"
 #include "support/fault_injector.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -24,12 +24,9 @@ using platform::VerifyRsaPkcs1Sha256;
 using testing::FaultInjector;
 
 ByteBuffer Sha256Of(const ByteBuffer& bytes) {
-  ByteBuffer digest(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr),
-            1);
-  digest.resize(length);
-  return digest;
+  platform::Sha256Bytes digest{};
+  EXPECT_TRUE(platform::Sha256OneShot(bytes.data(), bytes.size(), digest));
+  return ByteBuffer(digest.begin(), digest.end());
 }
 
 // The exponent and modulus as the public key blob of the tests' table holds them.

@@ -1,14 +1,14 @@
 #include "state/recovery.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "fs/path.h"
 #include "support/signed_version.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vornix::testing {
@@ -26,9 +26,14 @@ std::string FileOf(const StateRecord& record) {
 }
 
 std::optional<std::string> Content(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return std::nullopt;
   return ReadFileOrDie(path);
+}
+
+void RemoveOrDie(const std::string& path) {
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::remove(path, error)) << path << ": " << error.message();
 }
 
 // An install with its baseline; state files are written by each test.
@@ -46,19 +51,15 @@ class RecoveryTest : public ::testing::Test {
 TEST_F(RecoveryTest, ValidStateIsUsedAsReadAndNothingIsWritten) {
   const StateRecord stored = Record(1, 0, 1, 0, 4, 2);  // a pending version stays pending
   WriteFileOrDie(Path("state.txt"), FileOf(stored));
-  struct stat before {};
-  ASSERT_EQ(stat(Path("state.txt").c_str(), &before), 0);
+  const std::string before = testing::FileIdentity(Path("state.txt"));
+  ASSERT_FALSE(before.empty());
   // The baseline matters only when state.txt is refused.
-  ASSERT_EQ(unlink(JoinPath(VersionDirectory(root(), 1), "updater.exe").c_str()), 0);
+  RemoveOrDie(JoinPath(VersionDirectory(root(), 1), "updater.exe"));
 
   StateRecord record = Record(9, 9, 9, 9, 9, 1);
   ASSERT_TRUE(LoadOrRecoverState(root(), record));
   EXPECT_EQ(record, stored);
-  struct stat after {};
-  ASSERT_EQ(stat(Path("state.txt").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(testing::FileIdentity(Path("state.txt")), before);
   EXPECT_FALSE(Content(Path("state.bak")).has_value());
 }
 
@@ -67,7 +68,7 @@ TEST_F(RecoveryTest, MissingBaselineFileRefusesAndWritesNothing) {
     SCOPED_TRACE(missing);
     ScopedTempDir other;
     WriteBaseline(other.path());
-    ASSERT_EQ(unlink(JoinPath(VersionDirectory(other.path(), 1), missing).c_str()), 0);
+    RemoveOrDie(JoinPath(VersionDirectory(other.path(), 1), missing));
     WriteFileOrDie(other.Join("state.txt"), "damaged");
     const std::string backup = FileOf(Record(1, 0, 0, 0, 3, 0));
     WriteFileOrDie(other.Join("state.bak"), backup);

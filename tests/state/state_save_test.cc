@@ -1,7 +1,6 @@
 #include "state/state_save.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
@@ -114,12 +113,14 @@ TEST(SaveStateTest, EachStartingConfigurationEndsAsDesigned) {
 TEST(SaveStateTest, TheBackupIsAFileCopyOfTheOldStateTxt) {
   ScopedTempDir dir;
   Install(dir, Start::kGood);
-  ASSERT_EQ(chmod(dir.Join("state.txt").c_str(), 0600), 0);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Join("state.txt"), fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  const fs::perms old_permissions = fs::status(dir.Join("state.txt")).permissions();
   ASSERT_TRUE(SaveState(dir.path(), kNew));
   EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), FileOf(kOld));
-  struct stat status {};
-  ASSERT_EQ(stat(dir.Join("state.bak").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  // The copy keeps the old file's permission bits (0600 on Linux; Windows has only read-only).
+  EXPECT_EQ(fs::status(dir.Join("state.bak")).permissions(), old_permissions);
 }
 
 TEST(SaveStateTest, SavingTwiceLeavesTwoEqualFiles) {

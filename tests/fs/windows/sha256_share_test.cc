@@ -1,0 +1,107 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fs/file_io.h"
+#include "fs/sha256.h"
+#include "platform/fault.h"
+#include "platform/windows/wide.h"
+#include "support/fault_injector.h"
+#include "support/refusal_log.h"
+#include "support/temp_dir.h"
+
+// Windows keeps writers out with the read-only share mode while a file is read or hashed, so the
+// bytes hashed are the bytes whose size was tested; and a file held open for writing elsewhere
+// cannot be opened at all.
+namespace vornix {
+namespace {
+
+using platform::FaultCall;
+using testing::ScopedTempDir;
+using testing::WriteFileOrDie;
+
+platform::UniqueHandle OpenForWriting(const std::string& path, DWORD share) {
+  std::wstring wide;
+  EXPECT_TRUE(platform::WidenWtf8(path, wide));
+  return platform::AdoptHandle(CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Runs an action on the file between the first and the second read of the hash.
+class BetweenReads {
+ public:
+  template <typename Action>
+  explicit BetweenReads(Action action) : action_(action) {
+    platform::SetFaultHook(&BetweenReads::Hook, this);
+  }
+  ~BetweenReads() { platform::SetFaultHook(nullptr, nullptr); }
+
+ private:
+  static bool Hook(FaultCall call, void* context) {
+    auto* self = static_cast<BetweenReads*>(context);
+    if (call == FaultCall::kRead && ++self->reads_ == 2) self->action_();
+    return false;
+  }
+  std::function<void()> action_;
+  int reads_ = 0;
+};
+
+TEST(Sha256ShareModeTest, NobodyCanWriteAFileWhileItIsHashed) {
+  ScopedTempDir dir;
+  const std::string path = dir.Join("f");
+  const std::string content(4 * kHashChunkBytes, 'q');
+  WriteFileOrDie(path, content);
+  bool writer_opened = true;
+  DWORD error = 0;
+  {
+    BetweenReads hook([&] {
+      platform::UniqueHandle writer =
+          OpenForWriting(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+      writer_opened = writer.valid();
+      error = GetLastError();
+    });
+    std::string hex;
+    EXPECT_TRUE(Sha256FileHex(path, content.size(), hex));
+  }
+  EXPECT_FALSE(writer_opened);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
+TEST(Sha256ShareModeTest, AFileOpenForWritingElsewhereCannotBeReadOrHashed) {
+  ScopedTempDir dir;
+  const std::string path = dir.Join("f");
+  WriteFileOrDie(path, "abc");
+  platform::UniqueHandle writer =
+      OpenForWriting(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(writer.valid()) << GetLastError();
+  std::string hex = "untouched";
+  EXPECT_FALSE(Sha256FileHex(path, 3, hex));
+  EXPECT_EQ(hex, "untouched");
+  ByteBuffer buffer;
+  EXPECT_FALSE(ReadWholeFile(path, buffer, 2048));
+}
+
+TEST(Sha256ShareModeTest, AReparsePointIsRefusedBeforeHashing) {
+  // Wine can make no reparse point: the seam makes the file information report one.
+  ScopedTempDir dir;
+  const std::string path = dir.Join("f");
+  WriteFileOrDie(path, "abc");
+  testing::FaultInjector faults;
+  faults.FailAll(FaultCall::kReparsePoint);
+  testing::RefusalLog refusals;
+  std::string hex = "untouched";
+  EXPECT_FALSE(Sha256FileHex(path, 3, hex));
+  EXPECT_EQ(hex, "untouched");
+  EXPECT_EQ(faults.Count(FaultCall::kRead), 0);
+  EXPECT_EQ(refusals.reasons(), std::vector<std::string>{path + ": a symbolic link"});
+  ByteBuffer buffer;
+  EXPECT_FALSE(ReadWholeFile(path, buffer, 2048));
+  EXPECT_TRUE(buffer.empty());
+}
+
+}  // namespace
+}  // namespace vornix
