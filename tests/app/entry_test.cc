@@ -29,9 +29,13 @@ TEST(CutModulePathTest, CutsAtTheLastSlashOfAPathThatFits) {
     long length;
     std::string root;
   };
+  // A backslash is a file-name byte on Linux and a separator on Windows, where '/' is one too.
+  const bool windows = platform::PathSeparator() == '\\';
   const Case cases[] = {
       {"/games/client/app", 17, "/games/client"},
-      {"/games/cl\\ient\\app.exe", 22, "/games"},  // a backslash is a file-name byte
+      {"/games/cl\\ient\\app.exe", 22, windows ? "/games/cl\\ient" : "/games"},
+      {"C:\\Games\\Client\\vornix.exe", 26, windows ? "C:\\Games\\Client" : ""},
+      {"C:\\Games/Client\\x.exe", 21, windows ? "C:\\Games/Client" : "C:\\Games"},
       {"/games/client//app", 18, "/games/client/"},
       {"/app", 4, ""},                // an executable in / has no root
       {"app", 3, ""},                 // no separator at all

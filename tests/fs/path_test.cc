@@ -3,22 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "fs/hex.h"
+#include "platform/path_text.h"
 
 namespace vornix {
 namespace {
 
+// The separator is "/" on Linux and one backslash on Windows.
+const bool kWindows = platform::PathSeparator() == '\\';
+
 TEST(PathTest, JoinAddsOneSeparatorAndNormalisesNothing) {
-  EXPECT_EQ(JoinPath("/games/client", "state.txt"), "/games/client/state.txt");
-  EXPECT_EQ(JoinPath("/games/client/", "state.txt"), "/games/client//state.txt");
-  EXPECT_EQ(JoinPath("", "state.txt"), "/state.txt");
+  if (kWindows) {
+    EXPECT_EQ(JoinPath("C:\\games\\client", "state.txt"), "C:\\games\\client\\state.txt");
+    EXPECT_EQ(JoinPath("C:\\games\\client\\", "state.txt"), "C:\\games\\client\\\\state.txt");
+    EXPECT_EQ(JoinPath("C:/games/client/", "state.txt"), "C:/games/client/\\state.txt");
+    EXPECT_EQ(JoinPath("", "state.txt"), "\\state.txt");
+  } else {
+    EXPECT_EQ(JoinPath("/games/client", "state.txt"), "/games/client/state.txt");
+    EXPECT_EQ(JoinPath("/games/client/", "state.txt"), "/games/client//state.txt");
+    EXPECT_EQ(JoinPath("/games/cl\\ient\\", "state.txt"), "/games/cl\\ient\\/state.txt");
+    EXPECT_EQ(JoinPath("", "state.txt"), "/state.txt");
+  }
 }
 
 TEST(PathTest, VersionDirectoryWritesThePlainDecimal) {
-  EXPECT_EQ(VersionDirectory("/r", 1), "/r/versions/1");
-  EXPECT_EQ(VersionDirectory("/r", 0), "/r/versions/0");
-  EXPECT_EQ(VersionDirectory("/r", UINT64_MAX), "/r/versions/18446744073709551615");
+  const std::string s = kWindows ? "\\" : "/";
+  EXPECT_EQ(VersionDirectory("r", 1), "r" + s + "versions" + s + "1");
+  EXPECT_EQ(VersionDirectory("r", 0), "r" + s + "versions" + s + "0");
+  EXPECT_EQ(VersionDirectory("r", UINT64_MAX), "r" + s + "versions" + s + "18446744073709551615");
 }
 
 TEST(HexTest, WritesLowercaseHighNibbleFirst) {

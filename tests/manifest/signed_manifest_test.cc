@@ -11,6 +11,8 @@
 
 #include "fs/path.h"
 #include "manifest/manifest.h"
+#include "platform/path_text.h"
+#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/open_watch.h"
@@ -243,18 +245,11 @@ TEST_F(SignedManifestTest, AGivenKeyBlobIsCheckedBeforeAnyCryptography) {
 // Runs a key-table program on the fixture's pair and returns what it printed.
 std::string RunKeyTableProgram(const std::string& name, const std::string& manifest_path,
                                const std::string& signature_path) {
-  std::string command = "timeout 60 '" + testing::BinDir() + "/key-table-" + name + "' '" +
-                        manifest_path + "' '" + signature_path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "popen " << command << ": " << std::strerror(errno);
-    return {};
-  }
-  std::string output;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0) output.append(buffer, n);
-  return output;
+  const std::string program =
+      JoinPath(testing::BinDir(), "key-table-" + name + platform::ExecutableSuffix());
+  testing::CaptureOptions options;
+  options.timeout_ms = 60000;
+  return testing::RunCapturingOutput({program, manifest_path, signature_path}, options).output;
 }
 
 TEST_F(SignedManifestTest, ADamagedEmbeddedKeyFailsWithoutAnyCryptography) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/path_text.h"
 #include "support/open_watch.h"
 #include "support/refusal_log.h"
 #include "support/signed_version.h"
@@ -52,9 +53,14 @@ void Remove(const std::string& path) {
   }
 }
 
-TEST(EntryDiskPathTest, KeepsTheSlashesAndTheLetterCase) {
+TEST(EntryDiskPathTest, KeepsTheLetterCaseAndSpellsTheSlashesAsTheSystemDoes) {
   ManifestEntry entry{"Resources/Sub/app.asar", std::string(64, '0'), 0};
-  EXPECT_EQ(EntryDiskPath("/r/versions/7", entry), "/r/versions/7/Resources/Sub/app.asar");
+  if (platform::PathSeparator() == '/') {
+    EXPECT_EQ(EntryDiskPath("/r/versions/7", entry), "/r/versions/7/Resources/Sub/app.asar");
+  } else {
+    EXPECT_EQ(EntryDiskPath("C:\\r\\versions\\7", entry),
+              "C:\\r\\versions\\7\\Resources\\Sub\\app.asar");
+  }
 }
 
 TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {

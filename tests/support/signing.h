@@ -26,6 +26,11 @@ ByteBuffer TestPublicKeyBlob();
 ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_path,
                      SignatureScheme scheme = SignatureScheme::kPkcs1Sha256);
 
+// SHA-256 of bytes in lowercase hex, computed outside the code under test (Linux: the openssl
+// command; Windows: bcrypt's BCryptHash called directly), so that expected files never depend
+// on it.
+std::string ReferenceSha256Hex(const std::string& bytes);
+
 }  // namespace vornix::testing
 
 #endif  // VORNIX_TESTS_SUPPORT_SIGNING_H_

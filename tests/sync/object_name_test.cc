@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/path_text.h"
+
 namespace vornix {
 namespace {
 
@@ -34,6 +36,10 @@ TEST(RootHashTest, OnlyAsciiLettersAreFolded) {
 }
 
 TEST(RootHashTest, Utf8IsHashedAsTheUtf16UnitsItDecodesTo) {
+  if (platform::PathSeparator() != '/') {
+    GTEST_SKIP() << "the Linux decoding rule; Windows hashes the exact units of its WTF-8 text "
+                    "(WindowsPathTextTest)";
+  }
   struct Case {
     const char* what;
     std::string utf8;

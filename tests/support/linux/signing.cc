@@ -61,4 +61,23 @@ ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_pat
   return signature;
 }
 
+std::string ReferenceSha256Hex(const std::string& bytes) {
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Join("input"), bytes);
+  std::string command = "openssl dgst -sha256 -r '" + dir.Join("input") + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen " << command;
+    return {};
+  }
+  char line[256] = {};
+  bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
+  int status = pclose(pipe);
+  if (!read || status != 0) {
+    ADD_FAILURE() << command << " failed with status " << status;
+    return {};
+  }
+  return std::string(line, 64);
+}
+
 }  // namespace vornix::testing

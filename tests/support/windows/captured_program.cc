@@ -131,6 +131,15 @@ CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
     ADD_FAILURE() << argv[0] << " did not finish within the time limit";
   }
   drain.join();
+  // The C runtime writes text-mode output with CR LF; tests compare lines as on Linux.
+  std::string lines;
+  for (size_t i = 0; i < result.output.size(); ++i) {
+    if (result.output[i] == '\r' && i + 1 < result.output.size() && result.output[i + 1] == '\n') {
+      continue;
+    }
+    lines.push_back(result.output[i]);
+  }
+  result.output = std::move(lines);
   DWORD exit_code = 0;
   if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &exit_code)) {
     result.exit_code = static_cast<int>(exit_code);

@@ -43,6 +43,18 @@ bool Digest(const wchar_t* algorithm_name, const ByteBuffer& bytes, ByteBuffer& 
 
 std::string OpenSslError() { return "(no OpenSSL on Windows)"; }
 
+std::string ReferenceSha256Hex(const std::string& bytes) {
+  ByteBuffer digest;
+  if (!Digest(BCRYPT_SHA256_ALGORITHM, ByteBuffer(bytes.begin(), bytes.end()), digest)) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t byte : digest) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
 ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_path,
                      SignatureScheme scheme) {
   const std::string blob_text = ReadFileOrDie(PrivateBlobPath(private_key_path));
