@@ -18,6 +18,7 @@
 #include "support/open_watch.h"
 #include "support/refusal_log.h"
 #include "support/signed_version.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -140,10 +141,13 @@ TEST_F(SignedManifestTest, RefusesSignatureFilesOfTheWrongLength) {
 TEST_F(SignedManifestTest, AMissingManifestNeverOpensTheSignature) {
   ASSERT_EQ(std::remove(ManifestPath().c_str()), 0);
   OpenWatch watch(SignaturePath());
-  if (!watch.Available()) GTEST_SKIP() << "Windows gives no notice of an open to watch for";
   Manifest manifest;
   EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
-  EXPECT_FALSE(watch.Opened());
+  if (watch.Available()) {
+    EXPECT_FALSE(watch.Opened());
+  } else {
+    testing::NoteSkippedCase("no open", "Windows gives no notice of an open to watch for");
+  }
 }
 
 TEST_F(SignedManifestTest, TheManifestLimitIsFourMebibytesExactly) {
@@ -169,10 +173,13 @@ TEST_F(SignedManifestTest, TheManifestLimitIsFourMebibytesExactly) {
   WriteBytes(ManifestPath(), over_limit);
   WriteBytes(SignaturePath(), Sign(over_limit));
   OpenWatch watch(SignaturePath());
-  if (!watch.Available()) GTEST_SKIP() << "Windows gives no notice of an open to watch for";
   Manifest manifest;
   EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
-  EXPECT_FALSE(watch.Opened());
+  if (watch.Available()) {
+    EXPECT_FALSE(watch.Opened());
+  } else {
+    testing::NoteSkippedCase("no open", "Windows gives no notice of an open to watch for");
+  }
 }
 
 TEST_F(SignedManifestTest, ASignedTextThatIsNoManifestIsRefused) {

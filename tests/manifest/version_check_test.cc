@@ -195,9 +195,12 @@ TEST(VerifyVersionTest, TheFirstMismatchEndsTheCheck) {
   // launcher.exe is listed first, vornix.tarnwick.exe last.
   WriteFileOrDie(JoinPath(directory, "launcher.exe"), "damaged");
   OpenWatch last(JoinPath(directory, "vornix.tarnwick.exe"));
-  if (!last.Available()) GTEST_SKIP() << "Windows gives no notice of an open to watch for";
   EXPECT_FALSE(VerifyVersion(root.path(), 7));
-  EXPECT_FALSE(last.Opened());
+  if (last.Available()) {
+    EXPECT_FALSE(last.Opened());
+  } else {
+    testing::NoteSkippedCase("no open", "Windows gives no notice of an open to watch for");
+  }
 }
 
 TEST(VerifyVersionTest, SequenceZeroNeverVerifies) {

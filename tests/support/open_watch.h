@@ -7,7 +7,7 @@ namespace vornix::testing {
 
 // Watches one file with inotify and tells whether anything opened it, whatever the opener's code.
 // Windows has no such notice (and Wine none either): there Available() is false, and the tests
-// that need it skip.
+// that need it leave that one check out and say so.
 class OpenWatch {
  public:
   explicit OpenWatch(const std::string& path);
