@@ -47,7 +47,12 @@ std::string Reasons(const Verdict& verdict) {
 
 std::string Argv(const std::vector<std::string>& argv) {
   std::string text;
-  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + Quoted(arg);
+  // Two appends rather than `separator + Quoted(arg)`: GCC 12 at -O3 sees a false overlap
+  // (-Wrestrict) in the inlined insert of that operator+.
+  for (const std::string& arg : argv) {
+    if (!text.empty()) text += ' ';
+    text += Quoted(arg);
+  }
   return text;
 }
 
