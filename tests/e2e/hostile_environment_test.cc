@@ -270,7 +270,7 @@ TEST_F(HostileEnvironmentTest, AddressSpaceLimitsEndInZeroOrOneWithoutOutput) {
   int zeros = 0;
   int ones = 0;
   std::string codes;
-  for (int step = 0; step < 40; ++step) {
+  for (int step = 0; step < 64; ++step) {
     const rlim_t bytes = floor + static_cast<rlim_t>(step) * (128 << 10);
     SCOPED_TRACE(std::to_string(bytes) + " bytes");
     unlink(JoinPath(VersionDir(2), "launcher-record.txt").c_str());
