@@ -53,8 +53,8 @@ int RunEntry(int argc, const char* const* argv) noexcept {
   try {
     return RunChecked(argc, argv);
   } catch (...) {
-    // Memory ran out somewhere (nothing else throws): the run failed like any other. Every owner
-    // on the way up has closed what it held, so the lock is free and no temporary file is left.
+    // Memory ran out somewhere (nothing else throws): the run failed like any other. The owners
+    // on the way up have released what they held, the state lock and the launch event included.
     return 1;
   }
 }
