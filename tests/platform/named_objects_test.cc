@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "support/child_mode.h"
 #include "support/fault_injector.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
 
@@ -277,6 +279,49 @@ TEST(NamedEventTest, FailuresLeaveNothingBehind) {
   CloseNamedEvent(name, failed);
   EXPECT_TRUE(SignalNamedEvent(name));
   CloseNamedEvent(name, owner);
+}
+
+// Opens and takes the named mutex args[1] with the real, effective and saved ids all args[0]:
+// 0 when it was taken.
+VORNIX_CHILD_MODE(take_lock_as_uid) {
+  const auto id = static_cast<uid_t>(std::stoul(args.at(0)));
+  if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) return 2;
+  UniqueFd mutex;
+  if (!OpenNamedMutex(args.at(1), mutex)) return 1;
+  return LockNamedMutex(mutex, 0) ? 0 : 3;
+}
+
+// Another program of the install (an updater's `flock` under a hostile umask) made the lock file
+// without the owner's own read or write bit: the next start gives them back instead of failing
+// for good.
+TEST(NamedMutexTest, LockFileWithoutOwnerReadOrWriteIsRepaired) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hand the files to another uid: root itself passes every "
+                    "permission check, so the fault only shows for an ordinary user";
+  }
+  constexpr uid_t kPlayer = 65534;
+  const std::string name = "VornixMicroClient-state-repair";
+  for (mode_t mode : {mode_t{0200}, mode_t{0400}, mode_t{0000}}) {
+    SCOPED_TRACE(mode);
+    ScopedTempDir runtime;
+    const std::string directory = runtime.Join("vornix");
+    const std::string lock = directory + "/" + name;
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << std::strerror(errno);
+    WriteFileOrDie(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    for (const std::string& path : {runtime.path(), directory, lock}) {
+      ASSERT_EQ(chown(path.c_str(), kPlayer, kPlayer), 0) << path << ": " << std::strerror(errno);
+    }
+    ScopedRuntimeDir scoped(runtime.path());
+    const vornix::testing::ProgramResult result = vornix::testing::RunProgram(
+        vornix::testing::ChildArgv("take_lock_as_uid", {std::to_string(kPlayer), EventName(name)}),
+        10000);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+    struct stat info;
+    ASSERT_EQ(stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, (mode & 07777) | 0600u);
+  }
 }
 
 TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {

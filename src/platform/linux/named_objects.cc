@@ -196,6 +196,22 @@ bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
   return false;
 }
 
+// A lock file that another program of the install made under a umask that took the owner's own
+// read or write bit (flock(1) creates it 0666 less the umask) cannot be opened for reading and
+// writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
+// owned by the effective uid is touched, and only owner bits are added.
+bool RepairOwnerReadWrite(int directory, const std::string& name) {
+  UniqueFd fd(OpenAtRetrying(directory, name, O_PATH | O_NOFOLLOW, 0));
+  struct stat info;
+  if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    return false;
+  }
+  // A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  return chmod(link.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
+}
+
 int64_t MonotonicNs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -315,6 +331,9 @@ bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex) {
   if (!fd.valid() && errno == EEXIST) {
     created = false;
     fd.Reset(OpenAtRetrying(directory.get(), rest, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  }
+  if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory.get(), rest)) {
+    fd.Reset(OpenAtRetrying(directory.get(), rest, O_RDWR | O_NOFOLLOW, 0));
   }
   if (!fd.valid()) {
     Refuse([&] { return "cannot open the lock file " + path; });
