@@ -206,6 +206,9 @@ TEST_F(HostileEnvironmentTest, EveryInheritedEnvironmentEndsInZeroOrOneWithoutOu
     if (row.install == Install::kFresh && row.exit_code == 0) {
       EXPECT_EQ(ReadFileOrDie(StatePath()), RecoveredStateFile());
       EXPECT_EQ(ReadFileOrDie(BackupPath()), RecoveredStateFile());
+      // The next start must read them back, whatever the umask took from group and other.
+      EXPECT_EQ(ModeOf(StatePath()) & 0600u, 0600u);
+      EXPECT_EQ(ModeOf(BackupPath()) & 0600u, 0600u);
     } else if (row.install == Install::kFresh) {
       EXPECT_FALSE(Exists("state.txt"));
       EXPECT_FALSE(Exists("state.bak"));
