@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -232,6 +233,37 @@ TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
               std::string::npos)
         << doctor.output;
     EXPECT_TRUE(WaitForLaunches(launched, 1)) << "the bootstrap did not start version " << launched;
+  }
+}
+
+// The install root this user cannot write: on a fresh install the recovery's save fails, and so
+// does a rollback's.
+class DoctorReadOnlyRootTest : public DoctorAgreementTest {};
+
+TEST_F(DoctorReadOnlyRootTest, ForeseesTheFailedSaves) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root may write every directory; scripts/journey.sh checks this as another "
+                    "user";
+  }
+  const std::function<void(DoctorReadOnlyRootTest&)> setups[] = {
+      [](DoctorReadOnlyRootTest&) {},
+      [](DoctorReadOnlyRootTest& t) {
+        t.AddVersion(2, "signal");
+        t.Damage(2);
+        t.WriteState(Record(2, 1, 0, 0, 2, 0));
+      },
+  };
+  for (const auto& setup : setups) {
+    setup(*this);
+    ASSERT_EQ(chmod(root().c_str(), 0555), 0);
+    const CapturedResult doctor = RunCapturingOutput(
+        {JoinPath(BinDir(), "vornix-doctor"), "--public-key", kTestKeyBlob, root()});
+    const int bootstrap = RunBootstrap();
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    EXPECT_EQ(bootstrap, 1);
+    EXPECT_EQ(doctor.exit_code, 1) << doctor.output;
+    EXPECT_NE(doctor.output.find("cannot create or rename files there"), std::string::npos)
+        << doctor.output;
   }
 }
 

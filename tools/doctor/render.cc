@@ -47,7 +47,10 @@ std::string Reasons(const Verdict& verdict) {
 
 std::string Argv(const std::vector<std::string>& argv) {
   std::string text;
-  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + Quoted(arg);
+  for (const std::string& arg : argv) {
+    if (!text.empty()) text += ' ';
+    text += Quoted(arg);
+  }
   return text;
 }
 
@@ -57,7 +60,7 @@ void AppendLaunch(std::string& out, const LaunchReport& launch) {
   out += "  With --resume or vornixgame://resume: " + Argv(launch.resume_argv) + "\n";
   out += "  Working directory: " + Printable(launch.working_directory) + "\n";
   out += launch.launcher.passed
-             ? "  Launcher: exists and is executable.\n"
+             ? "  Launcher: exists, is executable and in a form the system runs.\n"
              : "  Launcher: cannot be started: " + Reasons(launch.launcher) + "\n";
 }
 
