@@ -62,6 +62,13 @@ class DoctorAgreementTest : public InstallFixture,
     ASSERT_EQ(chmod(JoinPath(VersionDir(sequence), "launcher.exe").c_str(), 0755), 0);
   }
 
+  // Version 2 is current and damaged, version 1 its verified previous one.
+  void NeedRollBack() {
+    AddVersion(2, "signal");
+    Damage(2);
+    WriteState(Record(2, 1, 0, 0, 2, 0));
+  }
+
   // A directory where a save puts a file.
   void Block(const char* name) { ASSERT_EQ(mkdir(JoinPath(root(), name).c_str(), 0755), 0); }
 };
@@ -161,25 +168,19 @@ const AgreementCase kCases[] = {
      1},
     {"rollback_onto_a_state_bak_directory",
      [](DoctorAgreementTest& t) {
-       t.AddVersion(2, "signal");
-       t.Damage(2);
-       t.WriteState(Record(2, 1, 0, 0, 2, 0));
+       t.NeedRollBack();
        t.Block("state.bak");
      },
      1},
     {"rollback_beside_a_state_bak_new_directory",
      [](DoctorAgreementTest& t) {
-       t.AddVersion(2, "signal");
-       t.Damage(2);
-       t.WriteState(Record(2, 1, 0, 0, 2, 0));
+       t.NeedRollBack();
        t.Block("state.bak.new");
      },
      1},
     {"rollback_beside_a_state_new_directory",
      [](DoctorAgreementTest& t) {
-       t.AddVersion(2, "signal");
-       t.Damage(2);
-       t.WriteState(Record(2, 1, 0, 0, 2, 0));
+       t.NeedRollBack();
        t.Block("state.new");
      },
      1},
@@ -247,11 +248,7 @@ TEST_F(DoctorReadOnlyRootTest, ForeseesTheFailedSaves) {
   }
   const std::function<void(DoctorReadOnlyRootTest&)> setups[] = {
       [](DoctorReadOnlyRootTest&) {},
-      [](DoctorReadOnlyRootTest& t) {
-        t.AddVersion(2, "signal");
-        t.Damage(2);
-        t.WriteState(Record(2, 1, 0, 0, 2, 0));
-      },
+      [](DoctorReadOnlyRootTest& t) { t.NeedRollBack(); },
   };
   for (const auto& setup : setups) {
     setup(*this);

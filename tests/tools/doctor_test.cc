@@ -17,7 +17,6 @@
 
 #include "fs/file_io.h"
 #include "fs/path.h"
-#include "manifest/key_fingerprint.h"
 #include "state/state_record.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
@@ -435,17 +434,12 @@ TEST(DoctorTest, ChecksSignaturesWithTheKeyItIsGiven) {
       << pem.output;
 }
 
-std::string FileFingerprint(const std::string& path) {
-  const std::string bytes = ReadFileOrDie(path);
-  return KeyFingerprint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 // The bootstrap never says which key it trusts: the doctor reads it from the file beside it and
 // compares it with the key it checks signatures with.
 TEST(DoctorTest, NamesTheKeyInTheBootstrapBesideIt) {
-  const std::string test_key = FileFingerprint(kTestKeyBlob);
-  const std::string development_key =
-      FileFingerprint(std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
+  const std::string test_key = testing::FileKeyFingerprint(kTestKeyBlob);
+  const std::string development_key = testing::FileKeyFingerprint(
+      std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
   Install install;
   const std::string bootstrap = install.Path("vornix-bootstrap");
 
@@ -469,11 +463,11 @@ TEST(DoctorTest, NamesTheKeyInTheBootstrapBesideIt) {
   const DoctorResult other = install.Run();
   const json other_json = ParseJson(install.Run({"--json"}));
   const bool built_with_development_key =
-      FileFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH) == development_key;
+      testing::FileKeyFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH) == development_key;
   EXPECT_NE(other.output.find("not the one signatures are checked with here"), std::string::npos)
       << other.output;
   EXPECT_EQ(other_json["bootstrap_key"]["fingerprint"],
-            FileFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH));
+            testing::FileKeyFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH));
   EXPECT_FALSE(other_json["bootstrap_key"]["same_as_doctor"]);
   EXPECT_EQ(other_json["bootstrap_key"]["development_key"], built_with_development_key);
   EXPECT_EQ(other.output.find("this is the development key") != std::string::npos,

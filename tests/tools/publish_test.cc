@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "manifest/key_fingerprint.h"
 #include "manifest/version_check.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -73,11 +73,6 @@ void WriteVersionFiles(const std::string& directory) {
   WriteFileOrDie(directory + "/README.txt", "read me");
 }
 
-std::string FileFingerprint(const std::string& path) {
-  const std::string bytes = ReadFileOrDie(path);
-  return KeyFingerprint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 int FileMode(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -100,7 +95,7 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   ASSERT_EQ(keygen.exit_code, 0) << keygen.output;
   EXPECT_EQ(FileMode(private_key), 0600);
   EXPECT_EQ(fs::file_size(blob), 283u);
-  const std::string fingerprint = FileFingerprint(blob);
+  const std::string fingerprint = testing::FileKeyFingerprint(blob);
   EXPECT_NE(keygen.output.find("fingerprint: " + fingerprint + "\n"), std::string::npos)
       << keygen.output;
 
@@ -181,7 +176,7 @@ TEST(PublishToolTest, KeyblobMatchesTheBlobsTheBuildEmbeds) {
     ToolResult result = RunTool({"keyblob", pem, out});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(ReadFileOrDie(out), ReadFileOrDie(expected_blob));
-    EXPECT_NE(result.output.find("fingerprint: " + FileFingerprint(expected_blob)),
+    EXPECT_NE(result.output.find("fingerprint: " + testing::FileKeyFingerprint(expected_blob)),
               std::string::npos)
         << result.output;
 

@@ -4,24 +4,19 @@
 #include <string>
 
 #include "build_info.h"
-#include "manifest/key_fingerprint.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
 namespace {
 
-std::string FileFingerprint(const std::string& path) {
-  const std::string bytes = testing::ReadFileOrDie(path);
-  return KeyFingerprint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 TEST(VersionTest, EveryToolPrintsItsVersionAndItsKey) {
   // The build's key: the development key unless VORNIX_PUBLIC_KEY_BLOB named another.
-  const std::string key = FileFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH);
-  const bool development =
-      key == FileFingerprint(std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
+  const std::string key = testing::FileKeyFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH);
+  const bool development = key == testing::FileKeyFingerprint(std::string(VORNIX_SOURCE_DIR) +
+                                                              "/keys/development_public_key.blob");
   for (const char* tool : {"vornix-doctor", "vornix-publish", "vornix-ready"}) {
     SCOPED_TRACE(tool);
     const testing::CapturedResult result =
