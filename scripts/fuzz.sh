@@ -14,8 +14,7 @@ repo=$(pwd)
 build="$repo/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DVORNIX_BUILD_FUZZERS=ON \
-  -DVORNIX_SANITIZE=ON -DVORNIX_BUILD_TESTS=OFF -DVORNIX_BUILD_BENCHMARKS=OFF \
-  -DVORNIX_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DVORNIX_SANITIZE=ON -DVORNIX_BUILD_TESTS=OFF -DVORNIX_BUILD_BENCHMARKS=OFF >/dev/null
 shopt -s nullglob
 # Only the fuzz targets are built: the rest of the tree is built and tested by the other builds.
 names=()

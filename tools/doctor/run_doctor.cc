@@ -10,6 +10,7 @@
 #include "fs/file_io.h"
 #include "fs/path.h"
 #include "manifest/key_blob.h"
+#include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
 #include "platform/module_path.h"
@@ -101,7 +102,9 @@ int RunDoctor(const std::vector<std::string>& args) {
   bool json = false;
   std::string root_argument;
   std::string key_path;
+  bool version = false;
   app.add_flag("--json", json, "Print the report as one JSON document");
+  app.add_flag("--version", version, "Print the version and the fingerprint of the embedded key");
   app.add_option("INSTALL_ROOT", root_argument,
                  "The install root (default: this program's directory when vornix-bootstrap is "
                  "there, else the current directory)");
@@ -118,17 +121,24 @@ int RunDoctor(const std::vector<std::string>& args) {
     return UsageError(std::string(error.what()) + " (see --help)");
   }
 
+  if (version) {
+    std::fputs(ToolVersionText("vornix-doctor").c_str(), stdout);
+    return kExitHandsOff;
+  }
+
   ExamineOptions options;
   std::string error;
   if (!ResolveRoot(root_argument.empty() ? DefaultRoot() : root_argument, options.root, error)) {
     return UsageError(error);
   }
   options.key_description = "the embedded key";
+  options.key_fingerprint = EmbeddedKeyFingerprint();
   if (!key_path.empty()) {
     ByteBuffer blob;
     if (!LoadKey(key_path, blob, error)) return UsageError(error);
     options.key_blob = std::move(blob);
     options.key_description = "the public key " + key_path;
+    options.key_fingerprint = KeyFingerprint(options.key_blob->data(), options.key_blob->size());
   }
   options.show_progress = platform::StandardErrorIsTerminal();
 
@@ -136,7 +146,7 @@ int RunDoctor(const std::vector<std::string>& args) {
   const std::string output = json ? RenderJson(report) : RenderText(report);
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
-  return report.decision.hands_off ? kExitHandsOff : kExitWouldFail;
+  return report.decision.exit_code == 0 ? kExitHandsOff : kExitWouldFail;
 }
 
 }  // namespace vornix::doctor
