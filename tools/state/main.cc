@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,14 +21,16 @@ constexpr char kToolName[] = "vornix-state";
 
 constexpr char kUsage[] =
     "usage: vornix-state show [--json] [ROOT]\n"
-    "       vornix-state set [ROOT] FIELD=N ...\n"
+    "       vornix-state set [ROOT] [--if FIELD=N ...] FIELD=N ...\n"
     "       vornix-state --help | --version\n"
     "\n"
     "show  prints the record in ROOT/state.txt, read as the bootstrap reads it, and the path of\n"
     "      the state lock's file (for flock -w 5 LOCK COMMAND).\n"
     "set   under the state lock, reads state.txt, sets the given fields, checks the record\n"
     "      against the invariants and saves it with the bootstrap's backup rotation. On an\n"
-    "      install with neither state.txt nor state.bak it starts from the defaults.\n"
+    "      install with neither state.txt nor state.bak it starts from the defaults. Each\n"
+    "      --if FIELD=N must hold in the record read under the lock, else nothing is written:\n"
+    "      a script that read the state with show saves only what it decided on.\n"
     "\n"
     "FIELD is one of current, previous, pending, bad, highest, attempts; N is an unsigned "
     "decimal.\n"
@@ -175,40 +176,69 @@ int Show(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+using Assignments = std::vector<std::pair<const Field*, uint64_t>>;
+
 struct Change {
-  std::vector<std::pair<const Field*, uint64_t>> assignments;
+  Assignments conditions;
+  Assignments assignments;
+  std::string unmet;  // the first condition that did not hold
   vornix_state result{};
 };
 
 int ApplyChange(vornix_state* state, void* user) {
   auto* change = static_cast<Change*>(user);
+  for (const auto& [field, value] : change->conditions) {
+    if (field->get(*state) != value) {
+      change->unmet = std::string(field->name) + " is " + std::to_string(field->get(*state)) +
+                      ", not " + std::to_string(value);
+      return 1;
+    }
+  }
   for (const auto& [field, value] : change->assignments) field->set(*state, value);
   change->result = *state;
   return 0;
 }
 
+// "FIELD=N" into an assignment; a usage message otherwise.
+bool ParseAssignment(const std::string& arg, Assignments& into, std::string& error) {
+  const size_t equals = arg.find('=');
+  const Field* field = equals == std::string::npos ? nullptr : FindField(arg.substr(0, equals));
+  if (field == nullptr) {
+    error = "not FIELD=N: " + arg;
+    return false;
+  }
+  uint64_t value = 0;
+  if (!ParseNumber(arg.substr(equals + 1), field->max, value)) {
+    error = std::string(field->name) + " needs an unsigned decimal of at most " +
+            std::to_string(field->max) + ": " + arg;
+    return false;
+  }
+  for (const auto& [seen, unused] : into) {
+    if (seen == field) {
+      error = std::string(field->name) + " is given twice";
+      return false;
+    }
+  }
+  into.emplace_back(field, value);
+  return true;
+}
+
 int Set(const std::vector<std::string>& args) {
   std::string given = ".";
   size_t first = 0;
-  if (!args.empty() && !LooksLikeAssignment(args[0])) {
+  if (!args.empty() && args[0] != "--if" && !LooksLikeAssignment(args[0])) {
     given = args[0];
     first = 1;
   }
   Change change;
-  std::map<std::string, bool> seen;
   for (size_t i = first; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const size_t equals = arg.find('=');
-    const Field* field = equals == std::string::npos ? nullptr : FindField(arg.substr(0, equals));
-    if (field == nullptr) return Usage("not FIELD=N: " + arg);
-    uint64_t value = 0;
-    if (!ParseNumber(arg.substr(equals + 1), field->max, value)) {
-      return Usage(std::string(field->name) + " needs an unsigned decimal of at most " +
-                   std::to_string(field->max) + ": " + arg);
+    std::string error;
+    if (args[i] == "--if") {
+      if (++i == args.size()) return Usage("--if needs FIELD=N");
+      if (!ParseAssignment(args[i], change.conditions, error)) return Usage(error);
+    } else if (!ParseAssignment(args[i], change.assignments, error)) {
+      return Usage(error);
     }
-    if (seen[field->name]) return Usage(std::string(field->name) + " is given twice");
-    seen[field->name] = true;
-    change.assignments.emplace_back(field, value);
   }
   if (change.assignments.empty()) return Usage("set needs at least one FIELD=N");
 
@@ -220,6 +250,7 @@ int Set(const std::vector<std::string>& args) {
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
   if (status == VORNIX_OK) return kExitOk;
+  if (status == VORNIX_ERROR_CANCELLED) return Failed(change.unmet + "; nothing was written");
   if (status == VORNIX_ERROR_INVARIANT_BROKEN) {
     return Failed(std::string("refused: ") + vornix_state_broken_invariant(&change.result) +
                   "; nothing was written");
