@@ -45,14 +45,14 @@ typedef struct vornix_state {
 /* The result of every call that can fail; the value names the step that failed. */
 typedef enum vornix_status {
   VORNIX_OK = 0,
-  VORNIX_ERROR_ARGUMENT = 1,          /* a null pointer or an empty root */
-  VORNIX_ERROR_LOCK_TIMEOUT = 2,      /* the state lock was not taken within the time-out */
-  VORNIX_ERROR_STATE_UNREADABLE = 3,  /* state.txt is missing, damaged or unreadable */
-  VORNIX_ERROR_CANCELLED = 4,         /* the change callback asked not to save */
-  VORNIX_ERROR_INVARIANT_BROKEN = 5,  /* the changed record breaks an invariant */
-  VORNIX_ERROR_SAVE_FAILED = 6,       /* writing the state files failed */
-  VORNIX_ERROR_NOT_SIGNALLED = 7,     /* no launch event in the environment, or it is gone */
-  VORNIX_ERROR_VERSION_REFUSED = 8    /* the version would not pass the bootstrap's check */
+  VORNIX_ERROR_ARGUMENT = 1,         /* a null pointer or an empty root */
+  VORNIX_ERROR_LOCK_TIMEOUT = 2,     /* the state lock was not taken within the time-out */
+  VORNIX_ERROR_STATE_UNREADABLE = 3, /* state.txt is missing, damaged or unreadable */
+  VORNIX_ERROR_CANCELLED = 4,        /* the change callback asked not to save */
+  VORNIX_ERROR_INVARIANT_BROKEN = 5, /* the changed record breaks an invariant */
+  VORNIX_ERROR_SAVE_FAILED = 6,      /* writing the state files failed */
+  VORNIX_ERROR_NOT_SIGNALLED = 7,    /* no launch event in the environment, or it is gone */
+  VORNIX_ERROR_VERSION_REFUSED = 8   /* the version would not pass the bootstrap's check */
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,

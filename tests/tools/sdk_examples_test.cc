@@ -187,6 +187,24 @@ TEST_F(SdkExamplesTest, TheShellUpdaterRecordsAVersionAndTheShellLauncherSignals
   ExpectBootstrapSeesReadiness(kExamples + "/launcher.sh");
 }
 
+// What docs/sdk.md shows is each example file whole, so what the tests above run is what readers
+// copy.
+TEST(SdkDocumentTest, ShowsEachExampleFileWhole) {
+  const std::string doc = ReadFileOrDie(std::string(VORNIX_SOURCE_DIR) + "/docs/sdk.md");
+  const struct {
+    const char* file;
+    const char* fence;
+  } kShown[] = {{"c/launcher.c", "c"},          {"c/record_version.c", "c"},
+                {"c/CMakeLists.txt", "cmake"},  {"launcher.sh", "sh"},
+                {"record_version.sh", "sh"},    {"launcher.js", "js"},
+                {"record_version.py", "python"}};
+  for (const auto& shown : kShown) {
+    const std::string block = std::string("```") + shown.fence + "\n" +
+                              ReadFileOrDie(kExamples + "/" + shown.file) + "```";
+    EXPECT_NE(doc.find(block), std::string::npos) << shown.file << " is not shown as it is";
+  }
+}
+
 TEST_F(SdkExamplesTest, TheNodeLauncherSignalsTheBootstrap) {
   ExpectBootstrapSeesReadiness(kExamples + "/launcher.js");
 }
