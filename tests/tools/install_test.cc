@@ -32,7 +32,7 @@ TEST(InstallTest, LaysOutProgramsDocumentsAndTheLinkHandler) {
   ASSERT_EQ(Install(prefix), 0);
 
   for (const char* program :
-       {"vornix-bootstrap", "vornix-publish", "vornix-ready", "vornix-doctor"}) {
+       {"vornix-bootstrap", "vornix-publish", "vornix-ready", "vornix-doctor", "vornix-state"}) {
     struct stat info;
     const std::string path = prefix + "/bin/" + program;
     ASSERT_EQ(stat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
