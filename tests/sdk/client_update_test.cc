@@ -18,6 +18,7 @@
 namespace vornix {
 namespace {
 
+using testing::DirectoryContents;
 using testing::FaultInjector;
 using testing::ReadFileOrDie;
 using testing::ScopedRuntimeDir;
@@ -47,15 +48,6 @@ int Promote(vornix_state* state, void*) {
 }
 const StateRecord kPromotedFromOld = {4, 3, 0, 0, 4, 0};
 const StateRecord kPromotedFromDefaults = {4, 1, 0, 0, 4, 0};
-
-// Every entry of the install root with its content.
-std::map<std::string, std::string> Files(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    files[entry.path().filename().string()] = ReadFileOrDie(entry.path().string());
-  }
-  return files;
-}
 
 // An install with a good state.txt and state.bak, and an object directory of its own.
 class ClientUpdateTest : public ::testing::Test {
@@ -90,7 +82,7 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
     return 0;
   };
   const auto cancel = [](vornix_state*, void*) { return 1; };
-  const std::map<std::string, std::string> before = Files(root());
+  const std::map<std::string, std::string> before = DirectoryContents(root());
 
   EXPECT_EQ(vornix_state_update(root().c_str(), 1000, break_invariant, nullptr, nullptr),
             VORNIX_ERROR_INVARIANT_BROKEN);
@@ -109,17 +101,17 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
     vornix_state read{};
     EXPECT_EQ(vornix_state_read(root().c_str(), 100, &read), VORNIX_ERROR_LOCK_TIMEOUT);
   }
-  EXPECT_EQ(Files(root()), before);
+  EXPECT_EQ(DirectoryContents(root()), before);
 
   // A damaged state.txt is the bootstrap's to recover from state.bak, not the updater's.
   WriteFileOrDie(install_.Join("state.txt"), "VORNIX-STATE-1\ncurrent=1\n");
-  const std::map<std::string, std::string> damaged = Files(root());
+  const std::map<std::string, std::string> damaged = DirectoryContents(root());
   EXPECT_EQ(vornix_state_update(root().c_str(), 1000, Promote, nullptr, nullptr),
             VORNIX_ERROR_STATE_UNREADABLE);
   vornix_state untouched = {7, 7, 7, 7, 7, 7};
   EXPECT_EQ(vornix_state_read(root().c_str(), 1000, &untouched), VORNIX_ERROR_STATE_UNREADABLE);
   EXPECT_EQ(untouched.current, 7u);
-  EXPECT_EQ(Files(root()), damaged);
+  EXPECT_EQ(DirectoryContents(root()), damaged);
 
   std::set<std::string> texts;
   for (int code = VORNIX_OK; code <= VORNIX_ERROR_VERSION_REFUSED; ++code) {

@@ -16,6 +16,7 @@
 namespace vornix {
 namespace {
 
+using testing::DirectoryContents;
 using testing::ReadFileOrDie;
 using testing::ScopedRuntimeDir;
 using testing::ScopedTempDir;
@@ -28,14 +29,6 @@ std::string FileOf(const StateRecord& record) {
   std::string file;
   EXPECT_TRUE(FormatStateFile(record, file));
   return file;
-}
-
-std::map<std::string, std::string> Files(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    files[entry.path().filename().string()] = ReadFileOrDie(entry.path().string());
-  }
-  return files;
 }
 
 class StateToolTest : public ::testing::Test {
@@ -72,7 +65,7 @@ TEST_F(StateToolTest, SetRefusesEachBrokenInvariantWithOneLineAndWritesNothing) 
       {{"pending=3"}, "pending is greater than highest"},
       {{"bad=3", "attempts=1"}, "bad is greater than highest"},
   };
-  const std::map<std::string, std::string> before = Files(root());
+  const std::map<std::string, std::string> before = DirectoryContents(root());
   for (const auto& c : kCases) {
     std::vector<std::string> args = {"set", root()};
     args.insert(args.end(), c.fields.begin(), c.fields.end());
@@ -80,7 +73,7 @@ TEST_F(StateToolTest, SetRefusesEachBrokenInvariantWithOneLineAndWritesNothing) 
     EXPECT_EQ(result.exit_code, 1) << c.broken;
     EXPECT_EQ(result.output,
               std::string("vornix-state: refused: ") + c.broken + "; nothing was written\n");
-    EXPECT_EQ(Files(root()), before) << c.broken;
+    EXPECT_EQ(DirectoryContents(root()), before) << c.broken;
   }
 }
 
@@ -89,11 +82,11 @@ TEST_F(StateToolTest, SetSavesWithTheRotationAndHonoursItsConditions) {
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf({3, 2, 0, 0, 3, 0}));
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), FileOf(kGood));
 
-  const std::map<std::string, std::string> before = Files(root());
+  const std::map<std::string, std::string> before = DirectoryContents(root());
   const testing::CapturedResult unmet = Run({"set", root(), "--if", "current=2", "current=4"});
   EXPECT_EQ(unmet.exit_code, 1);
   EXPECT_EQ(unmet.output, "vornix-state: current is 3, not 2; nothing was written\n");
-  EXPECT_EQ(Files(root()), before);
+  EXPECT_EQ(DirectoryContents(root()), before);
   EXPECT_EQ(Run({"set", root(), "--if", "current=3", "attempts=1"}).exit_code, 0);
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf({3, 2, 0, 0, 3, 1}));
 }
@@ -128,13 +121,13 @@ TEST_F(StateToolTest, UsageErrorsExitWithTwo) {
       {"show", "--yaml", root()},
       {"show", root(), root()},
   };
-  const std::map<std::string, std::string> before = Files(root());
+  const std::map<std::string, std::string> before = DirectoryContents(root());
   for (const auto& args : kCases) {
     const testing::CapturedResult result = Run(args);
     EXPECT_EQ(result.exit_code, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
   }
-  EXPECT_EQ(Files(root()), before);
+  EXPECT_EQ(DirectoryContents(root()), before);
 }
 
 TEST_F(StateToolTest, ShowPrintsTheRecordAndTheLockFile) {

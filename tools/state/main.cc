@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "install_root.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/refusal.h"
 #include "vornix/client.h"
@@ -56,23 +56,6 @@ void KeepFirstReason(void* context, const std::string& reason) {
 
 std::string WithReason(const std::string& message, const std::string& reason) {
   return reason.empty() ? message : message + " (" + reason + ")";
-}
-
-// The bootstrap derives the lock's name from its root as the kernel gives it, every link
-// resolved; the root given here is resolved alike, so both arrive at the same lock.
-bool ResolveRoot(const std::string& given, std::string& root, std::string& error) {
-  std::error_code code;
-  const std::filesystem::path resolved = std::filesystem::canonical(given, code);
-  if (code) {
-    error = given + ": " + code.message();
-    return false;
-  }
-  if (!std::filesystem::is_directory(resolved, code)) {
-    error = given + ": not a directory";
-    return false;
-  }
-  root = resolved.string();
-  return true;
 }
 
 struct Field {
@@ -151,7 +134,7 @@ int Show(const std::vector<std::string>& args) {
   }
   std::string root;
   std::string error;
-  if (!ResolveRoot(given, root, error)) return Failed(error);
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
 
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
@@ -244,7 +227,7 @@ int Set(const std::vector<std::string>& args) {
 
   std::string root;
   std::string error;
-  if (!ResolveRoot(given, root, error)) return Failed(error);
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
