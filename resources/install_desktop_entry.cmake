@@ -16,7 +16,9 @@ if(NOT IS_ABSOLUTE "${bootstrap}")
 endif()
 file(READ "${VORNIX_DESKTOP_TEMPLATE}" entry)
 string(REPLACE "@VORNIX_BOOTSTRAP_PATH@" "${bootstrap}" entry "${entry}")
-set(generated "${VORNIX_DESKTOP_BINARY_DIR}/vornix-bootstrap.desktop")
+# One file per destination: installs into several prefixes at once must not share it.
+string(SHA256 destination_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(generated "${VORNIX_DESKTOP_BINARY_DIR}/install-${destination_key}/vornix-bootstrap.desktop")
 file(WRITE "${generated}" "${entry}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
      FILES "${generated}")

@@ -79,12 +79,12 @@ class SdkExamplesTest : public InstallFixture {
   }
 
   void SetUp() override {
+    const char* path = getenv("PATH");
+    old_path_ = path == nullptr ? "/usr/bin:/bin" : path;
     InstallFixture::SetUp();
     ASSERT_TRUE(g_package->installed) << "cmake --install failed";
     WriteState(StateRecord{});
     // The installed tools come first on the PATH that the bootstrap hands to its launcher.
-    const char* path = getenv("PATH");
-    old_path_ = path == nullptr ? "/usr/bin:/bin" : path;
     setenv("PATH", (g_package->prefix + "/bin:" + old_path_).c_str(), 1);
   }
   void TearDown() override {
@@ -130,6 +130,7 @@ class SdkExamplesTest : public InstallFixture {
 
 TEST_F(SdkExamplesTest, TheCUpdaterRecordsAVersionThroughBothPackageForms) {
   SkipWithoutCBuild();
+  if (IsSkipped() || HasFatalFailure()) return;
   if (!SignVersion2WithThePackagesKey()) {
     GTEST_SKIP() << "the package embeds a publisher's key; versions cannot be signed for it here";
   }
@@ -155,6 +156,7 @@ TEST_F(SdkExamplesTest, TheCUpdaterRecordsAVersionThroughBothPackageForms) {
 
 TEST_F(SdkExamplesTest, TheCLauncherSignalsTheBootstrap) {
   SkipWithoutCBuild();
+  if (IsSkipped() || HasFatalFailure()) return;
   ExpectBootstrapSeesReadiness(g_package->temp.Join("cmake-build/launcher"));
   ExpectBootstrapSeesReadiness(g_package->temp.Join("pkg-config-build/launcher"));
 }
