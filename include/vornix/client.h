@@ -45,8 +45,10 @@ typedef struct vornix_state {
 /* The result of every call that can fail; the value names the step that failed. */
 typedef enum vornix_status {
   VORNIX_OK = 0,
-  VORNIX_ERROR_ARGUMENT = 1,         /* a null pointer or an empty root */
-  VORNIX_ERROR_LOCK_TIMEOUT = 2,     /* the state lock was not taken within the time-out */
+  VORNIX_ERROR_ARGUMENT = 1, /* a null pointer or an empty root */
+  /* the state lock was not taken within the time-out, or cannot be made at all (an object
+   * directory that fails its checks) */
+  VORNIX_ERROR_LOCK_TIMEOUT = 2,
   VORNIX_ERROR_STATE_UNREADABLE = 3, /* state.txt is missing, damaged or unreadable */
   VORNIX_ERROR_CANCELLED = 4,        /* the change callback asked not to save */
   VORNIX_ERROR_INVARIANT_BROKEN = 5, /* the changed record breaks an invariant */
@@ -66,7 +68,8 @@ const char* vornix_client_version(void);
  * signalling the launch event named in the environment variable VORNIX_LAUNCHER_EVENT. Writes
  * nothing but that signal. VORNIX_OK once signalled (calling it again is harmless);
  * VORNIX_ERROR_NOT_SIGNALLED when the variable is not set or the event no longer exists because
- * the bootstrap has stopped waiting. */
+ * the bootstrap has stopped waiting. It reads the process environment: do not change the
+ * environment on another thread at the same time. */
 vornix_status vornix_report_launcher_ready(void);
 
 /* Fills the record with the defaults of a fresh install. */
