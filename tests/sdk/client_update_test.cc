@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fs/path.h"
 #include "state/state_record.h"
@@ -126,6 +128,37 @@ TEST_F(ClientUpdateTest, AFreshInstallStartsFromTheDefaults) {
   ASSERT_EQ(vornix_state_update(root().c_str(), 1000, Promote, nullptr, nullptr), VORNIX_OK);
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf(kPromotedFromDefaults));
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), FileOf(kPromotedFromDefaults));
+}
+
+// Threads of one process take turns on the lock as processes do: no update of either is lost.
+TEST_F(ClientUpdateTest, TwoThreadsUpdatingOneInstallLoseNothing) {
+  WriteFileOrDie(install_.Join("state.txt"), FileOf({1, 0, 0, 0, 1000, 0}));
+  constexpr int kRounds = 40;
+  const auto count_bad = [](vornix_state* s, void*) {
+    ++s->bad;
+    return 0;
+  };
+  const auto count_pending = [](vornix_state* s, void*) {
+    ++s->pending;
+    return 0;
+  };
+  std::vector<vornix_status> failures[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const vornix_status status =
+            vornix_state_update(root().c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
+                                t == 0 ? +count_bad : +count_pending, nullptr, nullptr);
+        if (status != VORNIX_OK) failures[t].push_back(status);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(failures[0].empty() && failures[1].empty());
+  vornix_state read{};
+  ASSERT_EQ(vornix_state_read(root().c_str(), 1000, &read), VORNIX_OK);
+  EXPECT_EQ(FromC(read), (StateRecord{1, 0, kRounds, kRounds, 1000, 0}));
 }
 
 // The record in the C struct breaks exactly the invariants the state file reader refuses.

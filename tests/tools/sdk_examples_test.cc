@@ -189,6 +189,26 @@ TEST_F(SdkExamplesTest, TheShellUpdaterRecordsAVersionAndTheShellLauncherSignals
   ExpectBootstrapSeesReadiness(kExamples + "/launcher.sh");
 }
 
+// The shared library exports its C interface and nothing else, so its copy of the C++ code can
+// never meet the host program's own symbols.
+TEST_F(SdkExamplesTest, TheSharedLibraryExportsOnlyTheCInterface) {
+  const CapturedResult symbols =
+      RunCapturingOutput({"/usr/bin/env", "nm", "-D", "--defined-only", "--format=posix",
+                          g_package->prefix + "/lib/libvornix_client.so"});
+  ASSERT_EQ(symbols.exit_code, 0);
+  size_t exported = 0;
+  size_t at = 0;
+  while (at < symbols.output.size()) {
+    const size_t end = symbols.output.find('\n', at);
+    const std::string line = symbols.output.substr(at, end - at);
+    at = end == std::string::npos ? symbols.output.size() : end + 1;
+    if (line.empty()) continue;
+    EXPECT_EQ(line.rfind("vornix_", 0), 0u) << line;
+    ++exported;
+  }
+  EXPECT_EQ(exported, 9u) << "the nine calls of vornix/client.h\n" << symbols.output;
+}
+
 // What docs/sdk.md shows is each example file whole, so what the tests above run is what readers
 // copy.
 TEST(SdkDocumentTest, ShowsEachExampleFileWhole) {
