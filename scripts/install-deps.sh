@@ -7,7 +7,7 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  nodejs python3
+  nodejs python3 pkg-config
 )
 
 missing=()
