@@ -24,7 +24,9 @@ if(NOT reserved STREQUAL "")
   set(vornix_exec "\"${vornix_bootstrap_path}\"")
 endif()
 string(REPLACE "@VORNIX_BOOTSTRAP_EXEC@" "${vornix_exec}" entry "${entry}")
-set(generated "${VORNIX_DESKTOP_BINARY_DIR}/vornix-bootstrap.desktop")
+# One file per destination: installs into several prefixes at once must not share it.
+string(SHA256 destination_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(generated "${VORNIX_DESKTOP_BINARY_DIR}/install-${destination_key}/vornix-bootstrap.desktop")
 file(WRITE "${generated}" "${entry}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE
      FILES "${generated}")

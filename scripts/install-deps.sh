@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   help2man
   xdg-utils desktop-file-utils libglib2.0-bin
+  nodejs python3 pkg-config
 )
 
 missing=()

@@ -27,7 +27,8 @@ using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
 
 constexpr int kInstallTimeoutMs = 60000;
-const char* const kPlayerPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready"};
+const char* const kPlayerPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready",
+                                       "vornix-state"};
 const char* const kPlayerDocuments[] = {"README.md", "LICENSE", "docs/install.md", "docs/doctor.md",
                                         "docs/contracts.md"};
 

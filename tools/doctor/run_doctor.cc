@@ -9,6 +9,7 @@
 #include "examine.h"
 #include "fs/file_io.h"
 #include "fs/path.h"
+#include "install_root.h"
 #include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
@@ -45,23 +46,6 @@ std::string DefaultRoot() {
   }
   std::error_code error;
   return std::filesystem::current_path(error).string();
-}
-
-// A bootstrap finds its root through /proc/self/exe, which the kernel gives with every link
-// resolved; the object names hash that text, so the doctor resolves a root it is given alike.
-bool ResolveRoot(const std::string& given, std::string& root, std::string& error) {
-  std::error_code code;
-  const std::filesystem::path resolved = std::filesystem::canonical(given, code);
-  if (code) {
-    error = given + ": " + code.message();
-    return false;
-  }
-  if (!std::filesystem::is_directory(resolved, code)) {
-    error = given + ": not a directory";
-    return false;
-  }
-  root = resolved.string();
-  return true;
 }
 
 // A PEM public key or the 283-byte blob that a bootstrap embeds.
@@ -128,7 +112,8 @@ int RunDoctor(const std::vector<std::string>& args) {
 
   ExamineOptions options;
   std::string error;
-  if (!ResolveRoot(root_argument.empty() ? DefaultRoot() : root_argument, options.root, error)) {
+  if (!tools::ResolveInstallRoot(root_argument.empty() ? DefaultRoot() : root_argument,
+                                 options.root, error)) {
     return UsageError(error);
   }
   options.key_description = "the embedded key";
