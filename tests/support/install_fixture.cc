@@ -1,6 +1,7 @@
 #include "support/install_fixture.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -11,12 +12,34 @@
 #include "support/signed_version.h"
 
 namespace vornix::testing {
+namespace {
+
+std::string FromEnvironment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+std::string E2eBootstrapImage() {
+  return FromEnvironment(
+      "VORNIX_E2E_BOOTSTRAP",
+      JoinPath(BinDir(), std::string("vornix-bootstrap-test") + platform::ExecutableSuffix()));
+}
+
+std::string E2ePrivateKeyPath() {
+  return FromEnvironment("VORNIX_E2E_PRIVATE_KEY", TestPrivateKeyPath());
+}
+
+std::string E2ePublicKeyBlobPath() {
+  return FromEnvironment("VORNIX_E2E_PUBLIC_KEY_BLOB",
+                         std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob");
+}
 
 void InstallFixture::SetUp() {
   runtime_variable_.emplace(runtime_.path());
   const std::string bootstrap = BootstrapPath();
-  WriteFileOrDie(bootstrap, ReadFileOrDie(JoinPath(BinDir(), std::string("vornix-bootstrap-test") +
-                                                                 platform::ExecutableSuffix())));
+  WriteFileOrDie(bootstrap, ReadFileOrDie(E2eBootstrapImage()));
   std::error_code error;
   std::filesystem::permissions(bootstrap, std::filesystem::perms(0755), error);
   ASSERT_FALSE(error) << bootstrap << ": " << error.message();
@@ -41,7 +64,9 @@ std::string InstallFixture::VersionDir(uint64_t sequence) const {
 void InstallFixture::AddVersion(uint64_t sequence, const std::string& behaviour) {
   VersionFiles files = RequiredVersionFiles(sequence);
   files["launcher.exe"] = ReadFileOrDie(TestLauncherPath());
-  WriteSignedVersion(root(), sequence, files);
+  SignedVersionOptions options;
+  options.private_key_path = E2ePrivateKeyPath();
+  WriteSignedVersion(root(), sequence, files, options);
   InstallTestLauncher(VersionDir(sequence), behaviour);
   versions_.push_back(sequence);
 }

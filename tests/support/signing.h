@@ -20,6 +20,9 @@ std::string OpenSslError();
 std::string TestPrivateKeyPath();
 ByteBuffer TestPublicKeyBlob();
 
+// The fingerprint the tools print for the key blob in the file at path.
+std::string FileKeyFingerprint(const std::string& path);
+
 // The signature of bytes under the PEM private key; empty, with a test failure, when signing fails.
 // Windows has no OpenSSL: there the key is the RSAPRIVATEBLOB of the same name in tests/data
 // (<name>.rsaprivateblob, made once from the PEM file), and bcrypt signs.

@@ -18,6 +18,10 @@ bool MakeFifo(const std::string& path);
 // and last write time). Empty, with a test failure, when it cannot be read.
 std::string FileIdentity(const std::string& path);
 
+// Whether a directory without write permission keeps this process from writing into it: not for
+// root on Linux, and never on Windows, where a directory's read-only attribute is only a hint.
+bool ReadOnlyDirectoriesRefuseWrites();
+
 // Says, in the test's output, that a case was left out on this platform and why.
 void NoteSkippedCase(const std::string& what, const std::string& why);
 

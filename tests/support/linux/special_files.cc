@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,8 @@
 namespace vornix::testing {
 
 bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+
+bool ReadOnlyDirectoriesRefuseWrites() { return geteuid() != 0; }
 
 std::string FileIdentity(const std::string& path) {
   struct stat status {};

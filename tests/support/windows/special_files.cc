@@ -10,6 +10,8 @@ namespace vornix::testing {
 
 bool MakeFifo(const std::string&) { return false; }
 
+bool ReadOnlyDirectoriesRefuseWrites() { return false; }
+
 std::string FileIdentity(const std::string& path) {
   std::wstring wide;
   platform::WidenWtf8(path, wide);
