@@ -2,6 +2,7 @@
 // exit code, the state files it leaves and the launchers it ran.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -272,6 +273,9 @@ TEST_F(StartupSequenceTest, LockHeldByAnotherProcessEndsWithOneWithoutReadingSta
     StateLock lock("state", root(), kStateLockTimeoutMs);
     ASSERT_TRUE(lock.IsHeld());
     EXPECT_EQ(RunBootstrap(), 1);
+  }
+  if (!state.Available()) {
+    std::printf("no open watch on this system: that neither state file was opened is not seen\n");
   }
   EXPECT_FALSE(state.Opened());
   EXPECT_FALSE(backup.Opened());

@@ -3,6 +3,11 @@
 
 #include <windows.h>
 
+// windows.h spells these as macros for its own A and W forms; in the layer and its Windows tests
+// the names mean the layer's functions.
+#undef GetEnvironmentVariable
+#undef SetEnvironmentVariable
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
