@@ -56,7 +56,7 @@ class DoctorAgreementTest : public InstallFixture,
     std::error_code error;
     std::filesystem::permissions(launcher, std::filesystem::perms(0644), error);
     ASSERT_FALSE(error) << launcher << ": " << error.message();
-    if (platform::CanExecute(launcher)) {
+    if (platform::CanExecute(launcher, VersionDir(sequence))) {
       GTEST_SKIP() << "permission bits do not keep a program from starting on this system";
     }
   }

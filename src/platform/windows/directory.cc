@@ -45,4 +45,28 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   return true;
 }
 
+bool IsDirectory(const std::string& path) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  // A junction or a directory symbolic link is not a real directory.
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool CanChangeEntriesIn(const std::string& path) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return false;
+  // Opening the directory itself for adding and removing entries makes the system check both
+  // rights (and a read-only volume) without writing anything; backup semantics are what lets a
+  // directory be opened at all, and every share mode keeps others undisturbed.
+  UniqueHandle directory = AdoptHandle(
+      CreateFileW(wide.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return directory.valid();
+}
+
 }  // namespace vornix::platform

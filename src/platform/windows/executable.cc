@@ -9,7 +9,7 @@
 
 namespace vornix::platform {
 
-bool CanExecute(const std::string& path) {
+bool CanExecute(const std::string& path, const std::string& /*working_directory*/) {
   std::wstring wide;
   if (!WidenWtf8(path, wide)) {
     Refuse([&] { return path + ": not WTF-8 text"; });
