@@ -220,9 +220,18 @@ const AgreementCase kCases[] = {
      [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/nonexistent/sh\nexit 0\n"); }, 1},
     {"launcher_script_with_no_interpreter",
      [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!\nexit 0\n"); }, 1},
-    {"launcher_for_another_machine", [](DoctorAgreementTest& t) { t.SetLauncher(1, ForeignElf()); },
+    {"launcher_for_another_machine",
+     [](DoctorAgreementTest& t) {
+       // Launchers only Linux can start; Windows starts PE images alone.
+       if (platform::PathSeparator() != '/') GTEST_SKIP() << "an ELF program is a Linux form";
+       t.SetLauncher(1, ForeignElf());
+     },
      1},
-    {"launcher_script_that_runs", [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/bin/sh\n"); },
+    {"launcher_script_that_runs",
+     [](DoctorAgreementTest& t) {
+       if (platform::PathSeparator() != '/') GTEST_SKIP() << "a #! script is a Linux form";
+       t.SetLauncher(1, "#!/bin/sh\n");
+     },
      0},
     {"current_launcher_not_runnable_rolls_back",
      [](DoctorAgreementTest& t) {

@@ -1,6 +1,7 @@
 #ifndef VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_
 #define VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -39,6 +40,27 @@ class FaultInjector {
   std::set<platform::FaultCall> fail_all_;
   int crash_after_ = -1;
   int file_system_steps_ = 0;
+};
+
+// Installs the layer's fault hook and runs action once, between the first and the second read
+// (a file changed, or a writer tried, while it is being hashed). Nothing is made to fail.
+class BetweenReads {
+ public:
+  explicit BetweenReads(std::function<void()> action) : action_(std::move(action)) {
+    platform::SetFaultHook(&BetweenReads::Hook, this);
+  }
+  ~BetweenReads() { platform::SetFaultHook(nullptr, nullptr); }
+  BetweenReads(const BetweenReads&) = delete;
+  BetweenReads& operator=(const BetweenReads&) = delete;
+
+ private:
+  static bool Hook(platform::FaultCall call, void* context) {
+    auto* self = static_cast<BetweenReads*>(context);
+    if (call == platform::FaultCall::kRead && ++self->reads_ == 2) self->action_();
+    return false;
+  }
+  std::function<void()> action_;
+  int reads_ = 0;
 };
 
 }  // namespace vornix::testing

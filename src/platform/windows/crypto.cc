@@ -61,9 +61,4 @@ bool Sha256Stream::Finish(Sha256Bytes& digest) {
   return finished;
 }
 
-bool Sha256OneShot(const uint8_t* data, size_t length, Sha256Bytes& digest) {
-  Sha256Stream stream;
-  return stream.Begin() && stream.Update(data, length) && stream.Finish(digest);
-}
-
 }  // namespace vornix::platform

@@ -11,6 +11,7 @@
 
 #include "fs/sha256.h"
 #include "platform/fault.h"
+#include "support/fault_injector.h"
 #include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
@@ -19,28 +20,11 @@ namespace vornix {
 namespace {
 
 using platform::FaultCall;
+using testing::BetweenReads;
 using testing::ScopedTempDir;
 using testing::WriteFileOrDie;
 
 constexpr char kUntouched[] = "untouched";
-
-// Runs an action on the file between the first and the second read of the hash.
-class BetweenReads {
- public:
-  explicit BetweenReads(std::function<void()> action) : action_(std::move(action)) {
-    platform::SetFaultHook(&BetweenReads::Hook, this);
-  }
-  ~BetweenReads() { platform::SetFaultHook(nullptr, nullptr); }
-
- private:
-  static bool Hook(FaultCall call, void* context) {
-    auto* self = static_cast<BetweenReads*>(context);
-    if (call == FaultCall::kRead && ++self->reads_ == 2) self->action_();
-    return false;
-  }
-  std::function<void()> action_;
-  int reads_ = 0;
-};
 
 void ModifyOrDie(const std::string& path, const std::function<bool(int)>& change) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);

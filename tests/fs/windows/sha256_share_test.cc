@@ -21,6 +21,7 @@ namespace vornix {
 namespace {
 
 using platform::FaultCall;
+using testing::BetweenReads;
 using testing::ScopedTempDir;
 using testing::WriteFileOrDie;
 
@@ -30,25 +31,6 @@ platform::UniqueHandle OpenForWriting(const std::string& path, DWORD share) {
   return platform::AdoptHandle(CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
-
-// Runs an action on the file between the first and the second read of the hash.
-class BetweenReads {
- public:
-  template <typename Action>
-  explicit BetweenReads(Action action) : action_(action) {
-    platform::SetFaultHook(&BetweenReads::Hook, this);
-  }
-  ~BetweenReads() { platform::SetFaultHook(nullptr, nullptr); }
-
- private:
-  static bool Hook(FaultCall call, void* context) {
-    auto* self = static_cast<BetweenReads*>(context);
-    if (call == FaultCall::kRead && ++self->reads_ == 2) self->action_();
-    return false;
-  }
-  std::function<void()> action_;
-  int reads_ = 0;
-};
 
 TEST(Sha256ShareModeTest, NobodyCanWriteAFileWhileItIsHashed) {
   ScopedTempDir dir;
