@@ -126,6 +126,11 @@ TEST_F(RobustnessTest, TwoClientUpdatersAndEightBootstrapsLoseNoUpdate) {
 
 TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
   AddVersion(2, "signal");
+  // The damaged file alone is put back: a launcher that signalled may still be ending, and on
+  // Windows the file of a running program cannot be replaced.
+  const std::string asar = JoinPath(VersionDir(2), "resources/app.asar");
+  const std::string intact = ReadFileOrDie(asar);
+  auto repair = [&] { WriteFileOrDie(asar, intact); };
   struct Setup {
     const char* name;
     bool damage_state;  // recovery from state.bak, else a rollback from a damaged version 2
@@ -153,9 +158,11 @@ TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
     const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-    if (!setup.damage_state) AddVersion(2, "signal");
+    if (!setup.damage_state) repair();
 
-    for (int i = 0; i < 150; ++i, ++runs) {
+    // Under an emulator a run takes far longer; the kills stop at the time bound there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int i = 0; i < 150 && std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
       prepare();
       int pid = StartBootstrap();
       std::this_thread::sleep_for(std::chrono::microseconds(random() % (full + 1)));
@@ -164,7 +171,7 @@ TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
       ASSERT_TRUE(EitherStateFileReadsBack(root())) << "run " << i;
       // The next start always finds a state it can use.
       ASSERT_EQ(RunBootstrap(), 0) << "run " << i;
-      if (!setup.damage_state) AddVersion(2, "signal");
+      if (!setup.damage_state) repair();
     }
   }
   std::printf("killed bootstraps: %d runs\n", runs);

@@ -48,6 +48,27 @@ std::wstring QuotedCommandLine(const std::vector<std::string>& argv) {
   return command_line;
 }
 
+// Every process a test starts, and every process those start, ends with the test program: the
+// program puts itself into a job that kills its members when its last handle closes. A launcher
+// whose bootstrap was killed during its start can hang in its process start-up under Wine, never
+// to reach its own code, and would otherwise outlive the test and hold its output open.
+struct KillDescendantsAtExit {
+  KillDescendantsAtExit() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A child test program is in its parent's job already; a second job is then not needed.
+    if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ==
+            0 ||
+        AssignProcessToJobObject(job, GetCurrentProcess()) == 0) {
+      CloseHandle(job);
+    }
+    // Otherwise the handle stays open until the process ends, and the system closes it then.
+  }
+};
+KillDescendantsAtExit g_kill_descendants_at_exit;
+
 }  // namespace
 
 int StartProgram(const std::vector<std::string>& argv) {
