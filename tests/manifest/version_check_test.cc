@@ -1,8 +1,10 @@
 #include "manifest/version_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/fault.h"
 #include "support/open_watch.h"
 #include "support/refusal_log.h"
 #include "support/signed_version.h"
@@ -27,6 +30,7 @@ using testing::RefusalLog;
 using testing::RequiredVersionFiles;
 using testing::ScopedTempDir;
 using testing::SignedVersionOptions;
+using testing::VersionFiles;
 using testing::WriteBaseline;
 using testing::WriteFileOrDie;
 using testing::WriteSignedVersion;
@@ -48,7 +52,19 @@ TEST(EntryDiskPathTest, KeepsTheSlashesAndTheLetterCase) {
   EXPECT_EQ(EntryDiskPath("/r/versions/7", entry), "/r/versions/7/Resources/Sub/app.asar");
 }
 
-TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
+// Every check of a version runs with the files hashed by one thread and by several.
+class VerifyVersionTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { SetVerifyWorkerCountForTesting(GetParam()); }
+  void TearDown() override { SetVerifyWorkerCountForTesting(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, VerifyVersionTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::to_string(info.param) + "Workers";
+                         });
+
+TEST_P(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
   struct Case {
     const char* name;
     std::function<void(const std::string& root)> make;
@@ -95,7 +111,7 @@ TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
   }
 }
 
-TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
+TEST_P(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
   struct Case {
     const char* name;
     // Damages version 7 after it was written intact.
@@ -172,7 +188,8 @@ TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
   }
 }
 
-TEST(VerifyVersionTest, TheFirstMismatchEndsTheCheck) {
+TEST(VerifyVersionOneWorkerTest, TheFirstMismatchEndsTheCheck) {
+  SetVerifyWorkerCountForTesting(1);
   ScopedTempDir root;
   std::string directory = WriteSignedVersion(root.path(), 7);
   // launcher.exe is listed first, vornix.tarnwick.exe last.
@@ -180,15 +197,133 @@ TEST(VerifyVersionTest, TheFirstMismatchEndsTheCheck) {
   OpenWatch last(JoinPath(directory, "vornix.tarnwick.exe"));
   EXPECT_FALSE(VerifyVersion(root.path(), 7));
   EXPECT_FALSE(last.Opened());
+  SetVerifyWorkerCountForTesting(0);
 }
 
-TEST(VerifyVersionTest, SequenceZeroNeverVerifies) {
+// A version whose listed files differ in size, so that hashing them largest first takes them in
+// another order than the manifest's: data/00.pak, the first listed, is the smallest.
+VersionFiles FilesOfManySizes() {
+  VersionFiles files = RequiredVersionFiles(7);
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "data/%02d.pak", i);
+    files[name] = std::string(static_cast<size_t>(i) * 40000 + 1, static_cast<char>('a' + i));
+  }
+  return files;
+}
+
+TEST_P(VerifyVersionTest, TheFirstDamagedFileInManifestOrderGivesTheReason) {
+  using Damage = std::function<void(const std::string& directory)>;
+  auto change_byte = [](const char* name) -> Damage {
+    return [=](const std::string& directory) {
+      std::string path = JoinPath(directory, name);
+      std::string content = ReadFileOrDie(path);
+      content[content.size() / 2] ^= 0x01;
+      WriteFileOrDie(path, content);
+    };
+  };
+  auto remove = [](const char* name) -> Damage {
+    return [=](const std::string& directory) { Remove(JoinPath(directory, name)); };
+  };
+  auto grow = [](const char* name) -> Damage {
+    return [=](const std::string& directory) {
+      std::string path = JoinPath(directory, name);
+      WriteFileOrDie(path, ReadFileOrDie(path) + "x");
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    // The reason, with the version directory in front where it is a path.
+    std::string reason;
+    bool with_directory;
+  };
+  const Case cases[] = {
+      {"the first listed, hashed last",
+       {change_byte("data/00.pak")},
+       "data/00.pak: digest does not match",
+       false},
+      {"the last listed", {remove("vornix.tarnwick.exe")}, "vornix.tarnwick.exe: missing", true},
+      {"the largest, hashed first",
+       {change_byte("data/11.pak")},
+       "data/11.pak: digest does not match",
+       false},
+      {"several, the first of them small",
+       {grow("data/11.pak"), remove("launcher.exe"), change_byte("data/03.pak"),
+        change_byte("updater.exe")},
+       "data/03.pak: digest does not match",
+       false},
+      {"several, the first of them large",
+       {grow("data/11.pak"), change_byte("updater.exe"), remove("vornix.tarnwick.exe")},
+       "data/11.pak: size is 440002, expected 440001",
+       true},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir root;
+    std::string directory = WriteSignedVersion(root.path(), 7, FilesOfManySizes());
+    for (const Damage& damage : c.damage) damage(directory);
+    {
+      RefusalLog reasons;
+      EXPECT_FALSE(VerifyVersion(root.path(), 7)) << c.name;
+      std::string expected = c.with_directory ? directory + "/" + c.reason : c.reason;
+      EXPECT_EQ(reasons.reasons(), std::vector<std::string>{expected}) << c.name;
+    }
+    // Without a sink the first failure stops every thread; the answer stays the same.
+    EXPECT_FALSE(VerifyVersion(root.path(), 7)) << c.name;
+  }
+  ScopedTempDir root;
+  WriteSignedVersion(root.path(), 7, FilesOfManySizes());
+  RefusalLog reasons;
+  EXPECT_TRUE(VerifyVersion(root.path(), 7));
+  EXPECT_EQ(reasons.Joined(), "");
+}
+
+// Appends a byte to a file at the nth read of any thread, in the middle of that file's hash when
+// it is the only file with more than one chunk.
+class GrowAtRead {
+ public:
+  GrowAtRead(std::string path, int nth) : path_(std::move(path)), nth_(nth) {
+    platform::SetFaultHook(&GrowAtRead::Hook, this);
+  }
+  ~GrowAtRead() { platform::SetFaultHook(nullptr, nullptr); }
+
+ private:
+  static bool Hook(platform::FaultCall call, void* context) {
+    auto* self = static_cast<GrowAtRead*>(context);
+    if (call == platform::FaultCall::kRead && ++self->reads_ == self->nth_) {
+      int fd = open(self->path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0 || write(fd, "x", 1) != 1) ADD_FAILURE() << "append: " << std::strerror(errno);
+      if (fd >= 0) close(fd);
+    }
+    return false;
+  }
+  const std::string path_;
+  const int nth_;
+  std::atomic<int> reads_{0};
+};
+
+TEST_P(VerifyVersionTest, AFileThatChangesWhileItIsHashedFails) {
+  ScopedTempDir root;
+  VersionFiles files = RequiredVersionFiles(7);
+  // 64 chunks; the other three files take two reads each, so the 20th read is in this one.
+  files["resources/app.asar"] = std::string(4 << 20, 'q');
+  std::string directory = WriteSignedVersion(root.path(), 7, files);
+  std::string path = JoinPath(directory, "resources/app.asar");
+  RefusalLog reasons;
+  {
+    GrowAtRead grow(path, 20);
+    EXPECT_FALSE(VerifyVersion(root.path(), 7));
+  }
+  EXPECT_EQ(reasons.reasons(), std::vector<std::string>{path + ": changed while it was read"});
+}
+
+TEST_P(VerifyVersionTest, SequenceZeroNeverVerifies) {
   ScopedTempDir root;
   WriteSignedVersion(root.path(), 0);
   EXPECT_FALSE(VerifyVersion(root.path(), 0));
 }
 
-TEST(VerifyVersionTest, AGivenKeyChecksAGivenDirectory) {
+TEST_P(VerifyVersionTest, AGivenKeyChecksAGivenDirectory) {
   ScopedTempDir root;
   std::string directory = WriteSignedVersion(root.path(), 7);
   ByteBuffer test_key = testing::TestPublicKeyBlob();
