@@ -26,7 +26,8 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
 
 // Sha256FileHex for one of several hashes run at once: buffer is the caller's read buffer of
 // kHashChunkBytes, reused from file to file, and stop, once another thread sets it, ends the hash
-// with false before its next chunk is read. A stopped hash gives no reason of its own.
+// with false before its next chunk is read. A stopped hash gives no reason of its own. A large
+// file is read with a hint to read further ahead, so that its reads keep pace beside the others.
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                    const std::atomic<bool>& stop, std::string& hex);
 
