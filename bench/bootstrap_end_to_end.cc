@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,23 +146,26 @@ int main(int argc, char** argv) {
         fixture.large_file.empty() ? "" : vornix::JoinPath(version, fixture.large_file);
     for (bool dropped : {false, true}) {
       if (dropped && !cold) continue;
-      const int runs = dropped ? 3 : 5;
-      double ours = vornix::bench::TimeRuns(runs, dropped, start);
-      double one = vornix::bench::TimeRuns(runs, dropped, [&] { return openssl.One(); });
-      double eight = vornix::bench::TimeRuns(runs, dropped, [&] { return openssl.Eight(); });
-      if (ours < 0 || one < 0 || eight < 0) return 1;
-      std::printf("%s, %.0f MiB, page cache %s, median of %d (ratio to the 8 processes):\n",
-                  fixture.name, static_cast<double>(total) / (1 << 20),
-                  dropped ? "dropped before each run" : "warm", runs);
+      const int runs = dropped ? 5 : 7;
+      std::vector<std::function<bool()>> rows = {start, [&] { return openssl.One(); },
+                                                 [&] { return openssl.Eight(); }};
+      std::string command = "openssl dgst -sha256 '" + large + "' >/dev/null";
+      if (!large.empty()) rows.push_back([&] { return std::system(command.c_str()) == 0; });
+      std::vector<double> times = vornix::bench::TimeRows(runs, dropped, rows);
+      if (times.empty()) return 1;
+      const double ours = times[0], eight = times[2];
+      std::printf(
+          "%s, %.0f MiB, page cache %s, median of %d rounds, rows in turn (ratio to the 8 "
+          "processes):\n",
+          fixture.name, static_cast<double>(total) / (1 << 20),
+          dropped ? "dropped before each run" : "warm", runs);
       vornix::bench::PrintRow("bootstrap, whole process", ours, total, eight);
-      vornix::bench::PrintRow("one openssl dgst over all files", one, total, eight);
+      vornix::bench::PrintRow("one openssl dgst over all files", times[1], total, eight);
       vornix::bench::PrintRow("8 openssl dgst at once, an eighth each", eight, total, eight);
       std::printf("  goal: bootstrap at most the 8 processes: %s\n",
                   ours <= eight ? "met" : "NOT MET");
       if (!large.empty()) {
-        std::string command = "openssl dgst -sha256 '" + large + "' >/dev/null";
-        double alone = vornix::bench::TimeRuns(runs, dropped,
-                                               [&] { return std::system(command.c_str()) == 0; });
+        const double alone = times[3];
         vornix::bench::PrintRow("openssl dgst of the 512 MiB file alone", alone, total, eight);
         std::printf("  goal: bootstrap within 10%% of the large file alone: %s (%+.1f%%)\n",
                     ours <= alone * 1.10 ? "met" : "NOT MET", (ours / alone - 1) * 100);

@@ -8,7 +8,6 @@
 // unless the build embeds another key (then the check fails and this says so).
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -98,28 +97,39 @@ int main() {
     };
     for (bool dropped : {false, true}) {
       if (dropped && !cold) continue;
-      const int runs = dropped ? 3 : 5;
-      double ours = vornix::bench::TimeRuns(runs, dropped, verify);
-      double one_thread = vornix::bench::TimeRuns(runs, dropped, verify_on_one);
-      double one = vornix::bench::TimeRuns(runs, dropped, [&] { return openssl.One(); });
-      double eight = vornix::bench::TimeRuns(runs, dropped, [&] { return openssl.Eight(); });
-      if (ours < 0 || one_thread < 0 || one < 0 || eight < 0) return Fail("a measurement failed");
-      std::printf("%s, %.0f MiB, page cache %s, median of %d (ratio to the 8 processes):\n",
-                  fixture.name, static_cast<double>(total) / (1 << 20),
-                  dropped ? "dropped before each run" : "warm", runs);
-      vornix::bench::PrintRow("VerifyVersion, every available CPU", ours, total, eight);
-      vornix::bench::PrintRow("VerifyVersion, one thread", one_thread, total, eight);
-      vornix::bench::PrintRow("one openssl dgst over all files", one, total, eight);
-      vornix::bench::PrintRow("8 openssl dgst at once, an eighth each", eight, total, eight);
-      if (!fixture.large_file.empty()) {
-        const auto& large =
-            *std::find_if(fixture.files.begin(), fixture.files.end(),
-                          [&](const auto& f) { return f.first == fixture.large_file; });
-        std::string path = vornix::JoinPath(version, large.first);
-        double alone = vornix::bench::TimeRuns(runs, dropped, [&] {
+      const int runs = dropped ? 5 : 7;
+      std::vector<std::function<bool()>> rows = {
+          verify, verify_on_one, [&] { return openssl.One(); }, [&] { return openssl.Eight(); }};
+      std::string large_path;
+      uint64_t large_size = 0;
+      for (const auto& [path, size] : fixture.files) {
+        if (path == fixture.large_file) {
+          large_path = vornix::JoinPath(version, path);
+          large_size = size;
+        }
+      }
+      if (!large_path.empty()) {
+        rows.push_back([&] {
           std::string hex;
-          return vornix::Sha256FileHex(path, large.second, hex);
+          return vornix::Sha256FileHex(large_path, large_size, hex);
         });
+      }
+      std::vector<double> times = vornix::bench::TimeRows(runs, dropped, rows);
+      if (times.empty()) return Fail("a measurement failed");
+      const double ours = times[0], eight = times[3];
+      std::printf(
+          "%s, %.0f MiB, page cache %s, median of %d rounds, rows in turn (ratio to the 8 "
+          "processes):\n",
+          fixture.name, static_cast<double>(total) / (1 << 20),
+          dropped ? "dropped before each run" : "warm", runs);
+      vornix::bench::PrintRow("VerifyVersion, every available CPU", ours, total, eight);
+      vornix::bench::PrintRow("VerifyVersion, one thread", times[1], total, eight);
+      vornix::bench::PrintRow("one openssl dgst over all files", times[2], total, eight);
+      vornix::bench::PrintRow("8 openssl dgst at once, an eighth each", eight, total, eight);
+      std::printf("  goal: VerifyVersion at most the 8 processes: %s\n",
+                  ours <= eight ? "met" : "NOT MET");
+      if (!large_path.empty()) {
+        const double alone = times[4];
         vornix::bench::PrintRow("Sha256FileHex of the 512 MiB file alone", alone, total, eight);
         std::printf("  goal: VerifyVersion within 10%% of the large file alone: %s (%+.1f%%)\n",
                     ours <= alone * 1.10 ? "met" : "NOT MET", (ours / alone - 1) * 100);

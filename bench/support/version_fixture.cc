@@ -159,16 +159,25 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double TimeRuns(int runs, bool cold, const std::function<bool()>& run) {
-  if (!cold && !run()) return -1;
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    if (cold && !DropCaches()) return -1;
-    auto start = Clock::now();
-    if (!run()) return -1;
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+std::vector<double> TimeRows(int rounds, bool cold,
+                             const std::vector<std::function<bool()>>& rows) {
+  if (!cold) {
+    for (const auto& row : rows) {
+      if (!row()) return {};
+    }
   }
-  return Median(times);
+  std::vector<std::vector<double>> times(rows.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (cold && !DropCaches()) return {};
+      auto start = Clock::now();
+      if (!rows[i]()) return {};
+      times[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  std::vector<double> medians;
+  for (const auto& row_times : times) medians.push_back(Median(row_times));
+  return medians;
 }
 
 OpensslRows::OpensslRows(const std::string& version_directory, const FileList& files,

@@ -52,9 +52,10 @@ bool DropCaches();
 
 double Median(std::vector<double> values);
 
-// Median seconds of runs of run(), each after dropping the page cache when cold; -1 when a run
-// fails. Warm runs follow one run that fills the cache.
-double TimeRuns(int runs, bool cold, const std::function<bool()>& run);
+// The median seconds of each of several rows, run in turn within each round so that every row
+// meets the same load of the machine: round after round, each row once, after dropping the page
+// cache when cold. Warm rounds follow one round that fills the cache. Empty when a run fails.
+std::vector<double> TimeRows(int rounds, bool cold, const std::vector<std::function<bool()>>& rows);
 
 // The openssl rows over the files of a version directory: one process over all of them, and
 // eight processes at once, each over one eighth of the list in manifest order.
