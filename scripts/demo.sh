@@ -24,12 +24,11 @@ show_state() {
   fi
 }
 
-# Writes a state file the way the install's updater would: six values and a checksum line.
+# Writes the state the way the install's updater would: under the state lock, checked and saved
+# with the bootstrap's backup rotation.
 write_state() {
-  local text
-  text=$(printf 'VORNIX-STATE-1\ncurrent=%s\nprevious=%s\npending=%s\nbad=%s\nhighest=%s\nattempts=%s' "$@")
-  printf '%s\nchecksum=%s\n' "$text" "$(printf '%s\n' "$text" | sha256sum | cut -d' ' -f1)" \
-    >"$install/state.txt"
+  "$bin/vornix-state" set "$install" current="$1" previous="$2" pending="$3" bad="$4" \
+    highest="$5" attempts="$6"
 }
 
 # A launcher that writes where it runs and with which arguments, then reports readiness.

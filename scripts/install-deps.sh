@@ -7,6 +7,9 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  help2man
+  xdg-utils desktop-file-utils libglib2.0-bin
+  nodejs python3 pkg-config
 )
 
 missing=()

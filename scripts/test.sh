@@ -22,6 +22,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
+echo "== the publisher's journey, as docs/publish.md and docs/install.md tell it"
+bash scripts/journey.sh
+
 echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE=ON \
   -DVORNIX_BUILD_BENCHMARKS=OFF >/dev/null

@@ -1,8 +1,11 @@
 #include "manifest/key_fingerprint.h"
 
+#include <algorithm>
+
 #include "build_info.h"
 #include "fs/hex.h"
 #include "fs/sha256.h"
+#include "manifest/key_blob.h"
 #include "manifest/signed_manifest.h"
 #include "platform/resource.h"
 
@@ -21,6 +24,27 @@ std::string EmbeddedKeyFingerprint() {
       platform::FindResource(platform::kResourceTypeRcdata, kPublicKeyResourceId);
   if (resource == nullptr) return {};
   return KeyFingerprint(platform::LockResource(resource), platform::SizeofResource(resource));
+}
+
+std::vector<std::string> KeyFingerprintsInImage(const ByteBuffer& image) {
+  ByteBuffer header;
+  for (uint32_t field : {kRsaPublicMagic, kPublicKeyBitLength, kPublicKeyExponentBytes,
+                         kPublicKeyModulusBytes, 0u, 0u}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      header.push_back(static_cast<uint8_t>(field >> shift));
+  }
+  std::vector<std::string> fingerprints;
+  auto at = image.begin();
+  while ((at = std::search(at, image.end(), header.begin(), header.end())) != image.end()) {
+    if (static_cast<size_t>(image.end() - at) < kPublicKeyBlobBytes) break;
+    const std::string fingerprint = KeyFingerprint(&*at, kPublicKeyBlobBytes);
+    if (!fingerprint.empty() &&
+        std::find(fingerprints.begin(), fingerprints.end(), fingerprint) == fingerprints.end()) {
+      fingerprints.push_back(fingerprint);
+    }
+    ++at;
+  }
+  return fingerprints;
 }
 
 bool IsDevelopmentKeyFingerprint(const std::string& fingerprint) {

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "fs/file_io.h"
 
 namespace vornix {
 
@@ -18,6 +21,12 @@ std::string EmbeddedKeyFingerprint();
 // True for the fingerprint of the development key kept in the repository, which signs test
 // versions and must never ship to players.
 bool IsDevelopmentKeyFingerprint(const std::string& fingerprint);
+
+// The fingerprints of the RSA-2048 public key blobs found in a program's bytes, found by their
+// header (the magic "RSA1", bit length 2048, a 3-byte exponent, a 256-byte modulus, two zero
+// fields), in the order they appear and each once. The bootstrap never prints which key it
+// trusts; a support tool reads it from the bootstrap's file this way.
+std::vector<std::string> KeyFingerprintsInImage(const ByteBuffer& image);
 
 // What every tool prints for --version: its name and the project's version on the first line,
 // the embedded key's fingerprint on the second, marked when it is the development key.

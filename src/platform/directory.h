@@ -17,6 +17,15 @@ struct DirectoryEntry {
 // early with the entries read so far and true.
 bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
+// True when a real directory is at path (a symbolic link to one is not): a file cannot be
+// renamed over it, nor created or removed in its place.
+bool IsDirectory(const std::string& path);
+
+// Whether the effective user may create, rename and remove entries in the directory at path, as
+// the state saves must in the install root. Asks the system without writing anything; a
+// read-only file system counts as not writable whoever asks.
+bool CanChangeEntriesIn(const std::string& path);
+
 }  // namespace vornix::platform
 
 #endif  // VORNIX_PLATFORM_DIRECTORY_H_

@@ -6,9 +6,12 @@
 namespace vornix::platform {
 
 // Whether a start of the program at path could succeed as far as the file goes: it is (or a
-// symbolic link leads to) a regular file that the effective user may execute. A support tool
-// asks this instead of starting a launcher; the bootstrap never does, it just starts it.
-bool CanExecute(const std::string& path);
+// symbolic link leads to) a regular file that the effective user may execute, in a format the
+// system runs. On Linux its first bytes are read as the kernel reads them: an ELF program for
+// this machine, or a #! line whose interpreter can itself be started (a relative interpreter is
+// looked up from working_directory, where the program would start). A support tool asks this
+// instead of starting a launcher; the bootstrap never does, it just starts it.
+bool CanExecute(const std::string& path, const std::string& working_directory);
 
 }  // namespace vornix::platform
 

@@ -98,19 +98,8 @@ class StateFileParser {
   }
 
   bool TestInvariants(const StateRecord& r) {
-    if (r.current == 0) return Fail("current is 0");
-    if (r.highest == 0) return Fail("highest is 0");
-    if (r.attempts > 2) return Fail("attempts is greater than 2");
-    const struct {
-      const char* name;
-      uint64_t value;
-    } bounded[] = {
-        {"current", r.current}, {"previous", r.previous}, {"pending", r.pending}, {"bad", r.bad}};
-    for (const auto& field : bounded) {
-      if (field.value > r.highest)
-        return Fail(std::string(field.name) + " is greater than highest");
-    }
-    return true;
+    const char* broken = BrokenStateInvariant(r);
+    return broken == nullptr || Fail(broken);
   }
 
   bool FailLine(int line, const char* what) {
@@ -134,9 +123,18 @@ class StateFileParser {
 }  // namespace
 
 bool SatisfiesStateInvariants(const StateRecord& record) {
-  return record.current != 0 && record.highest != 0 && record.attempts <= 2 &&
-         record.current <= record.highest && record.previous <= record.highest &&
-         record.pending <= record.highest && record.bad <= record.highest;
+  return BrokenStateInvariant(record) == nullptr;
+}
+
+const char* BrokenStateInvariant(const StateRecord& r) {
+  if (r.current == 0) return "current is 0";
+  if (r.highest == 0) return "highest is 0";
+  if (r.attempts > 2) return "attempts is greater than 2";
+  if (r.current > r.highest) return "current is greater than highest";
+  if (r.previous > r.highest) return "previous is greater than highest";
+  if (r.pending > r.highest) return "pending is greater than highest";
+  if (r.bad > r.highest) return "bad is greater than highest";
+  return nullptr;
 }
 
 bool FormatStateText(const StateRecord& record, std::string& text) {

@@ -26,6 +26,10 @@ struct StateRecord {
 // Whether the record satisfies the invariants that every state file must hold.
 bool SatisfiesStateInvariants(const StateRecord& record);
 
+// The first invariant the record breaks, in the reader's order, as a short text ("current is 0",
+// "previous is greater than highest"); null when it satisfies them all.
+const char* BrokenStateInvariant(const StateRecord& record);
+
 // Lines 1 to 7 of the state file form of the record; false when formatting fails.
 bool FormatStateText(const StateRecord& record, std::string& text);
 

@@ -1,10 +1,13 @@
 #include "state/state_save.h"
 
 #include <string>
+#include <vector>
 
 #include "fs/file_io.h"
 #include "fs/path.h"
+#include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/refusal.h"
 #include "state/state_record.h"
 
 namespace vornix {
@@ -34,6 +37,25 @@ bool SaveState(const std::string& root, const StateRecord& record) {
   // A missing backup that cannot be made is no error: state.txt already holds the new state.
   if (!platform::PathExists(state_bak)) platform::CopyFileNoReplace(state_txt, state_bak);
   return true;
+}
+
+bool StateSaveCanSucceed(const std::string& root, bool with_rotation) {
+  bool can = true;
+  if (!platform::CanChangeEntriesIn(root)) {
+    Refuse([&] { return root + ": this user cannot create or rename files there"; });
+    can = false;
+  }
+  // A leftover directory is never removed by a save: the create or the rename onto it fails.
+  std::vector<const char*> names = {"state.new", "state.txt"};
+  if (with_rotation) names.insert(names.begin(), {"state.bak.new", "state.bak"});
+  for (const char* name : names) {
+    const std::string path = JoinPath(root, name);
+    if (platform::IsDirectory(path)) {
+      Refuse([&] { return path + ": a directory, where the save puts a file"; });
+      can = false;
+    }
+  }
+  return can;
 }
 
 }  // namespace vornix

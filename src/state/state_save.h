@@ -12,6 +12,13 @@ namespace vornix {
 // any point leaves a readable state.txt or state.bak. The caller holds the state lock.
 bool SaveState(const std::string& root, const StateRecord& record);
 
+// Whether a SaveState now could succeed, as far as can be seen without writing anything: the
+// effective user may create and rename files in the root, and no directory stands where the save
+// puts a file. with_rotation is whether state.txt reads as good when the save runs (then it is
+// first copied to state.bak through state.bak.new). Each obstacle is reported as a refusal. A
+// support tool asks this to foresee the bootstrap's exit code; the bootstrap just saves.
+bool StateSaveCanSucceed(const std::string& root, bool with_rotation);
+
 }  // namespace vornix
 
 #endif  // VORNIX_STATE_STATE_SAVE_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/signed_version.h"
 
 namespace vornix::testing {
 namespace {
@@ -30,6 +32,7 @@ struct AgreementCase {
   const char* name;
   std::function<void(DoctorAgreementTest&)> setup;
   int exit_code;
+  uint64_t launched = 0;  // when set, the version whose launcher both must name and start
 };
 
 class DoctorAgreementTest : public InstallFixture,
@@ -45,7 +48,40 @@ class DoctorAgreementTest : public InstallFixture,
   void CannotStart(uint64_t sequence) {
     ASSERT_EQ(chmod(JoinPath(VersionDir(sequence), "launcher.exe").c_str(), 0644), 0);
   }
+
+  // A launcher that is executable by its mode but holds these bytes; for a version above 1 the
+  // version is signed with them, so that only the kernel can refuse it.
+  void SetLauncher(uint64_t sequence, const std::string& content) {
+    if (sequence == 1) {
+      WriteFileOrDie(JoinPath(VersionDir(1), "launcher.exe"), content);
+    } else {
+      VersionFiles files = RequiredVersionFiles(sequence);
+      files["launcher.exe"] = content;
+      WriteSignedVersion(root(), sequence, files);
+    }
+    ASSERT_EQ(chmod(JoinPath(VersionDir(sequence), "launcher.exe").c_str(), 0755), 0);
+  }
+
+  // Version 2 is current and damaged, version 1 its verified previous one.
+  void NeedRollBack() {
+    AddVersion(2, "signal");
+    Damage(2);
+    WriteState(Record(2, 1, 0, 0, 2, 0));
+  }
+
+  // A directory where a save puts a file.
+  void Block(const char* name) { ASSERT_EQ(mkdir(JoinPath(root(), name).c_str(), 0755), 0); }
 };
+
+// The test launcher with its ELF machine field changed to one this system does not run.
+std::string ForeignElf() {
+  std::string program = ReadFileOrDie(JoinPath(BinDir(), "test-launcher"));
+  const uint16_t own = static_cast<uint8_t>(program[18]) | static_cast<uint8_t>(program[19]) << 8;
+  const uint16_t other = own == 183 ? 62 : 183;  // AArch64, else x86-64
+  program[18] = static_cast<char>(other & 0xff);
+  program[19] = static_cast<char>(other >> 8);
+  return program;
+}
 
 const AgreementCase kCases[] = {
     {"fresh_install", [](DoctorAgreementTest&) {}, 0},
@@ -124,6 +160,58 @@ const AgreementCase kCases[] = {
        t.WriteState(Record(3, 2, 0, 0, 3, 0));
      },
      1},
+    // The saves a recovery or a rollback must make, foreseen without writing.
+    {"state_txt_is_a_directory", [](DoctorAgreementTest& t) { t.Block("state.txt"); }, 1},
+    {"recovery_beside_a_state_bak_directory", [](DoctorAgreementTest& t) { t.Block("state.bak"); },
+     0, 1},
+    {"recovery_beside_a_state_new_directory", [](DoctorAgreementTest& t) { t.Block("state.new"); },
+     1},
+    {"rollback_onto_a_state_bak_directory",
+     [](DoctorAgreementTest& t) {
+       t.NeedRollBack();
+       t.Block("state.bak");
+     },
+     1},
+    {"rollback_beside_a_state_bak_new_directory",
+     [](DoctorAgreementTest& t) {
+       t.NeedRollBack();
+       t.Block("state.bak.new");
+     },
+     1},
+    {"rollback_beside_a_state_new_directory",
+     [](DoctorAgreementTest& t) {
+       t.NeedRollBack();
+       t.Block("state.new");
+     },
+     1},
+    {"second_attempt_rollback_save_fails",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.CannotStart(3);
+       t.WriteState(Record(3, 2, 0, 0, 3, 0));
+       t.Block("state.bak.new");
+     },
+     1},
+    // Launchers that pass the executable check but that the kernel will not run.
+    {"launcher_neither_script_nor_elf",
+     [](DoctorAgreementTest& t) { t.SetLauncher(1, "just some text\n"); }, 1},
+    {"launcher_script_with_windows_line_ends",
+     [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/bin/sh\r\nexit 0\r\n"); }, 1},
+    {"launcher_script_with_a_missing_interpreter",
+     [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/nonexistent/sh\nexit 0\n"); }, 1},
+    {"launcher_script_with_no_interpreter",
+     [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!\nexit 0\n"); }, 1},
+    {"launcher_for_another_machine", [](DoctorAgreementTest& t) { t.SetLauncher(1, ForeignElf()); },
+     1},
+    {"launcher_script_that_runs", [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/bin/sh\n"); },
+     0},
+    {"current_launcher_not_runnable_rolls_back",
+     [](DoctorAgreementTest& t) {
+       t.SetLauncher(2, "#!/bin/sh\r\nexit 0\r\n");
+       t.WriteState(Record(2, 1, 0, 0, 2, 0));
+     },
+     0, 1},
     {"object_directory_refused",
      [](DoctorAgreementTest&) {
        const std::string objects = std::string(getenv("XDG_RUNTIME_DIR")) + "/vornix";
@@ -141,6 +229,39 @@ TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
   const int bootstrap = RunBootstrap();
   EXPECT_EQ(bootstrap, GetParam().exit_code) << "the case does not end as it was meant to";
   EXPECT_EQ(doctor.exit_code, bootstrap) << doctor.output;
+  if (const uint64_t launched = GetParam().launched; launched != 0) {
+    EXPECT_NE(doctor.output.find("hand off to version " + DecimalU64(launched) + " "),
+              std::string::npos)
+        << doctor.output;
+    EXPECT_TRUE(WaitForLaunches(launched, 1)) << "the bootstrap did not start version " << launched;
+  }
+}
+
+// The install root this user cannot write: on a fresh install the recovery's save fails, and so
+// does a rollback's.
+class DoctorReadOnlyRootTest : public DoctorAgreementTest {};
+
+TEST_F(DoctorReadOnlyRootTest, ForeseesTheFailedSaves) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root may write every directory; scripts/journey.sh checks this as another "
+                    "user";
+  }
+  const std::function<void(DoctorReadOnlyRootTest&)> setups[] = {
+      [](DoctorReadOnlyRootTest&) {},
+      [](DoctorReadOnlyRootTest& t) { t.NeedRollBack(); },
+  };
+  for (const auto& setup : setups) {
+    setup(*this);
+    ASSERT_EQ(chmod(root().c_str(), 0555), 0);
+    const CapturedResult doctor = RunCapturingOutput(
+        {JoinPath(BinDir(), "vornix-doctor"), "--public-key", kTestKeyBlob, root()});
+    const int bootstrap = RunBootstrap();
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    EXPECT_EQ(bootstrap, 1);
+    EXPECT_EQ(doctor.exit_code, 1) << doctor.output;
+    EXPECT_NE(doctor.output.find("cannot create or rename files there"), std::string::npos)
+        << doctor.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, DoctorAgreementTest, ::testing::ValuesIn(kCases),

@@ -17,6 +17,7 @@
 #include "support/install_fixture.h"
 #include "support/run_program.h"
 #include "sync/state_lock.h"
+#include "vornix/client.h"
 
 namespace vornix::testing {
 namespace {
@@ -33,6 +34,39 @@ VORNIX_CHILD_MODE(rewrite_state) {
     if (!LoadState(root, record)) return 1;
     record.attempts = static_cast<uint32_t>(i % 3);
     if (!SaveState(root, record)) return 3;
+  }
+  return 0;
+}
+
+// An updater on the client library: each round raises its own field (bad or pending) by one
+// under the locked update. The field must hold what this updater saved last, or an update was
+// lost; each saved record must read back from state.txt while the other writers wait.
+struct CountingUpdate {
+  bool use_bad;
+  uint64_t expected;
+  bool lost = false;
+};
+
+int CountOne(vornix_state* state, void* user) {
+  auto* update = static_cast<CountingUpdate*>(user);
+  uint64_t& field = update->use_bad ? state->bad : state->pending;
+  if (field != update->expected) update->lost = true;
+  field = ++update->expected;
+  return 0;
+}
+
+VORNIX_CHILD_MODE(client_updater) {
+  const std::string root = args.at(0);
+  CountingUpdate update{args.at(1) == "bad", 0};
+  const int rounds = std::stoi(args.at(2));
+  for (int i = 0; i < rounds; ++i) {
+    vornix_state saved;
+    const vornix_status status =
+        vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, CountOne, &update, &saved);
+    if (status != VORNIX_OK) return 10 + status;
+    if (update.lost) return 4;
+    StateRecord record;
+    if (!ReadStateFile(JoinPath(root, "state.txt"), record)) return 5;
   }
   return 0;
 }
@@ -64,6 +98,30 @@ TEST_F(RobustnessTest, EightBootstrapsAndAnUpdaterAtOnce) {
   // The bootstraps wrote nothing on this path; the last save was the updater's.
   StateRecord last = ReadState(StatePath());
   EXPECT_EQ(last, (StateRecord{2, 1, 0, 0, 2, 299 % 3}));
+  ReadState(BackupPath());
+}
+
+TEST_F(RobustnessTest, TwoClientUpdatersAndEightBootstrapsLoseNoUpdate) {
+  AddVersion(2, "signal-after-ms 200");
+  // highest is far above what the counters reach, so every counted record is valid.
+  WriteState(StateRecord{2, 1, 0, 0, 1000, 0});
+  constexpr int kRounds = 150;
+
+  const int first =
+      StartProgram(ChildArgv("client_updater", {root(), "bad", std::to_string(kRounds)}));
+  const int second =
+      StartProgram(ChildArgv("client_updater", {root(), "pending", std::to_string(kRounds)}));
+  std::vector<int> bootstraps;
+  for (int i = 0; i < 8; ++i) bootstraps.push_back(StartBootstrap());
+  for (int pid : bootstraps) EXPECT_EQ(WaitBootstrap(pid), 0);
+  for (int pid : {first, second}) {
+    ProgramResult result = WaitProgram(pid, kRunTimeoutMs);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0) << "4: an update was lost, 5: a saved state did not read "
+                                      "back, 10 and up: a failed update (10 + status)";
+  }
+  EXPECT_EQ(Launches(2).size(), 8u);
+  EXPECT_EQ(ReadState(StatePath()), (StateRecord{2, 1, kRounds, kRounds, 1000, 0}));
   ReadState(BackupPath());
 }
 

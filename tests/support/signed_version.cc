@@ -43,7 +43,7 @@ void WriteBytesOrDie(const std::string& path, const ByteBuffer& bytes) {
 VersionFiles RequiredVersionFiles(uint64_t sequence) {
   std::string tag = " of version " + DecimalU64(sequence) + "\n";
   return {
-      {"launcher.exe", "launcher" + tag},
+      {"launcher.exe", "#!/bin/sh\n# launcher" + tag},
       {"resources/app.asar", "app archive" + tag},
       {"updater.exe", "updater" + tag},
       {"vornix.tarnwick.exe", "game client" + tag},
@@ -89,8 +89,9 @@ std::string WriteSignedVersion(const std::string& root, uint64_t sequence) {
 std::string WriteBaseline(const std::string& root) {
   std::string directory = VersionDirectory(root, 1);
   MakeDirectories(directory);
+  // The launcher is a script the kernel can run, so that only its mode decides whether it starts.
   for (const char* name : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
-    WriteFileOrDie(JoinPath(directory, name), std::string("baseline ") + name + "\n");
+    WriteFileOrDie(JoinPath(directory, name), std::string("#!/bin/sh\n# baseline ") + name + "\n");
   }
   return directory;
 }

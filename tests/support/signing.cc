@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "manifest/key_fingerprint.h"
 #include "support/temp_dir.h"
 
 namespace vornix::testing {
@@ -68,6 +69,11 @@ ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_pat
   }
   signature.resize(length);
   return signature;
+}
+
+std::string FileKeyFingerprint(const std::string& path) {
+  const std::string bytes = ReadFileOrDie(path);
+  return KeyFingerprint(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace vornix::testing

@@ -20,6 +20,9 @@ std::string OpenSslError();
 std::string TestPrivateKeyPath();
 ByteBuffer TestPublicKeyBlob();
 
+// The fingerprint the tools print for the key blob in the file at path.
+std::string FileKeyFingerprint(const std::string& path);
+
 // The signature of bytes under the PEM private key; empty, with a test failure, when signing fails.
 ByteBuffer SignBytes(const ByteBuffer& bytes, const std::string& private_key_path,
                      SignatureScheme scheme = SignatureScheme::kPkcs1Sha256);

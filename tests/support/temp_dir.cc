@@ -79,4 +79,13 @@ void MakeDirectories(const std::string& path) {
   if (error) ADD_FAILURE() << "mkdir " << path << ": " << error.message();
 }
 
+std::map<std::string, std::string> DirectoryContents(const std::string& directory) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    contents[entry.path().filename().string()] =
+        entry.is_directory() ? "<directory>" : ReadFileOrDie(entry.path().string());
+  }
+  return contents;
+}
+
 }  // namespace vornix::testing

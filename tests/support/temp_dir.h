@@ -1,6 +1,7 @@
 #ifndef VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
 #define VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ class ScopedRuntimeDir {
 void WriteFileOrDie(const std::string& path, const std::string& content);
 std::string ReadFileOrDie(const std::string& path);
 void MakeDirectories(const std::string& path);
+// Every entry of a directory by name, with its content ("<directory>" for a directory), so a
+// test can show that nothing was written.
+std::map<std::string, std::string> DirectoryContents(const std::string& directory);
 
 }  // namespace vornix::testing
 

@@ -207,8 +207,8 @@ const FaultCase kFaultCases[] = {
        i.Remove("state.txt");
        MakeDirectories(i.Path("state.txt"));
      },
-     0, "launch_current", "state.txt: not a regular file", "/state_files/state.txt/reasons/0",
-     "not a regular file"},
+     1, "save_fails", "state.txt: a directory, where the save puts a file",
+     "/saves/recovery/reasons/0", "state.txt: a directory"},
     {"state_txt_too_large",
      [](Install& i) { WriteFileOrDie(i.Path("state.txt"), std::string(2049, 'x')); }, 0,
      "launch_current", "larger than 2048 bytes", "/state_files/state.txt/reasons/0",
@@ -434,6 +434,49 @@ TEST(DoctorTest, ChecksSignaturesWithTheKeyItIsGiven) {
       << pem.output;
 }
 
+// The bootstrap never says which key it trusts: the doctor reads it from the file beside it and
+// compares it with the key it checks signatures with.
+TEST(DoctorTest, NamesTheKeyInTheBootstrapBesideIt) {
+  const std::string test_key = testing::FileKeyFingerprint(kTestKeyBlob);
+  const std::string development_key = testing::FileKeyFingerprint(
+      std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
+  Install install;
+  const std::string bootstrap = install.Path("vornix-bootstrap");
+
+  const json missing = ParseJson(install.Run({"--json"}));
+  EXPECT_TRUE(missing["bootstrap_key"]["fingerprint"].is_null());
+  EXPECT_NE(missing["bootstrap_key"]["reasons"][0].get<std::string>().find("missing"),
+            std::string::npos);
+
+  WriteFileOrDie(bootstrap, ReadFileOrDie(testing::BinDir() + "/vornix-bootstrap-test"));
+  const DoctorResult same = install.Run();
+  EXPECT_NE(same.output.find("(fingerprint " + test_key + ")"), std::string::npos) << same.output;
+  EXPECT_NE(same.output.find("The bootstrap " + bootstrap + " trusts the key " + test_key +
+                             ", the same key."),
+            std::string::npos)
+      << same.output;
+  EXPECT_EQ(same.output.find("development key"), std::string::npos) << same.output;
+
+  fs::remove(bootstrap);
+  const std::string development_bootstrap = testing::BinDir() + "/vornix-bootstrap";
+  WriteFileOrDie(bootstrap, ReadFileOrDie(development_bootstrap));
+  const DoctorResult other = install.Run();
+  const json other_json = ParseJson(install.Run({"--json"}));
+  const bool built_with_development_key =
+      testing::FileKeyFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH) == development_key;
+  EXPECT_NE(other.output.find("not the one signatures are checked with here"), std::string::npos)
+      << other.output;
+  EXPECT_EQ(other_json["bootstrap_key"]["fingerprint"],
+            testing::FileKeyFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH));
+  EXPECT_FALSE(other_json["bootstrap_key"]["same_as_doctor"]);
+  EXPECT_EQ(other_json["bootstrap_key"]["development_key"], built_with_development_key);
+  EXPECT_EQ(other.output.find("this is the development key") != std::string::npos,
+            built_with_development_key)
+      << other.output;
+  EXPECT_EQ(other_json["key_fingerprint"], test_key);
+  EXPECT_FALSE(other_json["development_key"]);
+}
+
 VORNIX_CHILD_MODE(doctor_hold_state_lock) {
   // args: root, a file to create once the lock is held, a file whose appearance ends the hold.
   StateLock lock("state", args.at(0), 1000);
@@ -461,7 +504,13 @@ TEST(DoctorTest, SaysWhenAnotherProcessHoldsTheLockAndStillReads) {
   WriteFileOrDie(signals.Join("release"), "");
   EXPECT_EQ(testing::WaitProgram(pid, 10000).exit_code, 0);
 
-  EXPECT_EQ(text.exit_code, 0) << text.output;
+  // The bootstrap gives up after 5 s: only a holder that lets go in time lets it hand off.
+  EXPECT_EQ(text.exit_code, 1) << text.output;
+  EXPECT_NE(text.output.find("Result: the bootstrap would exit 1 unless the holder of the state "
+                             "lock lets go within 5 s; then it would hand off to version 2"),
+            std::string::npos)
+      << text.output;
+  EXPECT_EQ(report["decision"]["exit_code"], 1);
   EXPECT_NE(text.output.find("Another process holds it"), std::string::npos) << text.output;
   EXPECT_NE(text.output.find("may be torn"), std::string::npos);
   EXPECT_EQ(report["state_lock"]["status"], "held_by_another_process");

@@ -17,6 +17,7 @@
 #include "manifest/version_check.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -63,7 +64,10 @@ void WriteVersionFiles(const std::string& directory) {
   WriteFileOrDie(directory + "/vornix.tarnwick.exe", "client");
   WriteFileOrDie(directory + "/resources/app.asar", "asar");
   WriteFileOrDie(directory + "/updater.exe", "updater");
-  WriteFileOrDie(directory + "/launcher.exe", "launcher");
+  WriteFileOrDie(directory + "/launcher.exe", "#!/bin/sh\n");
+  fs::permissions(directory + "/launcher.exe", fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
   WriteFileOrDie(directory + "/data/Sub/Level1.pak", "level one");
   WriteFileOrDie(directory + "/data/empty.bin", "");
   WriteFileOrDie(directory + "/README.txt", "read me");
@@ -91,6 +95,9 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   ASSERT_EQ(keygen.exit_code, 0) << keygen.output;
   EXPECT_EQ(FileMode(private_key), 0600);
   EXPECT_EQ(fs::file_size(blob), 283u);
+  const std::string fingerprint = testing::FileKeyFingerprint(blob);
+  EXPECT_NE(keygen.output.find("fingerprint: " + fingerprint + "\n"), std::string::npos)
+      << keygen.output;
 
   const std::string version = temp.Join("versions/7");
   WriteVersionFiles(version);
@@ -100,11 +107,11 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   EXPECT_EQ(text.rfind("VORNIX-UPDATE-1\n", 0), 0u) << text;
   EXPECT_NE(text.find("sequence=7\nversion=1.4.0.12\nmin_bootstrap=1\n"), std::string::npos);
   // Lower-cased byte order: "data/sub/level1.pak" sorts after "data/empty.bin", README before
-  // resources; the digest is the SHA-256 of "launcher".
+  // resources; the digest is the SHA-256 of "#!/bin/sh\n".
   EXPECT_NE(text.find("file=README.txt\t7\t"), std::string::npos) << text;
   EXPECT_LT(text.find("file=data/empty.bin\t0\t"), text.find("file=data/Sub/Level1.pak\t9\t"));
-  EXPECT_NE(text.find("file=launcher.exe\t8\t"
-                      "ec9a6e9fe278eb1a471fbab6f40367d8548078b651d9c71581c57c2a6ca379e0"),
+  EXPECT_NE(text.find("file=launcher.exe\t10\t"
+                      "a8076d3d28d21e02012b20eaf7dbf75409a6277134439025f282e368e3305abf"),
             std::string::npos)
       << "digest of launcher.exe differs; text:\n"
       << text;
@@ -113,9 +120,14 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   ASSERT_EQ(sign.exit_code, 0) << sign.output;
   EXPECT_EQ(fs::file_size(version + "/manifest.sig"), 256u);
 
+  EXPECT_NE(sign.output.find("key fingerprint: " + fingerprint), std::string::npos) << sign.output;
+
   for (const std::string& key : {public_key, blob}) {
     ToolResult verify = RunTool({"verify", version, "--public-key", key});
     EXPECT_EQ(verify.exit_code, 0) << key << ": " << verify.output;
+    EXPECT_NE(verify.output.find("(fingerprint " + fingerprint + ")"), std::string::npos)
+        << verify.output;
+    EXPECT_EQ(verify.output.find("warning"), std::string::npos) << verify.output;
   }
   ToolResult wrong_key = RunTool({"verify", version, "--public-key", kTestPublicKey});
   EXPECT_EQ(wrong_key.exit_code, 1) << wrong_key.output;
@@ -124,6 +136,15 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   ToolResult tampered = RunTool({"verify", version, "--public-key", public_key});
   EXPECT_EQ(tampered.exit_code, 1) << tampered.output;
   EXPECT_NE(tampered.output.find("data/Sub/Level1.pak"), std::string::npos) << tampered.output;
+
+  // A manifest cannot carry modes: a launcher without its execute bit is worth a warning.
+  fs::permissions(version + "/launcher.exe", fs::perms::owner_read | fs::perms::owner_write);
+  ToolResult again = RunTool({"manifest", version, "--sequence", "7", "--version", "1.4.0.12"});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("vornix-publish manifest: warning: " + version +
+                              "/launcher.exe: not executable by this user"),
+            std::string::npos)
+      << again.output;
 }
 
 TEST(PublishToolTest, BootstrapAcceptsAVersionSignedWithItsKey) {
@@ -155,6 +176,9 @@ TEST(PublishToolTest, KeyblobMatchesTheBlobsTheBuildEmbeds) {
     ToolResult result = RunTool({"keyblob", pem, out});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(ReadFileOrDie(out), ReadFileOrDie(expected_blob));
+    EXPECT_NE(result.output.find("fingerprint: " + testing::FileKeyFingerprint(expected_blob)),
+              std::string::npos)
+        << result.output;
 
     ToolResult again = RunTool({"keyblob", pem, out});
     EXPECT_EQ(again.exit_code, 1) << again.output;
@@ -285,6 +309,11 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
        [](const std::string&) {},
        {"--sequence", "3", "--version", "1.0.0.0", "--min-bootstrap", "2"},
        "min_bootstrap"},
+      {"sequence other than the directory's name",
+       [](const std::string&) {},
+       {"--sequence", "2", "--version", "1.0.0.0"},
+       "--sequence 2 differs from the directory's name 3: the bootstrap runs a version only from "
+       "versions/<its sequence>; give --sequence 3, or rename the directory to 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,6 +372,11 @@ TEST(PublishToolTest, VerifySaysWhatIsWrong) {
        {},
        1,
        "refused"},
+      {"launcher lost its execute bit",
+       [](const std::string& d) { fs::permissions(d + "/launcher.exe", fs::perms::owner_read); },
+       {},
+       0,
+       "launcher.exe: not executable by this user\n  The manifest cannot carry file modes"},
       {"other sequence", [](const std::string&) {}, {"--sequence", "6"}, 1, "6"},
       {"sequence not a number", [](const std::string&) {}, {"--sequence", "six"}, 2, "six"},
   };
@@ -365,6 +399,13 @@ TEST(PublishToolTest, VerifySaysWhatIsWrong) {
 
 TEST(PublishToolTest, SignRefusesAManifestTheBootstrapWouldRefuse) {
   ScopedTempDir temp;
+  ToolResult missing = RunTool({"sign", temp.path(), "--private-key", kTestPrivateKey});
+  EXPECT_EQ(missing.exit_code, 1) << missing.output;
+  EXPECT_NE(missing.output.find("does not exist: write it first with \"vornix-publish manifest " +
+                                temp.path() + " --sequence N --version A.B.C.D\""),
+            std::string::npos)
+      << missing.output;
+
   WriteFileOrDie(temp.Join("manifest.txt"), "VORNIX-UPDATE-1\r\n");
   ToolResult result = RunTool({"sign", temp.path(), "--private-key", kTestPrivateKey});
   EXPECT_EQ(result.exit_code, 1) << result.output;

@@ -5,6 +5,7 @@
 #include "app/bootstrap.h"
 #include "fs/path.h"
 #include "launch/launch.h"
+#include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
 #include "platform/executable.h"
@@ -12,11 +13,16 @@
 #include "progress_line.h"
 #include "refusal_collector.h"
 #include "state/recovery.h"
+#include "state/state_save.h"
 #include "sync/object_name.h"
 #include "sync/state_lock.h"
 
 namespace vornix::doctor {
 namespace {
+
+// Far larger than any bootstrap program; its key is looked for in its bytes.
+constexpr uint64_t kMaxBootstrapBytes = 256ull << 20;
+constexpr char kBootstrapName[] = "vornix-bootstrap";
 
 // Versions whose listed files add up to less than this are hashed before anyone would wonder.
 constexpr uint64_t kProgressLineBytes = 64ull << 20;
@@ -145,13 +151,37 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
     argv = {report.launcher_path};
     for (const std::string& argument : LauncherArguments(resume)) argv.push_back(argument);
   }
-  report.launcher = Judge([&] { return platform::CanExecute(report.launcher_path); });
+  report.launcher =
+      Judge([&] { return platform::CanExecute(report.launcher_path, report.working_directory); });
   return report;
 }
 
 std::string Sequence(uint64_t sequence) { return "version " + DecimalU64(sequence); }
 
-void Decide(Report& report) {
+BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::string& doctor_key) {
+  BootstrapKeyReport report;
+  report.path = JoinPath(root, kBootstrapName);
+  RefusalCollector collector;
+  ByteBuffer image;
+  if (!ReadWholeFile(report.path, image, kMaxBootstrapBytes)) {
+    report.reasons = collector.reasons();
+    if (report.reasons.empty()) report.reasons.push_back(report.path + ": unreadable");
+    return report;
+  }
+  const std::vector<std::string> fingerprints = KeyFingerprintsInImage(image);
+  if (fingerprints.size() != 1) {
+    report.reasons.push_back(report.path + (fingerprints.empty()
+                                                ? ": no RSA-2048 public key blob found in it"
+                                                : ": more than one public key blob found in it"));
+    return report;
+  }
+  report.fingerprint = fingerprints.front();
+  report.same_as_doctor = report.fingerprint == doctor_key;
+  report.development = IsDevelopmentKeyFingerprint(report.fingerprint);
+  return report;
+}
+
+void DecidePlan(Report& report) {
   DecisionReport& decision = report.decision;
   auto say = [&](std::string sentence) { decision.explanation.push_back(std::move(sentence)); };
 
@@ -174,8 +204,15 @@ void Decide(Report& report) {
   }
   const StateRecord& record = *report.record;
   if (report.record_source == "recovery") {
+    if (!report.saves.recovery.passed) {
+      decision.plan = Plan::kSaveFails;
+      say("state.txt is refused, so the bootstrap would recover, but the save of the rebuilt "
+          "record cannot succeed (" +
+          FirstReason(report.saves.recovery) + "), so the bootstrap would exit 1.");
+      return;
+    }
     say("state.txt is refused, so the bootstrap would recover: it would save the rebuilt record "
-        "to state.txt and go on with it (a failed save would make it exit 1).");
+        "to state.txt and go on with it.");
   }
 
   auto verified = [&](uint64_t sequence) {
@@ -195,6 +232,12 @@ void Decide(Report& report) {
           Sequence(record.previous) + " passes, so the bootstrap would roll back to " +
           Sequence(record.previous) + " and save state.txt with bad=" + DecimalU64(record.current) +
           ", current=" + DecimalU64(record.previous) + ", previous=0, pending=0, attempts=0.");
+      if (!report.saves.rollback.passed) {
+        decision.plan = Plan::kSaveFails;
+        say("That save cannot succeed (" + FirstReason(report.saves.rollback) +
+            "), so the bootstrap would exit 1 without starting anything.");
+        return;
+      }
       break;
     case FirstAttemptPlan::kNoRunnableVersion:
       decision.plan = Plan::kNoRunnableVersion;
@@ -233,6 +276,12 @@ void Decide(Report& report) {
         " fails verification, so the bootstrap would exit 1.");
     return;
   }
+  if (!report.saves.rollback.passed) {
+    say("The bootstrap would then roll back to the previous " + Sequence(record.previous) +
+        ", but that save cannot succeed (" + FirstReason(report.saves.rollback) +
+        "), so the bootstrap would exit 1.");
+    return;
+  }
   say("The bootstrap would then roll back to the previous " + Sequence(record.previous) + ".");
   decision.second = ExamineLaunch(report.root, record.previous);
   if (decision.second->launcher.passed) {
@@ -244,12 +293,22 @@ void Decide(Report& report) {
       FirstReason(decision.second->launcher) + "), so the bootstrap would exit 1.");
 }
 
+void Decide(Report& report) {
+  DecidePlan(report);
+  DecisionReport& decision = report.decision;
+  // A held lock may not be let go in time: the bootstrap then exits 1 whatever else is true.
+  decision.exit_code = decision.hands_off && report.lock.status == LockStatus::kTaken ? 0 : 1;
+}
+
 }  // namespace
 
 Report ExamineInstall(const ExamineOptions& options) {
   Report report;
   report.root = options.root;
   report.key = options.key_description;
+  report.key_fingerprint = options.key_fingerprint;
+  report.key_is_development = IsDevelopmentKeyFingerprint(options.key_fingerprint);
+  report.bootstrap_key = ExamineBootstrapKey(options.root, options.key_fingerprint);
   const Checks checks(options);
   {
     std::optional<StateLock> lock;
@@ -268,6 +327,9 @@ Report ExamineInstall(const ExamineOptions& options) {
       recovery.highest_signed_version = checks.FindHighest();
       report.recovery = std::move(recovery);
     }
+    // Read under the lock, like the state files: what a save would meet is decided by them.
+    report.saves.recovery = Judge([&] { return StateSaveCanSucceed(options.root, false); });
+    report.saves.rollback = Judge([&] { return StateSaveCanSucceed(options.root, true); });
     // The lock ends here, before any version is hashed: a bootstrap started meanwhile waits for
     // it only as long as the state files take to read.
   }

@@ -15,6 +15,7 @@ struct ExamineOptions {
   std::string root;                    // the install root exactly as the bootstrap would see it
   std::optional<ByteBuffer> key_blob;  // signatures are checked with the embedded key when unset
   std::string key_description;         // how the report names the key
+  std::string key_fingerprint;         // of the key signatures are checked with
   bool show_progress = false;          // a progress line on standard error while hashing
 };
 

@@ -47,7 +47,10 @@ std::string Reasons(const Verdict& verdict) {
 
 std::string Argv(const std::vector<std::string>& argv) {
   std::string text;
-  for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + Quoted(arg);
+  for (const std::string& arg : argv) {
+    if (!text.empty()) text += ' ';
+    text += Quoted(arg);
+  }
   return text;
 }
 
@@ -57,7 +60,7 @@ void AppendLaunch(std::string& out, const LaunchReport& launch) {
   out += "  With --resume or vornixgame://resume: " + Argv(launch.resume_argv) + "\n";
   out += "  Working directory: " + Printable(launch.working_directory) + "\n";
   out += launch.launcher.passed
-             ? "  Launcher: exists and is executable.\n"
+             ? "  Launcher: exists, is executable and in a form the system runs.\n"
              : "  Launcher: cannot be started: " + Reasons(launch.launcher) + "\n";
 }
 
@@ -73,6 +76,8 @@ const char* PlanName(Plan plan) {
       return "no_state";
     case Plan::kNoLock:
       return "no_lock";
+    case Plan::kSaveFails:
+      return "save_fails";
   }
   return "unknown";
 }
@@ -116,12 +121,50 @@ json LaunchJson(const std::optional<LaunchReport>& launch) {
           {"reasons", launch->launcher.reasons}};
 }
 
+constexpr char kDevelopmentKeyWarning[] =
+    "Warning: this is the development key kept with the source code. Its private half is public, "
+    "so anyone can sign versions it accepts: never ship it to players.";
+
+std::string KeyText(const Report& report) {
+  std::string out = "Signatures are checked with " + Printable(report.key);
+  if (!report.key_fingerprint.empty()) out += " (fingerprint " + report.key_fingerprint + ")";
+  out += ".\n";
+  if (report.key_is_development) out += std::string("  ") + kDevelopmentKeyWarning + "\n";
+  const BootstrapKeyReport& bootstrap = report.bootstrap_key;
+  if (bootstrap.fingerprint.empty()) {
+    out += "The bootstrap's key cannot be read: " +
+           Printable(bootstrap.reasons.empty() ? std::string("no reason given")
+                                               : bootstrap.reasons.front()) +
+           "\n";
+    return out;
+  }
+  out += "The bootstrap " + Printable(bootstrap.path) + " trusts the key " + bootstrap.fingerprint;
+  out += bootstrap.same_as_doctor
+             ? ", the same key.\n"
+             : ", not the one signatures are checked with here: its verdicts on signatures may "
+               "differ from this report's.\n";
+  // Said once when both keys are the development key.
+  if (bootstrap.development && !(bootstrap.same_as_doctor && report.key_is_development)) {
+    out += std::string("  ") + kDevelopmentKeyWarning + "\n";
+  }
+  return out;
+}
+
+std::string SaveText(const std::string& what, const Verdict& verdict) {
+  return verdict.passed ? "  " + what + ": can succeed.\n"
+                        : "  " + what + ": cannot succeed: " + Reasons(verdict) + "\n";
+}
+
+json VerdictJson(const Verdict& verdict) {
+  return {{"possible", verdict.passed}, {"reasons", verdict.reasons}};
+}
+
 }  // namespace
 
 std::string RenderText(const Report& report) {
   std::string out;
   out += "Install root: " + Printable(report.root) + "\n";
-  out += "Signatures are checked with " + Printable(report.key) + ".\n";
+  out += KeyText(report);
   const LockReport& lock = report.lock;
   out +=
       "Object directory: " +
@@ -172,6 +215,10 @@ std::string RenderText(const Report& report) {
       out += "  The record it would save: " + RecordText(*recovery.record) + "\n";
   }
 
+  out += "State saves (made by a recovery or a rollback; checked without writing):\n";
+  out += SaveText("Saving over a refused state.txt (recovery)", report.saves.recovery);
+  out += SaveText("Saving over a good state.txt (rollback)", report.saves.rollback);
+
   if (report.record) {
     out += "The bootstrap would work with (from " + report.record_source +
            "): " + RecordText(*report.record) + "\n";
@@ -204,8 +251,16 @@ std::string RenderText(const Report& report) {
   if (report.decision.hands_off) {
     const LaunchReport& launch =
         report.decision.second ? *report.decision.second : *report.decision.first;
-    out += "Result: the bootstrap would hand off to version " + DecimalU64(launch.sequence) +
-           " (exit code 0).\n";
+    const std::string hand_off = "hand off to version " + DecimalU64(launch.sequence);
+    if (report.decision.exit_code == 0) {
+      out += "Result: the bootstrap would " + hand_off + " (exit code 0).\n";
+    } else {
+      out +=
+          "Result: the bootstrap would exit 1 unless the holder of the state lock lets go "
+          "within " +
+          std::to_string(kStateLockTimeoutMs / 1000) + " s; then it would " + hand_off +
+          " (exit code 0).\n";
+    }
   } else {
     out += "Result: the bootstrap would exit 1.\n";
   }
@@ -232,6 +287,14 @@ std::string RenderJson(const Report& report) {
   json document = {
       {"install_root", report.root},
       {"key", report.key},
+      {"key_fingerprint", OrNull(report.key_fingerprint)},
+      {"development_key", report.key_is_development},
+      {"bootstrap_key",
+       {{"path", report.bootstrap_key.path},
+        {"fingerprint", OrNull(report.bootstrap_key.fingerprint)},
+        {"same_as_doctor", report.bootstrap_key.same_as_doctor},
+        {"development_key", report.bootstrap_key.development},
+        {"reasons", report.bootstrap_key.reasons}}},
       {"state_lock",
        {{"name", lock.name},
         {"object_directory", OrNull(lock.object_directory)},
@@ -244,13 +307,16 @@ std::string RenderJson(const Report& report) {
        {{"state.txt", StateFileJson(report.state_txt)},
         {"state.bak", StateFileJson(report.state_bak)}}},
       {"recovery", recovery},
+      {"saves",
+       {{"recovery", VerdictJson(report.saves.recovery)},
+        {"rollback", VerdictJson(report.saves.rollback)}}},
       {"record", RecordJson(report.record)},
       {"record_source", OrNull(report.record_source)},
       {"versions", versions},
       {"decision",
        {{"plan", PlanName(report.decision.plan)},
         {"hands_off", report.decision.hands_off},
-        {"exit_code", report.decision.hands_off ? 0 : 1},
+        {"exit_code", report.decision.exit_code},
         {"first_launch", LaunchJson(report.decision.first)},
         {"second_launch", LaunchJson(report.decision.second)},
         {"explanation", report.decision.explanation}}},

@@ -52,12 +52,28 @@ struct VersionReport {
   Verdict verdict;
 };
 
+// Whether the saves the bootstrap may have to make would succeed, judged without writing.
+struct SaveReport {
+  Verdict recovery;  // the save of a recovered record, over a refused state.txt
+  Verdict rollback;  // the save of a rollback, over a state.txt that reads as good
+};
+
+// The key the bootstrap beside the doctor trusts, read from its file: it never says so itself.
+struct BootstrapKeyReport {
+  std::string path;         // <root>/vornix-bootstrap
+  std::string fingerprint;  // empty when no key could be found in it
+  bool same_as_doctor = false;
+  bool development = false;
+  std::vector<std::string> reasons;  // why no fingerprint could be read
+};
+
 enum class Plan {
   kLaunchCurrent,      // the current version passes
   kRollBack,           // it does not, the previous version does
   kNoRunnableVersion,  // neither passes, or there is no previous version
   kNoState,            // state.txt refused and recovery cannot run
   kNoLock,             // the state lock cannot be made
+  kSaveFails,          // the recovery or the rollback would have to save, and the save fails
 };
 
 // One start of a launcher as the bootstrap would make it.
@@ -76,17 +92,22 @@ struct DecisionReport {
   // The second attempt, examined when the first launcher cannot be started: the bootstrap then
   // re-reads state.txt and rolls back once more when a verified previous version is recorded.
   std::optional<LaunchReport> second;
-  bool hands_off = false;
+  bool hands_off = false;                // once the bootstrap has the state lock
+  int exit_code = 1;                     // 1 also while another process holds the lock
   std::vector<std::string> explanation;  // plain sentences, in the order the bootstrap acts
 };
 
 struct Report {
   std::string root;
   std::string key;  // "the embedded key" or the file given with --public-key
+  std::string key_fingerprint;
+  bool key_is_development = false;
+  BootstrapKeyReport bootstrap_key;
   LockReport lock;
   StateFileReport state_txt;
   StateFileReport state_bak;
   std::optional<RecoveryReport> recovery;
+  SaveReport saves;
   std::optional<StateRecord> record;  // the record the bootstrap would work with
   std::string record_source;          // "state.txt" or "recovery"
   std::vector<VersionReport> versions;

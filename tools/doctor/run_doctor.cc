@@ -9,7 +9,9 @@
 #include "examine.h"
 #include "fs/file_io.h"
 #include "fs/path.h"
+#include "install_root.h"
 #include "manifest/key_blob.h"
+#include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
 #include "platform/module_path.h"
@@ -44,23 +46,6 @@ std::string DefaultRoot() {
   }
   std::error_code error;
   return std::filesystem::current_path(error).string();
-}
-
-// A bootstrap finds its root through /proc/self/exe, which the kernel gives with every link
-// resolved; the object names hash that text, so the doctor resolves a root it is given alike.
-bool ResolveRoot(const std::string& given, std::string& root, std::string& error) {
-  std::error_code code;
-  const std::filesystem::path resolved = std::filesystem::canonical(given, code);
-  if (code) {
-    error = given + ": " + code.message();
-    return false;
-  }
-  if (!std::filesystem::is_directory(resolved, code)) {
-    error = given + ": not a directory";
-    return false;
-  }
-  root = resolved.string();
-  return true;
 }
 
 // A PEM public key or the 283-byte blob that a bootstrap embeds.
@@ -101,7 +86,9 @@ int RunDoctor(const std::vector<std::string>& args) {
   bool json = false;
   std::string root_argument;
   std::string key_path;
+  bool version = false;
   app.add_flag("--json", json, "Print the report as one JSON document");
+  app.add_flag("--version", version, "Print the version and the fingerprint of the embedded key");
   app.add_option("INSTALL_ROOT", root_argument,
                  "The install root (default: this program's directory when vornix-bootstrap is "
                  "there, else the current directory)");
@@ -118,17 +105,25 @@ int RunDoctor(const std::vector<std::string>& args) {
     return UsageError(std::string(error.what()) + " (see --help)");
   }
 
+  if (version) {
+    std::fputs(ToolVersionText("vornix-doctor").c_str(), stdout);
+    return kExitHandsOff;
+  }
+
   ExamineOptions options;
   std::string error;
-  if (!ResolveRoot(root_argument.empty() ? DefaultRoot() : root_argument, options.root, error)) {
+  if (!tools::ResolveInstallRoot(root_argument.empty() ? DefaultRoot() : root_argument,
+                                 options.root, error)) {
     return UsageError(error);
   }
   options.key_description = "the embedded key";
+  options.key_fingerprint = EmbeddedKeyFingerprint();
   if (!key_path.empty()) {
     ByteBuffer blob;
     if (!LoadKey(key_path, blob, error)) return UsageError(error);
     options.key_blob = std::move(blob);
     options.key_description = "the public key " + key_path;
+    options.key_fingerprint = KeyFingerprint(options.key_blob->data(), options.key_blob->size());
   }
   options.show_progress = platform::StandardErrorIsTerminal();
 
@@ -136,7 +131,7 @@ int RunDoctor(const std::vector<std::string>& args) {
   const std::string output = json ? RenderJson(report) : RenderText(report);
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
-  return report.decision.hands_off ? kExitHandsOff : kExitWouldFail;
+  return report.decision.exit_code == 0 ? kExitHandsOff : kExitWouldFail;
 }
 
 }  // namespace vornix::doctor

@@ -17,11 +17,13 @@
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/key_blob.h"
+#include "manifest/key_fingerprint.h"
 #include "manifest/manifest.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
 #include "manifest/writer.h"
+#include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/rsa_signing.h"
 #include "platform/secret_file.h"
@@ -54,7 +56,9 @@ commands:
   sign      write DIR/manifest.sig, the signature of DIR/manifest.txt
   verify    check a version directory: signature, manifest and every listed file
 
-"vornix-publish <command> --help" describes a command.
+"vornix-publish <command> --help" describes a command; "vornix-publish --version" prints the
+version and the fingerprint of the key built into this program (commands use the key files they
+are given, and print the fingerprint of each).
 Exit codes: 0 success, 1 refused, 2 usage error.
 )";
 
@@ -89,7 +93,9 @@ DIR/manifest.sig) with its size and SHA-256 digest, in the order manifests requi
 Refuses, and writes nothing, when a path breaks the manifest path rules, two paths differ only
 in letter case, an entry is a symbolic link or not a regular file or directory, a required file
 (vornix.tarnwick.exe, resources/app.asar, updater.exe, launcher.exe) is missing, or there are
-too many files or bytes. An existing manifest.txt is replaced; sign the directory again after.
+too many files or bytes, or when N differs from the name of DIR where that name is a number.
+Warns when launcher.exe is not executable: the manifest cannot carry file modes. An existing
+manifest.txt is replaced; sign the directory again after.
 )";
 
 constexpr char kSignHelp[] = R"(usage: vornix-publish sign DIR --private-key FILE
@@ -104,7 +110,8 @@ constexpr char kVerifyHelp[] = R"(usage: vornix-publish verify DIR --public-key 
 Checks DIR as the bootstrap checks a version directory: the signature of manifest.txt under the
 public key FILE (PEM, or the 283-byte key blob), the manifest's format, its sequence, and the
 size and SHA-256 digest of every listed file. The sequence must equal --sequence N, or the name
-of DIR when that is a number. Says which rule and which file when it refuses.
+of DIR when that is a number. Says which rule and which file when it refuses, and warns when
+launcher.exe is not executable (the manifest cannot carry file modes).
 )";
 
 int Usage(const std::string& command, const std::string& message) {
@@ -222,6 +229,20 @@ bool SequenceOfDirectoryName(const std::string& directory, uint64_t& sequence) {
   return true;
 }
 
+std::string Fingerprint(const ByteBuffer& blob) { return KeyFingerprint(blob.data(), blob.size()); }
+
+// The bootstrap starts launcher.exe directly, and a manifest records no file modes: a copy that
+// lost its execute bit verifies, and then every install rolls back from it.
+void WarnIfLauncherCannotStart(const std::string& command, const std::string& directory) {
+  const std::string launcher = JoinPath(directory, "launcher.exe");
+  RefusalCollector refusals;
+  if (!platform::PathExists(launcher) || platform::CanExecute(launcher, directory)) return;
+  std::cerr << kToolName << " " << command
+            << ": warning: " << refusals.Joined("launcher.exe cannot be started") << "\n"
+            << "  The manifest cannot carry file modes: ship launcher.exe executable (mode 0755) "
+               "and runnable, or the bootstrap rolls back from this version.\n";
+}
+
 bool ParseSequenceOption(const std::string& text, uint64_t& sequence, std::string& error) {
   if (!ParseDecimalU64(text, sequence)) {
     error = "--sequence " + Quote(text) +
@@ -294,6 +315,7 @@ int RunKeygen(const ParsedArguments& arguments) {
   std::cout << "private key: " << private_path << " (mode 0600; keep it offline, never ship it)\n"
             << "public key:  " << public_path << "\n"
             << "key blob:    " << blob_path << " (" << blob.size() << " bytes)\n"
+            << "fingerprint: " << Fingerprint(blob) << "\n"
             << "Build the bootstrap with -DVORNIX_PUBLIC_KEY_BLOB=" << blob_path
             << " to trust this key.\n";
   return kExitSuccess;
@@ -322,7 +344,8 @@ int RunKeyblob(const ParsedArguments& arguments) {
     return Refused(command, "refused: " + Quote(blob_path) +
                                 " cannot be written: " + refusals.Joined("write failed"));
   }
-  std::cout << "key blob: " << blob_path << " (" << blob.size() << " bytes)\n";
+  std::cout << "key blob: " << blob_path << " (" << blob.size() << " bytes)\n"
+            << "fingerprint: " << Fingerprint(blob) << "\n";
   return kExitSuccess;
 }
 
@@ -350,6 +373,15 @@ int RunManifest(const ParsedArguments& arguments) {
   bool sequence_parsed =
       ParseSequenceOption(arguments.options.at("sequence"), manifest.sequence, error);
   if (!sequence_parsed) problems.push_back(error);
+  if (uint64_t named = 0;
+      sequence_parsed && SequenceOfDirectoryName(directory, named) && named != manifest.sequence) {
+    problems.push_back("--sequence " + std::to_string(manifest.sequence) +
+                       " differs from the directory's name " + std::to_string(named) +
+                       ": the bootstrap runs a version only from versions/<its sequence>; give "
+                       "--sequence " +
+                       std::to_string(named) + ", or rename the directory to " +
+                       std::to_string(manifest.sequence));
+  }
   if (auto it = arguments.options.find("min-bootstrap"); it != arguments.options.end()) {
     if (!ParseDecimalU64(it->second, min_bootstrap)) {
       problems.push_back("--min-bootstrap " + Quote(it->second) + " is not a decimal number");
@@ -438,6 +470,7 @@ int RunManifest(const ParsedArguments& arguments) {
     std::cout << "The old " << signature_path
               << " does not match the new manifest: sign the directory again.\n";
   }
+  WarnIfLauncherCannotStart(command, directory);
   return kExitSuccess;
 }
 
@@ -461,6 +494,11 @@ int RunSign(const ParsedArguments& arguments) {
   const std::string manifest_path = JoinPath(directory, "manifest.txt");
   ByteBuffer text;
   refusals.Clear();
+  if (!platform::PathExists(manifest_path)) {
+    return Refused(command, "refused: " + Quote(manifest_path) +
+                                " does not exist: write it first with \"" + kToolName +
+                                " manifest " + directory + " --sequence N --version A.B.C.D\"");
+  }
   if (!ReadWholeFile(manifest_path, text, kMaxManifestBytes)) {
     return Refused(command,
                    "refused: " + Quote(manifest_path) + ": " + refusals.Joined("cannot be read"));
@@ -489,7 +527,8 @@ int RunSign(const ParsedArguments& arguments) {
   const std::string signature_path = JoinPath(directory, "manifest.sig");
   if (!ReplaceFile(signature_path, signature, error)) return Refused(command, "refused: " + error);
   std::cout << signature_path << ": written (sequence " << manifest.sequence << ", version "
-            << manifest.version << ", " << manifest.entries.size() << " files)\n";
+            << manifest.version << ", " << manifest.entries.size() << " files)\n"
+            << "key fingerprint: " << Fingerprint(blob) << "\n";
   if (uint64_t named = 0; SequenceOfDirectoryName(directory, named) && named != manifest.sequence) {
     std::cout << "Note: the manifest names sequence " << manifest.sequence
               << " but the directory is named " << named
@@ -532,7 +571,9 @@ int RunVerify(const ParsedArguments& arguments) {
   refusals.Clear();
   if (!VerifyVersionDirectory(directory, sequence, blob.data(), blob.size())) {
     return RefusedWithProblems(
-        command, Quote(directory) + " is refused as version " + std::to_string(sequence) + ":",
+        command,
+        Quote(directory) + " is refused as version " + std::to_string(sequence) +
+            " under the key " + Quote(key_path) + " (fingerprint " + Fingerprint(blob) + "):",
         refusals.reasons().empty() ? std::vector<std::string>{"verification failed"}
                                    : refusals.reasons());
   }
@@ -547,7 +588,8 @@ int RunVerify(const ParsedArguments& arguments) {
     listed.insert(entry.path);
   }
   std::cout << directory << ": verified as version " << sequence << " (version " << manifest.version
-            << ", " << manifest.entries.size() << " files, " << total_bytes << " bytes)\n";
+            << ", " << manifest.entries.size() << " files, " << total_bytes << " bytes)\n"
+            << "key: " << key_path << " (fingerprint " << Fingerprint(blob) << ")\n";
   VersionListing listing;
   if (ListVersionDirectory(directory, listing)) {
     for (const VersionFile& file : listing.files) {
@@ -556,6 +598,7 @@ int RunVerify(const ParsedArguments& arguments) {
       }
     }
   }
+  WarnIfLauncherCannotStart(command, directory);
   return kExitSuccess;
 }
 
@@ -586,6 +629,10 @@ int RunPublishTool(const std::vector<std::string>& args) {
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kToolHelp;
+    return kExitSuccess;
+  }
+  if (args[0] == "--version" && args.size() == 1) {
+    std::cout << ToolVersionText(kToolName);
     return kExitSuccess;
   }
   auto command = std::find_if(Commands().begin(), Commands().end(),

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launch/launcher_ready.h"
+#include "manifest/key_fingerprint.h"
 #include "platform/refusal.h"
 
 namespace {
@@ -10,7 +11,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: vornix-ready\n"
     "Signals the launch event named in VORNIX_LAUNCHER_EVENT, telling the bootstrap that the\n"
-    "launcher is up. Exit code 0 when the event was signalled, 1 otherwise.\n";
+    "launcher is up. Exit code 0 when the event was signalled, 1 otherwise.\n"
+    "  --help     print this text\n"
+    "  --version  print the version and the fingerprint of the embedded key\n";
 
 // Keeps the first, most specific reason a check gave.
 void KeepFirstReason(void* context, const std::string& reason) {
@@ -23,6 +26,10 @@ void KeepFirstReason(void* context, const std::string& reason) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(vornix::ToolVersionText("vornix-ready").c_str(), stdout);
     return 0;
   }
   if (argc != 1) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -47,6 +48,17 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     entries.push_back({entry->d_name, IsRealDirectory(directory.get(), *entry)});
   }
   return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool CanChangeEntriesIn(const std::string& path) {
+  // Writing and searching the directory is what creating, renaming and removing its entries
+  // take; the effective ids decide, as they do for the saves themselves.
+  return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace vornix::platform

@@ -1,0 +1,155 @@
+// vornix-state as installers and scripts run it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/named_objects.h"
+#include "state/state_record.h"
+#include "support/captured_program.h"
+#include "support/child_mode.h"
+#include "support/temp_dir.h"
+#include "sync/object_name.h"
+
+namespace vornix {
+namespace {
+
+using testing::DirectoryContents;
+using testing::ReadFileOrDie;
+using testing::ScopedRuntimeDir;
+using testing::ScopedTempDir;
+using testing::WriteFileOrDie;
+
+const StateRecord kGood = {2, 1, 0, 0, 2, 0};
+const StateRecord kBackup = {1, 0, 0, 0, 1, 0};
+
+std::string FileOf(const StateRecord& record) {
+  std::string file;
+  EXPECT_TRUE(FormatStateFile(record, file));
+  return file;
+}
+
+class StateToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileOrDie(install_.Join("state.txt"), FileOf(kGood));
+    WriteFileOrDie(install_.Join("state.bak"), FileOf(kBackup));
+  }
+
+  testing::CapturedResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), testing::BinDir() + "/vornix-state");
+    testing::CaptureOptions options;
+    options.include_standard_error = true;
+    options.environment["XDG_RUNTIME_DIR"] = runtime_.path();
+    return testing::RunCapturingOutput(args, options);
+  }
+  const std::string& root() const { return install_.path(); }
+
+  ScopedTempDir install_;
+  ScopedTempDir runtime_;
+};
+
+TEST_F(StateToolTest, SetRefusesEachBrokenInvariantWithOneLineAndWritesNothing) {
+  const struct {
+    std::vector<std::string> fields;
+    const char* broken;
+  } kCases[] = {
+      {{"current=0"}, "current is 0"},
+      {{"highest=0"}, "highest is 0"},
+      {{"attempts=3"}, "attempts is greater than 2"},
+      {{"current=3"}, "current is greater than highest"},
+      {{"highest=1"}, "current is greater than highest"},
+      {{"previous=3"}, "previous is greater than highest"},
+      {{"pending=3"}, "pending is greater than highest"},
+      {{"bad=3", "attempts=1"}, "bad is greater than highest"},
+  };
+  const std::map<std::string, std::string> before = DirectoryContents(root());
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"set", root()};
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    const testing::CapturedResult result = Run(args);
+    EXPECT_EQ(result.exit_code, 1) << c.broken;
+    EXPECT_EQ(result.output,
+              std::string("vornix-state: refused: ") + c.broken + "; nothing was written\n");
+    EXPECT_EQ(DirectoryContents(root()), before) << c.broken;
+  }
+}
+
+TEST_F(StateToolTest, SetSavesWithTheRotationAndHonoursItsConditions) {
+  ASSERT_EQ(Run({"set", root(), "current=3", "previous=2", "highest=3"}).exit_code, 0);
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf({3, 2, 0, 0, 3, 0}));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), FileOf(kGood));
+
+  const std::map<std::string, std::string> before = DirectoryContents(root());
+  const testing::CapturedResult unmet = Run({"set", root(), "--if", "current=2", "current=4"});
+  EXPECT_EQ(unmet.exit_code, 1);
+  EXPECT_EQ(unmet.output, "vornix-state: current is 3, not 2; nothing was written\n");
+  EXPECT_EQ(DirectoryContents(root()), before);
+  EXPECT_EQ(Run({"set", root(), "--if", "current=3", "attempts=1"}).exit_code, 0);
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf({3, 2, 0, 0, 3, 1}));
+}
+
+TEST_F(StateToolTest, SetOnAFreshInstallStartsFromTheDefaultsAndNotOverADamagedState) {
+  std::filesystem::remove(install_.Join("state.txt"));
+  std::filesystem::remove(install_.Join("state.bak"));
+  ASSERT_EQ(Run({"set", root(), "current=1", "previous=0"}).exit_code, 0);
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf(StateRecord{}));
+
+  WriteFileOrDie(install_.Join("state.txt"), "damaged");
+  const testing::CapturedResult damaged = Run({"set", root(), "current=1"});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.output.rfind("vornix-state: state.txt does not read back as a valid state", 0),
+            0u)
+      << damaged.output;
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), "damaged");
+}
+
+TEST_F(StateToolTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {},
+      {"frob"},
+      {"set", root()},
+      {"set", root(), "colour=1"},
+      {"set", root(), "current=-1"},
+      {"set", root(), "current="},
+      {"set", root(), "attempts=4294967296"},
+      {"set", root(), "current=18446744073709551616"},
+      {"set", root(), "current=1", "current=2"},
+      {"set", root(), "--if"},
+      {"show", "--yaml", root()},
+      {"show", root(), root()},
+  };
+  const std::map<std::string, std::string> before = DirectoryContents(root());
+  for (const auto& args : kCases) {
+    const testing::CapturedResult result = Run(args);
+    EXPECT_EQ(result.exit_code, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  }
+  EXPECT_EQ(DirectoryContents(root()), before);
+}
+
+TEST_F(StateToolTest, ShowPrintsTheRecordAndTheLockFile) {
+  std::string lock;
+  {
+    ScopedRuntimeDir runtime_variable(runtime_.path());
+    ASSERT_TRUE(platform::ObjectPath(
+        ObjectName("state", std::filesystem::canonical(root()).string()), lock));
+  }
+  EXPECT_EQ(Run({"show", root()}).output,
+            "current=2\nprevious=1\npending=0\nbad=0\nhighest=2\nattempts=0\nlock=" + lock + "\n");
+  const testing::CapturedResult json = Run({"show", "--json", root()});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_NE(json.output.find("\"current\": 2,"), std::string::npos) << json.output;
+  EXPECT_NE(json.output.find("\"lock\": \"" + lock + "\""), std::string::npos) << json.output;
+
+  const testing::CapturedResult version = Run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind(std::string("vornix-state ") + VORNIX_PROJECT_VERSION + "\n", 0),
+            0u)
+      << version.output;
+}
+
+}  // namespace
+}  // namespace vornix

@@ -1,0 +1,15 @@
+#ifndef VORNIX_TOOLS_COMMON_INSTALL_ROOT_H_
+#define VORNIX_TOOLS_COMMON_INSTALL_ROOT_H_
+
+#include <string>
+
+namespace vornix::tools {
+
+// A bootstrap finds its root through /proc/self/exe, which the kernel gives with every link
+// resolved, and the object names hash that text; a tool resolves a root it is given alike, so
+// both arrive at the same names. False, with the reason in error, when it is no directory.
+bool ResolveInstallRoot(const std::string& given, std::string& root, std::string& error);
+
+}  // namespace vornix::tools
+
+#endif  // VORNIX_TOOLS_COMMON_INSTALL_ROOT_H_

@@ -1,0 +1,268 @@
+// vornix-state: shows the state record of an install, or changes fields of it under the state
+// lock with the invariants checked and the backup rotation, through the client library's calls.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "install_root.h"
+#include "manifest/key_fingerprint.h"
+#include "platform/refusal.h"
+#include "vornix/client.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr char kToolName[] = "vornix-state";
+
+constexpr char kUsage[] =
+    "usage: vornix-state show [--json] [ROOT]\n"
+    "       vornix-state set [ROOT] [--if FIELD=N ...] FIELD=N ...\n"
+    "       vornix-state --help | --version\n"
+    "\n"
+    "show  prints the record in ROOT/state.txt, read as the bootstrap reads it, and the path of\n"
+    "      the state lock's file (for flock -w 5 LOCK COMMAND).\n"
+    "set   under the state lock, reads state.txt, sets the given fields, checks the record\n"
+    "      against the invariants and saves it with the bootstrap's backup rotation. On an\n"
+    "      install with neither state.txt nor state.bak it starts from the defaults. Each\n"
+    "      --if FIELD=N must hold in the record read under the lock, else nothing is written:\n"
+    "      a script that read the state with show saves only what it decided on.\n"
+    "\n"
+    "FIELD is one of current, previous, pending, bad, highest, attempts; N is an unsigned "
+    "decimal.\n"
+    "ROOT is the install root, the directory of vornix-bootstrap (default: the current\n"
+    "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
+    "usage error.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s (see --help)\n", kToolName, message.c_str());
+  return kExitUsage;
+}
+
+int Failed(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
+  return kExitFailed;
+}
+
+// Keeps the first, most specific reason the library gave for a refusal.
+void KeepFirstReason(void* context, const std::string& reason) {
+  auto* kept = static_cast<std::string*>(context);
+  if (kept->empty()) *kept = reason;
+}
+
+std::string WithReason(const std::string& message, const std::string& reason) {
+  return reason.empty() ? message : message + " (" + reason + ")";
+}
+
+struct Field {
+  const char* name;
+  uint64_t max;
+  void (*set)(vornix_state&, uint64_t);
+  uint64_t (*get)(const vornix_state&);
+};
+
+const Field kFields[] = {
+    {"current", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.current = v; },
+     [](const vornix_state& s) { return s.current; }},
+    {"previous", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.previous = v; },
+     [](const vornix_state& s) { return s.previous; }},
+    {"pending", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.pending = v; },
+     [](const vornix_state& s) { return s.pending; }},
+    {"bad", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.bad = v; },
+     [](const vornix_state& s) { return s.bad; }},
+    {"highest", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.highest = v; },
+     [](const vornix_state& s) { return s.highest; }},
+    {"attempts", UINT32_MAX,
+     [](vornix_state& s, uint64_t v) { s.attempts = static_cast<uint32_t>(v); },
+     [](const vornix_state& s) { return static_cast<uint64_t>(s.attempts); }},
+};
+
+const Field* FindField(const std::string& name) {
+  for (const Field& field : kFields) {
+    if (name == field.name) return &field;
+  }
+  return nullptr;
+}
+
+// An unsigned decimal of at most max: digits only, no sign, no blanks.
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty()) return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (max - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  value = number;
+  return true;
+}
+
+// "FIELD=N" with a known field; false for anything else (then the argument may be a root).
+bool LooksLikeAssignment(const std::string& argument) {
+  const size_t equals = argument.find('=');
+  return equals != std::string::npos && FindField(argument.substr(0, equals)) != nullptr;
+}
+
+std::string LockPath(const std::string& root) {
+  std::string path(4096, '\0');
+  const size_t length = vornix_state_lock_path(root.c_str(), path.data(), path.size());
+  if (length == 0 || length >= path.size()) return "";
+  path.resize(length);
+  return path;
+}
+
+int Show(const std::vector<std::string>& args) {
+  bool json = false;
+  std::string given = ".";
+  bool root_given = false;
+  for (const std::string& arg : args) {
+    if (arg == "--json") {
+      json = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (root_given) {
+      return Usage("show takes one ROOT");
+    } else {
+      given = arg;
+      root_given = true;
+    }
+  }
+  std::string root;
+  std::string error;
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+
+  std::string reason;
+  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix_state state;
+  const vornix_status status =
+      vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
+  if (status != VORNIX_OK) return Failed(WithReason(vornix_status_text(status), reason));
+  const std::string lock = LockPath(root);
+
+  if (json) {
+    nlohmann::ordered_json out;
+    out["root"] = root;
+    for (const Field& field : kFields) out["state"][field.name] = field.get(state);
+    out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    for (const Field& field : kFields) {
+      std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.get(state)));
+    }
+    std::printf("lock=%s\n", lock.c_str());
+  }
+  return kExitOk;
+}
+
+using Assignments = std::vector<std::pair<const Field*, uint64_t>>;
+
+struct Change {
+  Assignments conditions;
+  Assignments assignments;
+  std::string unmet;  // the first condition that did not hold
+  vornix_state result{};
+};
+
+int ApplyChange(vornix_state* state, void* user) {
+  auto* change = static_cast<Change*>(user);
+  for (const auto& [field, value] : change->conditions) {
+    if (field->get(*state) != value) {
+      change->unmet = std::string(field->name) + " is " + std::to_string(field->get(*state)) +
+                      ", not " + std::to_string(value);
+      return 1;
+    }
+  }
+  for (const auto& [field, value] : change->assignments) field->set(*state, value);
+  change->result = *state;
+  return 0;
+}
+
+// "FIELD=N" into an assignment; a usage message otherwise.
+bool ParseAssignment(const std::string& arg, Assignments& into, std::string& error) {
+  const size_t equals = arg.find('=');
+  const Field* field = equals == std::string::npos ? nullptr : FindField(arg.substr(0, equals));
+  if (field == nullptr) {
+    error = "not FIELD=N: " + arg;
+    return false;
+  }
+  uint64_t value = 0;
+  if (!ParseNumber(arg.substr(equals + 1), field->max, value)) {
+    error = std::string(field->name) + " needs an unsigned decimal of at most " +
+            std::to_string(field->max) + ": " + arg;
+    return false;
+  }
+  for (const auto& [seen, unused] : into) {
+    if (seen == field) {
+      error = std::string(field->name) + " is given twice";
+      return false;
+    }
+  }
+  into.emplace_back(field, value);
+  return true;
+}
+
+int Set(const std::vector<std::string>& args) {
+  std::string given = ".";
+  size_t first = 0;
+  if (!args.empty() && args[0] != "--if" && !LooksLikeAssignment(args[0])) {
+    given = args[0];
+    first = 1;
+  }
+  Change change;
+  for (size_t i = first; i < args.size(); ++i) {
+    std::string error;
+    if (args[i] == "--if") {
+      if (++i == args.size()) return Usage("--if needs FIELD=N");
+      if (!ParseAssignment(args[i], change.conditions, error)) return Usage(error);
+    } else if (!ParseAssignment(args[i], change.assignments, error)) {
+      return Usage(error);
+    }
+  }
+  if (change.assignments.empty()) return Usage("set needs at least one FIELD=N");
+
+  std::string root;
+  std::string error;
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  std::string reason;
+  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
+                                                   ApplyChange, &change, nullptr);
+  if (status == VORNIX_OK) return kExitOk;
+  if (status == VORNIX_ERROR_CANCELLED) return Failed(change.unmet + "; nothing was written");
+  if (status == VORNIX_ERROR_INVARIANT_BROKEN) {
+    return Failed(std::string("refused: ") + vornix_state_broken_invariant(&change.result) +
+                  "; nothing was written");
+  }
+  return Failed(WithReason(vornix_status_text(status), reason));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage("a command is needed");
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::fputs(vornix::ToolVersionText(kToolName).c_str(), stdout);
+    return kExitOk;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  }
+  if (command == "show") return Show(args);
+  if (command == "set") return Set(args);
+  return Usage("unknown command " + command);
+}
