@@ -153,23 +153,11 @@ int main(int argc, char** argv) {
       if (!large.empty()) rows.push_back([&] { return std::system(command.c_str()) == 0; });
       std::vector<double> times = vornix::bench::TimeRows(runs, dropped, rows);
       if (times.empty()) return 1;
-      const double ours = times[0], eight = times[2];
-      std::printf(
-          "%s, %.0f MiB, page cache %s, median of %d rounds, rows in turn (ratio to the 8 "
-          "processes):\n",
-          fixture.name, static_cast<double>(total) / (1 << 20),
-          dropped ? "dropped before each run" : "warm", runs);
-      vornix::bench::PrintRow("bootstrap, whole process", ours, total, eight);
-      vornix::bench::PrintRow("one openssl dgst over all files", times[1], total, eight);
-      vornix::bench::PrintRow("8 openssl dgst at once, an eighth each", eight, total, eight);
-      std::printf("  goal: bootstrap at most the 8 processes: %s\n",
-                  ours <= eight ? "met" : "NOT MET");
-      if (!large.empty()) {
-        const double alone = times[3];
-        vornix::bench::PrintRow("openssl dgst of the 512 MiB file alone", alone, total, eight);
-        std::printf("  goal: bootstrap within 10%% of the large file alone: %s (%+.1f%%)\n",
-                    ours <= alone * 1.10 ? "met" : "NOT MET", (ours / alone - 1) * 100);
-      }
+      std::vector<const char*> labels = {"bootstrap, whole process",
+                                         "one openssl dgst over all files",
+                                         "8 openssl dgst at once, an eighth each"};
+      if (!large.empty()) labels.push_back("openssl dgst of the 512 MiB file alone");
+      vornix::bench::PrintComparison(fixture, dropped, runs, labels, times, 2);
     }
 
     if (!baseline.empty() && fixture.large_file.empty()) {

@@ -86,7 +86,6 @@ int main() {
     if (!vornix::VerifyVersion(install, 2)) {
       return Fail("the version does not verify: is the embedded key the development key?");
     }
-    const uint64_t total = vornix::bench::TotalBytes(fixture.files);
     vornix::bench::OpensslRows openssl(version, fixture.files, install);
     auto verify = [&] { return vornix::VerifyVersion(install, 2); };
     auto verify_on_one = [&] {
@@ -116,24 +115,11 @@ int main() {
       }
       std::vector<double> times = vornix::bench::TimeRows(runs, dropped, rows);
       if (times.empty()) return Fail("a measurement failed");
-      const double ours = times[0], eight = times[3];
-      std::printf(
-          "%s, %.0f MiB, page cache %s, median of %d rounds, rows in turn (ratio to the 8 "
-          "processes):\n",
-          fixture.name, static_cast<double>(total) / (1 << 20),
-          dropped ? "dropped before each run" : "warm", runs);
-      vornix::bench::PrintRow("VerifyVersion, every available CPU", ours, total, eight);
-      vornix::bench::PrintRow("VerifyVersion, one thread", times[1], total, eight);
-      vornix::bench::PrintRow("one openssl dgst over all files", times[2], total, eight);
-      vornix::bench::PrintRow("8 openssl dgst at once, an eighth each", eight, total, eight);
-      std::printf("  goal: VerifyVersion at most the 8 processes: %s\n",
-                  ours <= eight ? "met" : "NOT MET");
-      if (!large_path.empty()) {
-        const double alone = times[4];
-        vornix::bench::PrintRow("Sha256FileHex of the 512 MiB file alone", alone, total, eight);
-        std::printf("  goal: VerifyVersion within 10%% of the large file alone: %s (%+.1f%%)\n",
-                    ours <= alone * 1.10 ? "met" : "NOT MET", (ours / alone - 1) * 100);
-      }
+      std::vector<const char*> labels = {
+          "VerifyVersion, every available CPU", "VerifyVersion, one thread",
+          "one openssl dgst over all files", "8 openssl dgst at once, an eighth each"};
+      if (!large_path.empty()) labels.push_back("Sha256FileHex of the 512 MiB file alone");
+      vornix::bench::PrintComparison(fixture, dropped, runs, labels, times, 3);
     }
     // The fixtures are large: each goes as soon as it has been measured.
     std::error_code error;

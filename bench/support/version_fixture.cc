@@ -223,6 +223,26 @@ void PrintRow(const char* label, double seconds, uint64_t total_bytes, double re
               static_cast<double>(total_bytes) / seconds / 1e6, seconds / reference);
 }
 
+void PrintComparison(const Fixture& fixture, bool cold, int rounds,
+                     const std::vector<const char*>& labels, const std::vector<double>& times,
+                     size_t eight_row) {
+  const uint64_t total = TotalBytes(fixture.files);
+  const double eight = times[eight_row];
+  std::printf(
+      "%s, %.0f MiB, page cache %s, median of %d rounds, rows in turn (ratio to the 8 "
+      "processes):\n",
+      fixture.name, static_cast<double>(total) / (1 << 20),
+      cold ? "dropped before each run" : "warm", rounds);
+  for (size_t i = 0; i < labels.size(); ++i) PrintRow(labels[i], times[i], total, eight);
+  std::printf("  goal: %s at most the 8 processes: %s\n", labels[0],
+              times[0] <= eight ? "met" : "NOT MET");
+  if (!fixture.large_file.empty()) {
+    const double alone = times.back();
+    std::printf("  goal: %s within 10%% of the large file alone: %s (%+.1f%%)\n", labels[0],
+                times[0] <= alone * 1.10 ? "met" : "NOT MET", (times[0] / alone - 1) * 100);
+  }
+}
+
 uint64_t TotalBytes(const FileList& files) {
   uint64_t total = 0;
   for (const auto& file : files) total += file.second;

@@ -75,6 +75,13 @@ class OpensslRows {
 // Prints one row of a comparison: seconds, MB/s over total_bytes and the ratio to reference.
 void PrintRow(const char* label, double seconds, uint64_t total_bytes, double reference);
 
+// Prints one comparison over a fixture, labels[i] having taken times[i] seconds, each with its
+// ratio to row eight_row (the eight openssl processes), and the goals: row 0 at most the eight
+// processes and, for the mixed version, within 10 % of the last row, its large file alone.
+void PrintComparison(const Fixture& fixture, bool cold, int rounds,
+                     const std::vector<const char*>& labels, const std::vector<double>& times,
+                     size_t eight_row);
+
 uint64_t TotalBytes(const FileList& files);
 
 }  // namespace vornix::bench
