@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), runs
 # every test in both builds, runs the version checks under ThreadSanitizer, checks the formatting,
-# and runs each fuzz target for a bounded time.
+# runs the publisher's journey (which builds Release with a publisher's key exactly as the
+# documents say and runs the end-to-end suite on that image), and runs each fuzz target for a
+# bounded time. Every build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Warnings are errors in every build made here (CMake takes VORNIX_WARNINGS_AS_ERRORS's default
+# from this variable), also in the documented commands that journey.sh runs exactly as printed.
+export VORNIX_WARNINGS_AS_ERRORS=ON
 
 echo "== formatting"
 unformatted=$(git ls-files '*.cc' '*.h' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)

@@ -19,9 +19,11 @@ std::string InstallRoot();
 // ordinary file-name byte on Linux), and a path without any "/" gives an empty root.
 std::string CutModulePath(const char* buffer, long length);
 
-// The process entry: checks the command line, finds the install root, runs the startup sequence
-// and returns the exit code (0 after a successful hand-off, 1 otherwise).
-int RunEntry(int argc, const char* const* argv);
+// The process entry: makes the process safe whatever it inherited (standard descriptors, signal
+// dispositions), checks the command line, finds the install root, runs the startup sequence and
+// returns the exit code (0 after a successful hand-off, 1 otherwise). No exception leaves it: an
+// allocation that fails anywhere gives 1, with nothing printed.
+int RunEntry(int argc, const char* const* argv) noexcept;
 
 }  // namespace vornix
 

@@ -39,6 +39,13 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
   std::string event_name = ObjectName("launch", root) + "-" + token;
   platform::UniqueFd event;
   if (!platform::CreateNamedEvent(event_name, event)) return false;
+  // Removed on every way out, also when an allocation fails on the way, so that no FIFO outlives
+  // the hand-off.
+  struct EventCloser {
+    const std::string& name;
+    platform::UniqueFd& event;
+    ~EventCloser() { platform::CloseNamedEvent(name, event); }
+  } closer{event_name, event};
 
   // Only the launcher started next may inherit the variable, so it lives just around the start.
   platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
@@ -59,7 +66,6 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
     }
     platform::CloseProcess(process);
   }
-  platform::CloseNamedEvent(event_name, event);
   return ready;
 }
 

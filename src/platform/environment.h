@@ -7,7 +7,9 @@ namespace vornix::platform {
 
 // Reads a variable of the process's own environment; false when it is not set.
 bool GetEnvironmentVariable(const std::string& name, std::string& value);
-// setenv / unsetenv on the process's own environment; a child started later gets a copy.
+// setenv / unsetenv on the process's own environment; a child started later gets a copy. Every
+// entry of the name goes, also when the environment held it more than once, so that a child
+// sees exactly the one value set.
 bool SetEnvironmentVariable(const std::string& name, const std::string& value);
 bool RemoveEnvironmentVariable(const std::string& name);
 

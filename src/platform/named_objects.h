@@ -9,8 +9,10 @@ namespace vornix::platform {
 
 // Objects named "Local\<rest>" live as files in a directory private to the user:
 // $XDG_RUNTIME_DIR/vornix when that variable holds an absolute path, else /tmp/vornix-<euid>.
-// It is created with mode 0700 when missing, and before every use lstat must show a real
-// directory owned by the effective uid with no group or other bits; otherwise no object is made.
+// It is created with mode 0700 when missing. Before every use it is opened once
+// (O_DIRECTORY|O_NOFOLLOW) and fstat on that descriptor must show a directory owned by the
+// effective uid with no group or other bits, otherwise no object is made; missing owner bits
+// (a umask) are given back. Every object is made, opened and removed relative to that descriptor.
 bool ObjectDirectory(std::string& directory);
 
 // The file that stands for the object name "Local\<rest>"; false for a name without that prefix,
@@ -18,7 +20,8 @@ bool ObjectDirectory(std::string& directory);
 // fails its checks.
 bool ObjectPath(const std::string& object_name, std::string& path);
 
-// The named mutex: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600. It is
+// The named mutex: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600 (given
+// exactly that mode when this call created it, whatever the umask). It is
 // locked with flock, which belongs to the open file description, never with fcntl record locks,
 // which any close of another descriptor of the same file would drop.
 bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex);
@@ -32,9 +35,13 @@ void UnlockNamedMutex(const UniqueFd& mutex);
 // creator never reads, it stays signalled. Fails when anything is at the path already.
 bool CreateNamedEvent(const std::string& object_name, UniqueFd& event);
 // The launcher's side: opens the FIFO for writing without blocking and writes one byte; a full
-// FIFO is already signalled. False when the object does not exist or is not a FIFO.
+// FIFO is already signalled. False when the object does not exist or is not a FIFO, or when its
+// creator closed it meanwhile (EPIPE): SIGPIPE is blocked around the write, and one that the
+// write raised is taken away, so the caller is never ended by it.
 bool SignalNamedEvent(const std::string& object_name);
-// Closes the creator's descriptor, then removes the FIFO so that nothing is left behind.
+// Closes the creator's descriptor, then removes the FIFO that CreateNamedEvent made for it (the
+// directory and name kept from creation, so that the FIFO removed is the one that was made), so
+// that nothing is left behind.
 void CloseNamedEvent(const std::string& object_name, UniqueFd& event);
 
 }  // namespace vornix::platform

@@ -17,7 +17,7 @@
 namespace vornix::testing {
 namespace {
 
-const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
+const std::string kTestKeyBlob = E2ePublicKeyBlobPath();
 
 StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64_t bad,
                    uint64_t highest, uint32_t attempts) {

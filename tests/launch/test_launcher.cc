@@ -11,6 +11,7 @@
 //   cwd=<working directory>
 //   event_set=<1 when VORNIX_LAUNCHER_EVENT is set, else 0>
 //   event=<its value>                      only when set
+//   event_entries=<how many entries of that name the environment holds>
 //   fd.<n>=<readlink of /proc/self/fd/n>   one line per open descriptor
 //   sigblk=<SigBlk of /proc/self/status>
 //   sigign=<SigIgn of /proc/self/status>
@@ -37,12 +38,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "launch/launcher_ready.h"
+
+extern char** environ;
 
 namespace {
 
@@ -81,6 +85,11 @@ std::string MakeRecord(long long start_ns, int argc, char** argv) {
   const char* event = getenv("VORNIX_LAUNCHER_EVENT");
   record << "event_set=" << (event != nullptr ? 1 : 0) << "\n";
   if (event != nullptr) record << "event=" << event << "\n";
+  int event_entries = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "VORNIX_LAUNCHER_EVENT=", 22) == 0) ++event_entries;
+  }
+  record << "event_entries=" << event_entries << "\n";
   if (DIR* fds = opendir("/proc/self/fd")) {
     while (dirent* entry = readdir(fds)) {
       if (entry->d_name[0] == '.') continue;

@@ -120,6 +120,22 @@ TEST(CreateNewFileTest, FailsWhenAnythingIsThereAndKeepsIt) {
   EXPECT_EQ(PermissionsOf(dir.Join("new")), 0644 & ~mask);
 }
 
+// The umask decides the group and other bits, never the owner's own: a state file written under
+// umask 0477 must still read back on the next start.
+TEST(CreateNewFileTest, OwnerKeepsReadAndWriteWhateverTheUmask) {
+  ScopedTempDir dir;
+  for (mode_t mask : {mode_t{0477}, mode_t{0277}, mode_t{0777}, mode_t{0022}}) {
+    SCOPED_TRACE(mask);
+    const std::string path = dir.Join("new-" + std::to_string(mask));
+    const mode_t previous = umask(mask);
+    UniqueFd fd;
+    const bool created = CreateNewFile(path, fd);
+    umask(previous);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(PermissionsOf(path), (0644 & ~mask) | 0600);
+  }
+}
+
 TEST(FileTest, StampFollowsWrites) {
   ScopedTempDir dir;
   UniqueFd fd;

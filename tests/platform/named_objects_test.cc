@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
+#include "support/child_mode.h"
 #include "support/fault_injector.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
 
@@ -275,6 +281,49 @@ TEST(NamedEventTest, FailuresLeaveNothingBehind) {
   CloseNamedEvent(name, owner);
 }
 
+// Opens and takes the named mutex args[1] with the real, effective and saved ids all args[0]:
+// 0 when it was taken.
+VORNIX_CHILD_MODE(take_lock_as_uid) {
+  const auto id = static_cast<uid_t>(std::stoul(args.at(0)));
+  if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) return 2;
+  UniqueFd mutex;
+  if (!OpenNamedMutex(args.at(1), mutex)) return 1;
+  return LockNamedMutex(mutex, 0) ? 0 : 3;
+}
+
+// Another program of the install (an updater's `flock` under a hostile umask) made the lock file
+// without the owner's own read or write bit: the next start gives them back instead of failing
+// for good.
+TEST(NamedMutexTest, LockFileWithoutOwnerReadOrWriteIsRepaired) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hand the files to another uid: root itself passes every "
+                    "permission check, so the fault only shows for an ordinary user";
+  }
+  constexpr uid_t kPlayer = 65534;
+  const std::string name = "VornixMicroClient-state-repair";
+  for (mode_t mode : {mode_t{0200}, mode_t{0400}, mode_t{0000}}) {
+    SCOPED_TRACE(mode);
+    ScopedTempDir runtime;
+    const std::string directory = runtime.Join("vornix");
+    const std::string lock = directory + "/" + name;
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << std::strerror(errno);
+    WriteFileOrDie(lock, "");
+    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    for (const std::string& path : {runtime.path(), directory, lock}) {
+      ASSERT_EQ(chown(path.c_str(), kPlayer, kPlayer), 0) << path << ": " << std::strerror(errno);
+    }
+    ScopedRuntimeDir scoped(runtime.path());
+    const vornix::testing::ProgramResult result = vornix::testing::RunProgram(
+        vornix::testing::ChildArgv("take_lock_as_uid", {std::to_string(kPlayer), EventName(name)}),
+        10000);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+    struct stat info;
+    ASSERT_EQ(stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, (mode & 07777) | 0600u);
+  }
+}
+
 TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {
   const std::string name = "Local\\VornixMicroClient-state-mutex-test";
   std::string path;
@@ -304,6 +353,144 @@ TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {
   UniqueFd through_link;
   EXPECT_FALSE(OpenNamedMutex(link_name, through_link));
   unlink(link_path.c_str());
+}
+
+// A fault hook that runs an action at the chosen call and lets every call succeed.
+struct ActionAt {
+  FaultCall call;
+  int nth;  // 1-based among calls of that kind
+  std::function<void()> action;
+  int seen = 0;
+
+  static bool Hook(FaultCall call, void* context) {
+    auto* self = static_cast<ActionAt*>(context);
+    if (call == self->call && ++self->seen == self->nth) self->action();
+    return false;
+  }
+};
+
+class ScopedFaultHook {
+ public:
+  explicit ScopedFaultHook(ActionAt& action) { SetFaultHook(&ActionAt::Hook, &action); }
+  ~ScopedFaultHook() { SetFaultHook(nullptr, nullptr); }
+  ScopedFaultHook(const ScopedFaultHook&) = delete;
+  ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+};
+
+TEST(SignalNamedEventTest, CreatorClosingBetweenOpenAndWriteNeverRaisesSigpipe) {
+  // The default disposition, which would end this process if the write raised SIGPIPE.
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  struct sigaction previous_action = {};
+  ASSERT_EQ(sigaction(SIGPIPE, &default_action, &previous_action), 0);
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+
+  const std::string name = EventName("VornixMicroClient-launch-1-race");
+  std::string path;
+  ASSERT_TRUE(ObjectPath(name, path));
+  UniqueFd event;
+  ASSERT_TRUE(CreateNamedEvent(name, event));
+  // The bootstrap ends (its end of the FIFO closes) after the launcher's open, before its write.
+  ActionAt close_creator{FaultCall::kWrite, 1, [&] { event.Reset(); }};
+  bool signalled;
+  {
+    ScopedFaultHook hook(close_creator);
+    signalled = SignalNamedEvent(name);
+  }
+  EXPECT_EQ(close_creator.seen, 1);
+  EXPECT_FALSE(signalled);
+
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
+  sigset_t mask_after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
+  sigaction(SIGPIPE, &previous_action, nullptr);
+  unlink(path.c_str());
+}
+
+// The object directory swapped for a link to another private directory after it was checked:
+// the objects are still made in (and removed from) the directory that was checked.
+TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIsSwapped) {
+  ScopedTempDir runtime;
+  ScopedTempDir elsewhere;
+  ScopedRuntimeDir scoped(runtime.path());
+  const std::string directory = runtime.Join("vornix");
+  const std::string moved = runtime.Join("vornix-checked");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(elsewhere.path().c_str(), 0700), 0);
+  auto swap = [&] {
+    ASSERT_EQ(rename(directory.c_str(), moved.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), directory.c_str()), 0) << std::strerror(errno);
+  };
+  auto put_back = [&] {
+    ASSERT_EQ(unlink(directory.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(rename(moved.c_str(), directory.c_str()), 0) << std::strerror(errno);
+  };
+
+  // The lock file: swapped right before it is opened (the second open, after the directory's).
+  UniqueFd mutex;
+  {
+    ActionAt swap_before_lock{FaultCall::kOpen, 2, swap};
+    ScopedFaultHook hook(swap_before_lock);
+    ASSERT_TRUE(OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex));
+    EXPECT_EQ(swap_before_lock.seen, 2);
+  }
+  EXPECT_EQ(Entries(moved), std::vector<std::string>{"VornixMicroClient-state-1"});
+  EXPECT_TRUE(Entries(elsewhere.path()).empty());
+  put_back();
+
+  // The FIFO: swapped right before it is made; closing it removes that one and no other.
+  const std::string event_name = EventName("VornixMicroClient-launch-1-swap");
+  UniqueFd event;
+  {
+    ActionAt swap_before_fifo{FaultCall::kMkfifo, 1, swap};
+    ScopedFaultHook hook(swap_before_fifo);
+    ASSERT_TRUE(CreateNamedEvent(event_name, event));
+  }
+  EXPECT_EQ(Entries(moved).size(), 2u);
+  EXPECT_TRUE(Entries(elsewhere.path()).empty());
+  // A FIFO of the same name where the name now leads must survive the close.
+  ASSERT_EQ(mkfifo(elsewhere.Join("VornixMicroClient-launch-1-swap").c_str(), 0600), 0);
+  CloseNamedEvent(event_name, event);
+  EXPECT_EQ(Entries(moved), std::vector<std::string>{"VornixMicroClient-state-1"});
+  EXPECT_EQ(Entries(elsewhere.path()), std::vector<std::string>{"VornixMicroClient-launch-1-swap"});
+  put_back();
+}
+
+// A umask that takes owner bits: the directory, the lock file and the FIFO still get exactly
+// 0700 and 0600, and a directory of ours left without owner bits is repaired.
+TEST(ObjectDirectoryTest, ModesAreExactWhateverTheUmaskAndMissingOwnerBitsAreRepaired) {
+  for (mode_t mask : {mode_t{0277}, mode_t{0477}, mode_t{0077}}) {
+    SCOPED_TRACE(mask);
+    ScopedTempDir runtime;
+    ScopedRuntimeDir scoped(runtime.path());
+    const mode_t previous = umask(mask);
+    std::string directory;
+    const bool made = ObjectDirectory(directory);
+    UniqueFd mutex;
+    const bool opened = OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex);
+    const std::string event_name = EventName("VornixMicroClient-launch-1-mode");
+    UniqueFd event;
+    const bool created = CreateNamedEvent(event_name, event);
+    umask(previous);
+    ASSERT_TRUE(made && opened && created);
+    struct stat info;
+    ASSERT_EQ(stat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((directory + "/VornixMicroClient-state-1").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((directory + "/VornixMicroClient-launch-1-mode").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    CloseNamedEvent(event_name, event);
+
+    ASSERT_EQ(chmod(directory.c_str(), 0300), 0);
+    ASSERT_TRUE(ObjectDirectory(directory));
+    ASSERT_EQ(stat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
 }
 
 }  // namespace

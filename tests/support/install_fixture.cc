@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "fs/path.h"
@@ -13,11 +14,32 @@
 #include "support/signed_version.h"
 
 namespace vornix::testing {
+namespace {
+
+std::string FromEnvironment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+std::string E2eBootstrapImage() {
+  return FromEnvironment("VORNIX_E2E_BOOTSTRAP", JoinPath(BinDir(), "vornix-bootstrap-test"));
+}
+
+std::string E2ePrivateKeyPath() {
+  return FromEnvironment("VORNIX_E2E_PRIVATE_KEY", TestPrivateKeyPath());
+}
+
+std::string E2ePublicKeyBlobPath() {
+  return FromEnvironment("VORNIX_E2E_PUBLIC_KEY_BLOB",
+                         std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob");
+}
 
 void InstallFixture::SetUp() {
   runtime_variable_.emplace(runtime_.path());
   const std::string bootstrap = JoinPath(root(), "vornix-bootstrap");
-  WriteFileOrDie(bootstrap, ReadFileOrDie(JoinPath(BinDir(), "vornix-bootstrap-test")));
+  WriteFileOrDie(bootstrap, ReadFileOrDie(E2eBootstrapImage()));
   ASSERT_EQ(chmod(bootstrap.c_str(), 0755), 0);
   WriteBaseline(root());
   versions_.push_back(1);
@@ -36,7 +58,9 @@ std::string InstallFixture::VersionDir(uint64_t sequence) const {
 void InstallFixture::AddVersion(uint64_t sequence, const std::string& behaviour) {
   VersionFiles files = RequiredVersionFiles(sequence);
   files["launcher.exe"] = ReadFileOrDie(JoinPath(BinDir(), "test-launcher"));
-  WriteSignedVersion(root(), sequence, files);
+  SignedVersionOptions options;
+  options.private_key_path = E2ePrivateKeyPath();
+  WriteSignedVersion(root(), sequence, files, options);
   InstallTestLauncher(VersionDir(sequence), behaviour);
   versions_.push_back(sequence);
 }

@@ -14,6 +14,14 @@
 
 namespace vornix::testing {
 
+// The bootstrap image that the end-to-end tests install, and the keys that match it: the test
+// build's vornix-bootstrap-test and the tests' key, unless the environment names another image
+// with VORNIX_E2E_BOOTSTRAP, the private key that signs for it with VORNIX_E2E_PRIVATE_KEY and
+// its public key blob with VORNIX_E2E_PUBLIC_KEY_BLOB (a release build with a publisher's key).
+std::string E2eBootstrapImage();
+std::string E2ePrivateKeyPath();
+std::string E2ePublicKeyBlobPath();
+
 // A real install tree in a temporary directory: the test copy of the bootstrap (which trusts the
 // tests' key), a baseline version 1, signed versions, and the test launcher in each version.
 class InstallFixture : public ::testing::Test {

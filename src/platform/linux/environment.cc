@@ -12,6 +12,10 @@ bool GetEnvironmentVariable(const std::string& name, std::string& value) {
 }
 
 bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
+  // An environment built with a raw execve may hold the name more than once; setenv would
+  // replace only the first entry, and a child reading the last one would see a stale value.
+  // unsetenv removes every entry of the name.
+  if (unsetenv(name.c_str()) != 0) return false;
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 

@@ -136,6 +136,14 @@ bool CreateNewFile(const std::string& path, UniqueFd& fd) {
   }
   UniqueFd created = OpenWithIntent(path, OpenIntent::kCreateNew);
   if (!created.valid()) return false;
+  // A umask that takes the owner's own read bit (0477) would leave a state file that no later
+  // start can read back: the owner always keeps read and write, the umask still decides the rest.
+  // Best effort: a file that keeps the umask's mode is still written whole.
+  struct stat status {};
+  if (fstat(created.get(), &status) == 0 &&
+      (status.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
+    fchmod(created.get(), (status.st_mode & 07777) | S_IRUSR | S_IWUSR);
+  }
   fd = std::move(created);
   return true;
 }

@@ -8,9 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/fault.h"
@@ -33,6 +35,44 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool SigpipePending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+// Writes the signal byte with SIGPIPE blocked, so that a reader that has just gone (EPIPE: the
+// bootstrap ended) fails the call instead of killing the caller, a launcher that did nothing
+// wrong. A SIGPIPE that this write raised is taken away before the caller's mask is back.
+bool WriteOneByteWithoutSigpipe(int fd) {
+  sigset_t sigpipe;
+  sigemptyset(&sigpipe);
+  sigaddset(&sigpipe, SIGPIPE);
+  sigset_t previous_mask;
+  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return false;
+  const bool pending_before = SigpipePending();
+  ssize_t written;
+  do {
+    written = write(fd, "1", 1);
+  } while (written < 0 && errno == EINTR);
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !pending_before) {
+    const struct timespec zero = {0, 0};
+    while (sigtimedwait(&sigpipe, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  // A full FIFO holds bytes already, so the event is signalled.
+  return written == 1 || (written < 0 && error == EAGAIN);
+}
+
 int FlockRetrying(int fd, int operation) {
   int result;
   do {
@@ -42,10 +82,6 @@ int FlockRetrying(int fd, int operation) {
 }
 
 bool CheckObjectDirectory(const std::string& directory, const struct stat& info) {
-  if (S_ISLNK(info.st_mode)) {
-    Refuse([&] { return "object directory " + directory + " is a symbolic link"; });
-    return false;
-  }
   if (!S_ISDIR(info.st_mode)) {
     Refuse([&] { return "object directory " + directory + " is not a directory"; });
     return false;
@@ -62,6 +98,118 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
     return false;
   }
   return true;
+}
+
+std::string ObjectDirectoryPath() {
+  std::string runtime;
+  if (GetEnvironmentVariable("XDG_RUNTIME_DIR", runtime) && !runtime.empty() && runtime[0] == '/') {
+    return runtime + "/vornix";
+  }
+  return "/tmp/vornix-" + std::to_string(geteuid());
+}
+
+int OpenDirectoryNoFollow(const std::string& path) {
+  return OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+}
+
+// Opens the object directory once and checks it on that descriptor, so that what is checked is
+// what every object is then made in: a directory swapped for a link after the check cannot
+// redirect anything.
+bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
+  const std::string candidate = ObjectDirectoryPath();
+  if (InjectFault(FaultCall::kOpen)) return false;
+  UniqueFd fd(OpenDirectoryNoFollow(candidate));
+  if (!fd.valid() && errno == ENOENT) {
+    if (InjectFault(FaultCall::kOpen)) return false;
+    if (mkdir(candidate.c_str(), 0700) != 0 && errno != EEXIST) {
+      Refuse([&] { return "cannot create the object directory " + candidate; });
+      return false;
+    }
+    fd.Reset(OpenDirectoryNoFollow(candidate));
+  }
+  if (!fd.valid()) {
+    const int error = errno;
+    Refuse([&] {
+      return "object directory " + candidate +
+             (error == ELOOP     ? " is a symbolic link"
+              : error == ENOTDIR ? " is not a directory"
+                                 : " cannot be opened");
+    });
+    return false;
+  }
+  struct stat info;
+  if (InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0) {
+    Refuse([&] { return "cannot examine the object directory " + candidate; });
+    return false;
+  }
+  if (!CheckObjectDirectory(candidate, info)) return false;
+  // A umask can take owner bits from the directory that mkdir made (or an earlier start made);
+  // without them no object can be made in it. Only owner bits are ever added.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd.get(), info.st_mode | S_IRWXU) != 0) {
+    Refuse([&] { return "cannot give the object directory " + candidate + " mode 0700"; });
+    return false;
+  }
+  directory = std::move(fd);
+  path = candidate;
+  return true;
+}
+
+// The object directory's descriptor and the object's file name in it, for the name
+// "Local\<rest>"; false for a rest that does not name a plain file.
+bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string& rest,
+                std::string& path) {
+  const std::string prefix = kLocalPrefix;
+  if (object_name.compare(0, prefix.size(), prefix) != 0) {
+    Refuse([&] { return "object name " + object_name + " does not start with Local\\"; });
+    return false;
+  }
+  std::string name = object_name.substr(prefix.size());
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    Refuse([&] { return "object name " + object_name + " does not name a plain file"; });
+    return false;
+  }
+  std::string directory_path;
+  if (!OpenObjectDirectory(directory, directory_path)) return false;
+  path = directory_path + "/" + name;
+  rest = std::move(name);
+  return true;
+}
+
+// Where each event this process created lives, by its descriptor: closing removes exactly the
+// FIFO that was made, in the directory that was checked then.
+struct CreatedEvent {
+  int fd = -1;
+  UniqueFd directory;
+  std::string rest;
+};
+std::mutex g_created_events_mutex;
+std::vector<CreatedEvent> g_created_events;
+
+// Gives owner read and write to an object just made, whatever the umask took away.
+bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
+  struct stat info;
+  if (InjectFault(FaultCall::kStat) || fstat(fd, &info) != 0) return false;
+  if ((info.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)) return true;
+  if (fchmod(fd, (info.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0) return true;
+  Refuse([&] { return std::string("cannot give the ") + what + " " + path + " mode 0600"; });
+  return false;
+}
+
+// A lock file that another program of the install made under a umask that took the owner's own
+// read or write bit (flock(1) creates it 0666 less the umask) cannot be opened for reading and
+// writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
+// owned by the effective uid is touched, and only owner bits are added.
+bool RepairOwnerReadWrite(int directory, const std::string& name) {
+  UniqueFd fd(OpenAtRetrying(directory, name, O_PATH | O_NOFOLLOW, 0));
+  struct stat info;
+  if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    return false;
+  }
+  // A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  return chmod(link.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
 }
 
 int64_t MonotonicNs() {
@@ -119,10 +267,13 @@ bool LockWithTimer(int fd, unsigned timeout_ms) {
   sigset_t wake_set;
   sigemptyset(&wake_set);
   sigaddset(&wake_set, WakeSignal());
+  // The handler goes in before the signal is unblocked: one that is already pending (perhaps
+  // sent before this process was even started) would otherwise end the process with the
+  // default action. Such an early wake-up only makes flock return EINTR, and the wait goes on.
+  if (!AcquireWakeHandler()) return false;
   sigset_t previous_mask;
-  if (pthread_sigmask(SIG_UNBLOCK, &wake_set, &previous_mask) != 0) return false;
-  if (!AcquireWakeHandler()) {
-    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (pthread_sigmask(SIG_UNBLOCK, &wake_set, &previous_mask) != 0) {
+    ReleaseWakeHandler();
     return false;
   }
 
@@ -158,65 +309,38 @@ bool LockWithTimer(int fd, unsigned timeout_ms) {
 }  // namespace
 
 bool ObjectDirectory(std::string& directory) {
-  std::string runtime;
-  std::string candidate;
-  if (GetEnvironmentVariable("XDG_RUNTIME_DIR", runtime) && !runtime.empty() && runtime[0] == '/') {
-    candidate = runtime + "/vornix";
-  } else {
-    candidate = "/tmp/vornix-" + std::to_string(geteuid());
-  }
-
-  struct stat info;
-  if (InjectFault(FaultCall::kStat)) return false;
-  if (lstat(candidate.c_str(), &info) != 0) {
-    if (errno != ENOENT) {
-      Refuse([&] { return "cannot examine the object directory " + candidate; });
-      return false;
-    }
-    if (InjectFault(FaultCall::kOpen)) return false;
-    if (mkdir(candidate.c_str(), 0700) != 0 && errno != EEXIST) {
-      Refuse([&] { return "cannot create the object directory " + candidate; });
-      return false;
-    }
-    if (InjectFault(FaultCall::kStat)) return false;
-    if (lstat(candidate.c_str(), &info) != 0) {
-      Refuse([&] { return "cannot examine the object directory " + candidate; });
-      return false;
-    }
-  }
-  if (!CheckObjectDirectory(candidate, info)) return false;
-  directory = candidate;
-  return true;
+  UniqueFd fd;
+  return OpenObjectDirectory(fd, directory);
 }
 
 bool ObjectPath(const std::string& object_name, std::string& path) {
-  const std::string prefix = kLocalPrefix;
-  if (object_name.compare(0, prefix.size(), prefix) != 0) {
-    Refuse([&] { return "object name " + object_name + " does not start with Local\\"; });
-    return false;
-  }
-  const std::string rest = object_name.substr(prefix.size());
-  if (rest.empty() || rest == "." || rest == ".." ||
-      rest.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-    Refuse([&] { return "object name " + object_name + " does not name a plain file"; });
-    return false;
-  }
-  std::string directory;
-  if (!ObjectDirectory(directory)) return false;
-  path = directory + "/" + rest;
-  return true;
+  UniqueFd directory;
+  std::string rest;
+  return OpenObject(object_name, directory, rest, path);
 }
 
 bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex) {
+  UniqueFd directory;
+  std::string rest;
   std::string path;
-  if (!ObjectPath(object_name, path)) return false;
+  if (!OpenObject(object_name, directory, rest, path)) return false;
   if (InjectFault(FaultCall::kOpen)) return false;
-  int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  // Created with O_EXCL first, so that the mode is set on a file this call made and on no other.
+  bool created = true;
+  UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!fd.valid() && errno == EEXIST) {
+    created = false;
+    fd.Reset(OpenAtRetrying(directory.get(), rest, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+  }
+  if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory.get(), rest)) {
+    fd.Reset(OpenAtRetrying(directory.get(), rest, O_RDWR | O_NOFOLLOW, 0));
+  }
+  if (!fd.valid()) {
     Refuse([&] { return "cannot open the lock file " + path; });
     return false;
   }
-  mutex.Reset(fd);
+  if (created && !GiveOwnerReadWrite(fd.get(), "lock file", path)) return false;
+  mutex = std::move(fd);
   return true;
 }
 
@@ -241,31 +365,52 @@ void UnlockNamedMutex(const UniqueFd& mutex) {
 }
 
 bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
+  CreatedEvent record;
   std::string path;
-  if (!ObjectPath(object_name, path)) return false;
+  if (!OpenObject(object_name, record.directory, record.rest, path)) return false;
+  // Room for the record first: once the FIFO exists, nothing may fail before it is recorded.
+  std::unique_lock<std::mutex> guard(g_created_events_mutex);
+  g_created_events.reserve(g_created_events.size() + 1);
+  guard.unlock();
   if (InjectFault(FaultCall::kMkfifo)) return false;
-  if (mkfifo(path.c_str(), 0600) != 0) {
+  if (mkfifoat(record.directory.get(), record.rest.c_str(), 0600) != 0) {
     Refuse([&] { return "cannot create the event FIFO " + path; });
     return false;
   }
+  // The umask may have taken the creator's own read or write bit. Nobody else can enter the
+  // private directory, so the node at that name is the one just made.
   int fd = -1;
-  if (!InjectFault(FaultCall::kOpen)) {
-    fd = OpenRetrying(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0);
+  struct stat info;
+  if (fstatat(record.directory.get(), record.rest.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISFIFO(info.st_mode) &&
+      ((info.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR) ||
+       fchmodat(record.directory.get(), record.rest.c_str(), 0600, 0) == 0) &&
+      !InjectFault(FaultCall::kOpen)) {
+    fd = OpenAtRetrying(record.directory.get(), record.rest, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0);
   }
   if (fd < 0) {
-    unlink(path.c_str());
+    unlinkat(record.directory.get(), record.rest.c_str(), 0);
     return false;
   }
+  record.fd = fd;
+  guard.lock();
+  // A record under the same number belongs to a descriptor that was closed without
+  // CloseNamedEvent; its FIFO is not this one.
+  std::erase_if(g_created_events, [&](const CreatedEvent& created) { return created.fd == fd; });
+  g_created_events.push_back(std::move(record));
+  guard.unlock();
   event.Reset(fd);
   return true;
 }
 
 bool SignalNamedEvent(const std::string& object_name) {
+  UniqueFd directory;
+  std::string rest;
   std::string path;
-  if (!ObjectPath(object_name, path)) return false;
+  if (!OpenObject(object_name, directory, rest, path)) return false;
   if (InjectFault(FaultCall::kOpen)) return false;
   // O_NONBLOCK: a FIFO whose creator has gone fails with ENXIO instead of waiting for a reader.
-  UniqueFd fd(OpenRetrying(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
+  UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
   if (!fd.valid()) {
     const int error = errno;
     Refuse([&] {
@@ -284,23 +429,32 @@ bool SignalNamedEvent(const std::string& object_name) {
     return false;
   }
   if (InjectFault(FaultCall::kWrite)) return false;
-  ssize_t written;
-  do {
-    written = write(fd.get(), "1", 1);
-  } while (written < 0 && errno == EINTR);
-  // A full FIFO holds bytes already, so the event is signalled.
-  return written == 1 || (written < 0 && errno == EAGAIN);
+  if (!WriteOneByteWithoutSigpipe(fd.get())) {
+    Refuse([&] { return "the event " + path + " lost its reader: the bootstrap has gone"; });
+    return false;
+  }
+  return true;
 }
 
-void CloseNamedEvent(const std::string& object_name, UniqueFd& event) {
+void CloseNamedEvent(const std::string&, UniqueFd& event) {
   // Without a descriptor this process never created the FIFO, and whatever is at the path is
   // someone else's.
   if (!event.valid()) return;
+  CreatedEvent record;
+  {
+    std::lock_guard<std::mutex> guard(g_created_events_mutex);
+    auto found =
+        std::find_if(g_created_events.begin(), g_created_events.end(),
+                     [&](const CreatedEvent& created) { return created.fd == event.get(); });
+    if (found != g_created_events.end()) {
+      record = std::move(*found);
+      g_created_events.erase(found);
+    }
+  }
   event.Reset();
-  std::string path;
-  if (!ObjectPath(object_name, path)) return;
+  if (!record.directory.valid()) return;
   if (InjectFault(FaultCall::kUnlink)) return;
-  unlink(path.c_str());
+  unlinkat(record.directory.get(), record.rest.c_str(), 0);
 }
 
 }  // namespace vornix::platform

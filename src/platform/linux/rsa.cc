@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/linux/openssl_context.h"
 #include "platform/linux/openssl_owners.h"
 
 namespace vornix::platform {
@@ -25,6 +26,9 @@ bool MayCreate() { return !InjectFault(FaultCall::kCryptoOpen); }
 bool Verify(const uint8_t* exponent, size_t exponent_bytes, const uint8_t* modulus,
             size_t modulus_bytes, const uint8_t* digest, const uint8_t* signature,
             size_t signature_bytes) {
+  OSSL_LIB_CTX* library = CryptoContext();
+  if (library == nullptr) return false;
+
   if (!MayCreate()) return false;
   UniqueBignum n(BN_bin2bn(modulus, static_cast<int>(modulus_bytes), nullptr));
   if (n == nullptr) return false;
@@ -46,7 +50,7 @@ bool Verify(const uint8_t* exponent, size_t exponent_bytes, const uint8_t* modul
   if (params == nullptr) return false;
 
   if (!MayCreate()) return false;
-  UniqueKeyContext import_context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  UniqueKeyContext import_context(EVP_PKEY_CTX_new_from_name(library, "RSA", nullptr));
   if (import_context == nullptr || EVP_PKEY_fromdata_init(import_context.get()) != 1) return false;
 
   if (!MayCreate()) return false;
@@ -56,11 +60,16 @@ bool Verify(const uint8_t* exponent, size_t exponent_bytes, const uint8_t* modul
   UniqueKey key(raw_key);
   if (imported != 1 || key == nullptr) return false;
 
+  // The signature's digest by name, so that it is fetched from the same context as the key.
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM digest_params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, digest_name, 0),
+      OSSL_PARAM_construct_end()};
   if (!MayCreate()) return false;
-  UniqueKeyContext verify_context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  UniqueKeyContext verify_context(EVP_PKEY_CTX_new_from_pkey(library, key.get(), nullptr));
   if (verify_context == nullptr || EVP_PKEY_verify_init(verify_context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(verify_context.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(verify_context.get(), EVP_sha256()) != 1) {
+      EVP_PKEY_CTX_set_params(verify_context.get(), digest_params) != 1) {
     return false;
   }
   return EVP_PKEY_verify(verify_context.get(), signature, signature_bytes, digest,

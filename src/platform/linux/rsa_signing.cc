@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/fault.h"
+#include "platform/linux/openssl_context.h"
 #include "platform/linux/openssl_owners.h"
 #include "platform/refusal.h"
 
@@ -25,9 +26,11 @@ bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != st
 
 UniqueKey DecodePem(const std::string& pem, int selection) {
   if (InjectFault(FaultCall::kCryptoOpen)) return nullptr;
+  OSSL_LIB_CTX* library = CryptoContext();
+  if (library == nullptr) return nullptr;
   EVP_PKEY* raw = nullptr;
   UniqueDecoderContext decoder(
-      OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", selection, nullptr, nullptr));
+      OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", selection, library, nullptr));
   if (decoder == nullptr) return nullptr;
   if (OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), NoPassphrase, nullptr) != 1) return nullptr;
   const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
@@ -84,7 +87,9 @@ UniqueKey DecodePrivateKey(const std::string& private_pem) {
 
 bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::string& public_pem) {
   if (InjectFault(FaultCall::kCryptoOpen)) return false;
-  UniqueKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  OSSL_LIB_CTX* library = CryptoContext();
+  if (library == nullptr) return false;
+  UniqueKeyContext context(EVP_PKEY_CTX_new_from_name(library, "RSA", nullptr));
   if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bit_length)) != 1) {
     Refuse("the RSA key generator cannot be set up");
@@ -108,9 +113,9 @@ bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::stri
   std::string private_text;
   std::string public_text;
   if (private_bio == nullptr || public_bio == nullptr ||
-      PEM_write_bio_PrivateKey(private_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1 ||
-      PEM_write_bio_PUBKEY(public_bio.get(), key.get()) != 1 ||
+      PEM_write_bio_PrivateKey_ex(private_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                  nullptr, library, nullptr) != 1 ||
+      PEM_write_bio_PUBKEY_ex(public_bio.get(), key.get(), library, nullptr) != 1 ||
       !ReadMemoryBio(private_bio.get(), private_text) ||
       !ReadMemoryBio(public_bio.get(), public_text)) {
     Refuse("the new key cannot be written as PEM");
@@ -129,8 +134,8 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
   UniqueMdContext context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* key_context = nullptr;
   if (context == nullptr ||
-      EVP_DigestSignInit_ex(context.get(), &key_context, "SHA256", nullptr, nullptr, key.get(),
-                            nullptr) != 1 ||
+      EVP_DigestSignInit_ex(context.get(), &key_context, "SHA256", CryptoContext(), nullptr,
+                            key.get(), nullptr) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) != 1) {
     Refuse("the RSA signer cannot be set up");
     return false;

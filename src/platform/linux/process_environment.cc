@@ -1,0 +1,41 @@
+#include "platform/process_environment.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vornix::platform {
+namespace {
+
+// open gives the lowest free descriptor, so filling 0, 1 and 2 in order puts /dev/null on
+// exactly the closed ones.
+bool FillStandardDescriptor(int fd) {
+  if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return true;
+  int opened;
+  do {
+    opened = open("/dev/null", O_RDWR);
+  } while (opened < 0 && errno == EINTR);
+  if (opened == fd) return true;
+  if (opened >= 0) close(opened);
+  return false;
+}
+
+bool Ignore(int signal_number) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  return sigaction(signal_number, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+bool HardenProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!FillStandardDescriptor(fd)) return false;
+  }
+  return Ignore(SIGPIPE) && Ignore(SIGXFSZ);
+}
+
+}  // namespace vornix::platform

@@ -1,0 +1,16 @@
+#ifndef VORNIX_PLATFORM_PROCESS_ENVIRONMENT_H_
+#define VORNIX_PLATFORM_PROCESS_ENVIRONMENT_H_
+
+namespace vornix::platform {
+
+// Makes the process safe to run whatever its parent left it, before anything else runs: a closed
+// standard descriptor is opened on /dev/null (so that no file the bootstrap opens can land on
+// 0, 1 or 2, where a library's diagnostic could reach it), and signals that would end the process
+// in place of a failed call (a broken pipe, the file-size limit) are ignored, so that the call
+// fails and the bootstrap answers it like any other failure. A started launcher still gets
+// default dispositions. False when a standard descriptor cannot be filled.
+bool HardenProcess();
+
+}  // namespace vornix::platform
+
+#endif  // VORNIX_PLATFORM_PROCESS_ENVIRONMENT_H_
