@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -66,40 +67,49 @@ class ParallelCheck {
   ParallelCheck(const std::string& version_directory, const Manifest& manifest)
       : version_directory_(version_directory),
         entries_(manifest.entries),
-        stop_(manifest.entries.size()),
-        keep_earlier_files_(RefusalsWanted()) {
-    order_.resize(entries_.size());
-    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](size_t a, size_t b) { return entries_[a].size > entries_[b].size; });
+        keep_earlier_files_(RefusalsWanted()) {}
+
+  // Takes everything the threads need before any starts: false when memory is short, and the
+  // files are then better hashed on one thread, which needs less.
+  bool Prepare(size_t workers) noexcept {
+    try {
+      order_.resize(entries_.size());
+      for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+      std::stable_sort(order_.begin(), order_.end(),
+                       [this](size_t a, size_t b) { return entries_[a].size > entries_[b].size; });
+      std::vector<std::atomic<bool>> stop(entries_.size());
+      stop_.swap(stop);
+      buffers_.reset(new uint8_t[workers * kHashChunkBytes]);
+      threads_.reserve(workers - 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
 
+  // Memory that runs out on any thread ends the check with that exception, on this thread, as
+  // it would on one.
   bool Run(size_t workers) {
-    // Every buffer is taken before any thread starts, so running out of memory stops nothing
-    // half way.
-    std::unique_ptr<uint8_t[]> buffers(new uint8_t[workers * kHashChunkBytes]);
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
     struct JoinAll {
       std::vector<std::thread>& threads;
       ~JoinAll() {
         for (std::thread& thread : threads) thread.join();
       }
-    } join_all{threads};
+    } join_all{threads_};
     for (size_t i = 1; i < workers; ++i) {
       try {
-        threads.emplace_back(&ParallelCheck::Work, this, buffers.get() + i * kHashChunkBytes);
+        threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + i * kHashChunkBytes);
       } catch (const std::exception&) {
         // No thread or no memory for one: the files left run on the threads that did start,
         // this one at least.
         break;
       }
     }
-    Work(buffers.get());
-    for (std::thread& thread : threads) thread.join();
-    threads.clear();
+    Work(buffers_.get());
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
 
-    if (aborted_) return false;
+    if (exception_ != nullptr) std::rethrow_exception(exception_);
     if (first_failure_ == kNoFailure) return true;
     for (const std::string& reason : first_reasons_) DeliverRefusal(reason);
     return false;
@@ -127,7 +137,7 @@ class ParallelCheck {
         }
       }
     } catch (...) {
-      Abort();
+      Abort(std::current_exception());
     }
   }
 
@@ -141,30 +151,36 @@ class ParallelCheck {
     }
   }
 
-  // The answer is false, with no reason that could name the wrong file.
-  void Abort() noexcept {
+  // Every thread stops; the first exception is the one the check ends with.
+  void Abort(std::exception_ptr exception) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    aborted_ = true;
+    if (exception_ == nullptr) exception_ = exception;
     for (std::atomic<bool>& stop : stop_) stop.store(true, std::memory_order_relaxed);
   }
 
   const std::string& version_directory_;
   const std::vector<ManifestEntry>& entries_;
+  const bool keep_earlier_files_;
   std::vector<size_t> order_;
-  std::atomic<size_t> next_{0};
   // One per entry: set when that file's answer is no longer needed.
   std::vector<std::atomic<bool>> stop_;
-  const bool keep_earlier_files_;
+  // One read buffer per thread.
+  std::unique_ptr<uint8_t[]> buffers_;
+  std::vector<std::thread> threads_;
+  std::atomic<size_t> next_{0};
   std::mutex mutex_;
   size_t first_failure_ = kNoFailure;  // guarded by mutex_, as are the two below
   std::vector<std::string> first_reasons_;
-  bool aborted_ = false;
+  std::exception_ptr exception_;
 };
 
 bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest) {
   size_t workers = VerifyWorkerCount(manifest.entries.size());
-  if (workers <= 1) return ListedFilesMatchInOrder(version_directory, manifest);
-  return ParallelCheck(version_directory, manifest).Run(workers);
+  if (workers > 1) {
+    ParallelCheck check(version_directory, manifest);
+    if (check.Prepare(workers)) return check.Run(workers);
+  }
+  return ListedFilesMatchInOrder(version_directory, manifest);
 }
 
 template <typename Load>
@@ -182,16 +198,6 @@ bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence
     return false;
   }
   return ListedFilesMatch(version_directory, manifest);
-}
-
-// No exception leaves a check: one that cannot get memory or threads simply does not verify.
-template <typename Check>
-bool FalseOnException(Check&& check) {
-  try {
-    return check();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 // A version directory's name read as a decimal number, leading zeros allowed; false for anything
@@ -259,20 +265,17 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
-  return FalseOnException([&] { return VerifyVersionWith(root, sequence, LoadSignedManifest); });
+  return VerifyVersionWith(root, sequence, LoadSignedManifest);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
                             const unsigned char* blob, size_t blob_bytes) {
-  return FalseOnException([&] {
-    return VerifySignedVersion(version_directory, sequence, LoaderWithKey(blob, blob_bytes));
-  });
+  return VerifySignedVersion(version_directory, sequence, LoaderWithKey(blob, blob_bytes));
 }
 
 bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsigned char* blob,
                           size_t blob_bytes) {
-  return FalseOnException(
-      [&] { return VerifyVersionWith(root, sequence, LoaderWithKey(blob, blob_bytes)); });
+  return VerifyVersionWith(root, sequence, LoaderWithKey(blob, blob_bytes));
 }
 
 void SetVerifyWorkerCountForTesting(size_t count) { g_worker_count_for_testing = count; }

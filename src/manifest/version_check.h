@@ -19,8 +19,9 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 // Whether the version may run: the baseline by the presence of its game client alone, every
 // other version by its signed manifest and the size and digest of every listed file. The files
 // are hashed by up to one thread per CPU the process may run on (at most 16, never more than the
-// files), with the single thread's answer and reasons; failing to start a thread or to get memory
-// gives false or runs on fewer threads, never an exception.
+// files), with the single thread's answer and reasons. A thread that cannot start, or too little
+// memory for several, leaves the work to fewer threads; memory that runs out while hashing ends
+// the check with std::bad_alloc, as it does on one thread.
 bool VerifyVersion(const std::string& root, uint64_t sequence);
 
 // The highest sequence of a version directory whose manifest is correctly signed and names that

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,24 @@ TEST_P(VerifyVersionTest, AFileThatChangesWhileItIsHashedFails) {
     EXPECT_FALSE(VerifyVersion(root.path(), 7));
   }
   EXPECT_EQ(reasons.reasons(), std::vector<std::string>{path + ": changed while it was read"});
+}
+
+// Memory that runs out while a file is hashed, on whichever thread, ends the check with the
+// exception, as on one thread, so that the start fails without marking a sound version bad.
+TEST_P(VerifyVersionTest, MemoryThatRunsOutWhileHashingEndsTheCheckWithTheException) {
+  ScopedTempDir root;
+  WriteSignedVersion(root.path(), 7, FilesOfManySizes());
+  struct ThrowAtRead {
+    ThrowAtRead() { platform::SetFaultHook(&ThrowAtRead::Hook, this); }
+    ~ThrowAtRead() { platform::SetFaultHook(nullptr, nullptr); }
+    static bool Hook(platform::FaultCall call, void* context) {
+      auto* self = static_cast<ThrowAtRead*>(context);
+      if (call == platform::FaultCall::kRead && ++self->reads == 5) throw std::bad_alloc();
+      return false;
+    }
+    std::atomic<int> reads{0};
+  } hook;
+  EXPECT_THROW(VerifyVersion(root.path(), 7), std::bad_alloc);
 }
 
 TEST_P(VerifyVersionTest, SequenceZeroNeverVerifies) {
