@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +123,29 @@ TEST(Sha256FileHexTest, AFailureWhileHashingLeavesTheOutput) {
     EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), hex)) << static_cast<int>(call);
     EXPECT_EQ(hex, kUntouched);
   }
+}
+
+TEST(Sha256FileHexTest, AStopEndsTheHashBeforeItsNextChunk) {
+  ScopedTempDir dir;
+  const std::string content(4 * kHashChunkBytes, 'q');
+  WriteFileOrDie(dir.Join("f"), content);
+  std::vector<uint8_t> buffer(kHashChunkBytes);
+  std::atomic<bool> stop{false};
+  std::string expected, hex;
+  ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), expected));
+  ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
+  EXPECT_EQ(hex, expected);
+
+  testing::RefusalLog refusals;
+  hex = kUntouched;
+  {
+    // Stands for another thread that stops the hash after its second read.
+    testing::BetweenReads stopper([&] { stop.store(true); });
+    EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
+    EXPECT_EQ(stopper.reads(), 2);
+  }
+  EXPECT_EQ(hex, kUntouched);
+  EXPECT_EQ(refusals.Joined(), "");
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ class BetweenReads {
   BetweenReads(const BetweenReads&) = delete;
   BetweenReads& operator=(const BetweenReads&) = delete;
 
+  // How many reads the hook has seen.
+  int reads() const { return reads_; }
+
  private:
   static bool Hook(platform::FaultCall call, void* context) {
     auto* self = static_cast<BetweenReads*>(context);
