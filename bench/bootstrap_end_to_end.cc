@@ -1,9 +1,12 @@
 // The whole bootstrap process on the common path (valid state, current version verified, a
-// launcher that signals at once), against hashing the same files with the openssl command alone;
-// and the same path with a version of four small files, for start-up time and peak memory.
+// launcher that signals at once) beside what a user could run by hand over the same files: one
+// `openssl dgst -sha256` over all of them, and eight at once over eighths; with the page cache
+// warm and dropped before each run. Then the same start pinned to one CPU against a bootstrap
+// built from another commit (--baseline PATH), and a version of four small files for start-up
+// time and peak memory.
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,17 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fs/path.h"
-#include "fs/sha256.h"
-#include "manifest/manifest.h"
-#include "manifest/writer.h"
-#include "platform/rsa_signing.h"
 #include "state/state_record.h"
+#include "support/version_fixture.h"
 
 extern char** environ;
 
@@ -29,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using vornix::bench::FileList;
 
 std::string BinDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
@@ -42,136 +45,166 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A signed version directory holding the given files, and vornix-ready as a launcher.exe that
-// reports readiness at once.
-void MakeVersion(const std::string& root, uint64_t sequence,
-                 const std::vector<std::pair<std::string, size_t>>& files) {
-  const std::string dir = vornix::VersionDirectory(root, sequence);
-  vornix::Manifest manifest;
-  manifest.sequence = sequence;
-  manifest.version = "1.0.0." + std::to_string(sequence);
-  std::vector<std::pair<std::string, std::string>> contents;
-  for (const auto& [path, size] : files) {
-    std::string content(size, static_cast<char>('a' + path.size() % 26));
-    WriteFile(vornix::JoinPath(dir, path), content);
+// An install whose state names version 2 current, with the bootstrap program copied in as name
+// (it takes its own directory as the install root).
+void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name) {
+  for (const char* file : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
+    WriteFile(vornix::JoinPath(vornix::VersionDirectory(root, 1), file), file);
   }
-  WriteFile(vornix::JoinPath(dir, "launcher.exe"), ReadFile(BinDir() + "/vornix-ready"));
-  chmod(vornix::JoinPath(dir, "launcher.exe").c_str(), 0755);
-  std::vector<std::string> paths = {"launcher.exe"};
-  for (const auto& file : files) paths.push_back(file.first);
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
-    vornix::ManifestEntry entry;
-    entry.path = path;
-    entry.size = fs::file_size(vornix::JoinPath(dir, path));
-    vornix::Sha256FileHex(vornix::JoinPath(dir, path), entry.size, entry.sha256);
-    manifest.entries.push_back(entry);
-  }
-  const std::string text = vornix::FormatManifest(manifest);
-  WriteFile(vornix::JoinPath(dir, "manifest.txt"), text);
-  std::vector<uint8_t> signature;
-  const std::string key =
-      ReadFile(std::string(VORNIX_SOURCE_DIR) + "/keys/development_private_key.pem");
-  if (!vornix::platform::SignRsaSha256(key, reinterpret_cast<const uint8_t*>(text.data()),
-                                       text.size(), signature)) {
-    std::fprintf(stderr, "signing failed\n");
-    std::exit(1);
-  }
-  WriteFile(vornix::JoinPath(dir, "manifest.sig"), std::string(signature.begin(), signature.end()));
-}
-
-void MakeInstall(const std::string& root) {
-  for (const char* name : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
-    WriteFile(vornix::JoinPath(vornix::VersionDirectory(root, 1), name), name);
-  }
-  WriteFile(vornix::JoinPath(root, "vornix-bootstrap"), ReadFile(BinDir() + "/vornix-bootstrap"));
-  chmod(vornix::JoinPath(root, "vornix-bootstrap").c_str(), 0755);
+  WriteFile(vornix::JoinPath(root, name), ReadFile(bootstrap));
+  chmod(vornix::JoinPath(root, name).c_str(), 0755);
   std::string state;
   vornix::FormatStateFile(vornix::StateRecord{2, 1, 0, 0, 2, 0}, state);
   WriteFile(vornix::JoinPath(root, "state.txt"), state);
 }
 
-struct Run {
-  double seconds;
-  long max_rss_kib;
-  int status;
-};
-
-Run RunBootstrap(const std::string& root) {
-  std::string path = vornix::JoinPath(root, "vornix-bootstrap");
+// Seconds of one start, -1 when it does not exit with 0.
+double RunBootstrap(const std::string& program) {
+  std::string path = program;
   char* argv[] = {path.data(), nullptr};
   auto start = Clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) std::exit(1);
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, status};
-}
-
-double TimeCommand(const std::string& command) {
-  auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s did not exit with 0 (status %d)\n", program.c_str(), status);
+    return -1;
+  }
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// Peak resident KiB of one start, -1 when it cannot be measured. A child spawned from this
+// process inherits this process's peak through the spawn (Linux keeps the high-water mark of the
+// memory it replaces at exec), so the start runs below GNU time, a small program that forks.
+long PeakResidentKib(const std::string& program, const std::string& scratch) {
+  if (access("/usr/bin/time", X_OK) != 0) return -1;
+  std::string output = vornix::JoinPath(scratch, "peak.txt");
+  std::string command = "/usr/bin/time -f %M -o '" + output + "' '" + program + "'";
+  if (std::system(command.c_str()) != 0) return -1;
+  long kib = -1;
+  std::ifstream(output) >> kib;
+  return kib;
+}
+
+void PrintPeak(const char* what, long kib) {
+  if (kib < 0) {
+    std::printf("  peak resident memory of %s: not measured (needs /usr/bin/time)\n", what);
+    return;
+  }
+  std::printf("  peak resident memory of %s: %ld KiB (goal under 8192 KiB): %s\n", what, kib,
+              kib < 8192 ? "met" : "NOT MET");
+}
+
+bool PinToCpu(int cpu, cpu_set_t& saved) {
+  if (sched_getaffinity(0, sizeof(saved), &saved) != 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof(one), &one) == 0;
 }
 
 }  // namespace
 
-int main() {
-  char base[] = "/tmp/vornix-bench-e2e-XXXXXX";
-  if (mkdtemp(base) == nullptr) return 1;
-  const std::string runtime = std::string(base) + "/runtime";
+int main(int argc, char** argv) {
+  std::string baseline;
+  if (argc == 3 && std::strcmp(argv[1], "--baseline") == 0) {
+    baseline = argv[2];
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--baseline PATH-OF-ANOTHER-vornix-bootstrap]\n", argv[0]);
+    return 2;
+  }
+  if (!baseline.empty() && access(baseline.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "%s is not a program\n", baseline.c_str());
+    return 2;
+  }
+  vornix::bench::BenchDir base;
+  const std::string runtime = vornix::JoinPath(base.path(), "runtime");
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string bootstrap = BinDir() + "/vornix-bootstrap";
+  const std::string ready = ReadFile(BinDir() + "/vornix-ready");
 
-  // 2000 files, 1 GiB in all: the four required files (launcher.exe included) and 1996 more.
-  const std::string large = std::string(base) + "/large";
-  MakeInstall(large);
-  std::vector<std::pair<std::string, size_t>> files = {
-      {"vornix.tarnwick.exe", 1 << 20}, {"updater.exe", 1 << 20}, {"resources/app.asar", 1 << 20}};
-  const size_t each = ((size_t{1} << 30) - 3 * (1 << 20)) / 1996;
-  for (int i = 0; i < 1996; ++i) files.push_back({"data/pack" + std::to_string(i) + ".bin", each});
-  MakeVersion(large, 2, files);
-  const std::string hash_all = "find '" + large +
-                               "/versions/2' -type f ! -name 'manifest.*' "
-                               "-print0 | xargs -0 openssl dgst "
-                               "-sha256 >/dev/null";
-  TimeCommand(hash_all);  // into the page cache
+  const bool cold = vornix::bench::CanDropCaches();
+  std::printf("CPUs available: %ld; load average at start: ", sysconf(_SC_NPROCESSORS_ONLN));
+  std::fflush(stdout);
+  std::system("cut -d' ' -f1-3 /proc/loadavg");
+  if (!cold) std::printf("cold rows skipped: the page cache cannot be dropped here (not root)\n");
 
-  std::vector<double> bootstrap_times, openssl_times;
-  for (int i = 0; i < 5; ++i) {
-    Run run = RunBootstrap(large);
-    if (run.status != 0) std::fprintf(stderr, "bootstrap exit status %d\n", run.status);
-    bootstrap_times.push_back(run.seconds);
-    openssl_times.push_back(TimeCommand(hash_all));
+  int fixture_number = 0;
+  for (const vornix::bench::Fixture& fixture : vornix::bench::VersionFixtures()) {
+    const std::string root = vornix::JoinPath(base.path(), std::to_string(++fixture_number));
+    MakeInstall(root, bootstrap, "vornix-bootstrap");
+    const std::string version = vornix::VersionDirectory(root, 2);
+    if (!vornix::bench::WriteSignedVersion(version, 2, fixture.files, ready)) return 1;
+    chmod(vornix::JoinPath(version, "launcher.exe").c_str(), 0755);
+    const uint64_t total = vornix::bench::TotalBytes(fixture.files);
+    vornix::bench::OpensslRows openssl(version, fixture.files, root);
+    const std::string program = vornix::JoinPath(root, "vornix-bootstrap");
+    auto start = [&] { return RunBootstrap(program) >= 0; };
+    const std::string large =
+        fixture.large_file.empty() ? "" : vornix::JoinPath(version, fixture.large_file);
+    for (bool dropped : {false, true}) {
+      if (dropped && !cold) continue;
+      const int runs = dropped ? 5 : 7;
+      std::vector<std::function<bool()>> rows = {start, [&] { return openssl.One(); },
+                                                 [&] { return openssl.Eight(); }};
+      std::string command = "openssl dgst -sha256 '" + large + "' >/dev/null";
+      if (!large.empty()) rows.push_back([&] { return std::system(command.c_str()) == 0; });
+      std::vector<double> times = vornix::bench::TimeRows(runs, dropped, rows);
+      if (times.empty()) return 1;
+      std::vector<const char*> labels = {"bootstrap, whole process",
+                                         "one openssl dgst over all files",
+                                         "8 openssl dgst at once, an eighth each"};
+      if (!large.empty()) labels.push_back("openssl dgst of the 512 MiB file alone");
+      vornix::bench::PrintComparison(fixture, dropped, runs, labels, times, 2);
+    }
+
+    if (!baseline.empty() && fixture.large_file.empty()) {
+      MakeInstall(root, baseline, "vornix-bootstrap-baseline");
+      const std::string other = vornix::JoinPath(root, "vornix-bootstrap-baseline");
+      cpu_set_t saved;
+      if (!PinToCpu(0, saved)) return 1;
+      std::vector<double> ours_times, baseline_times;
+      RunBootstrap(program);
+      for (int i = 0; i < 7; ++i) {
+        ours_times.push_back(RunBootstrap(program));
+        baseline_times.push_back(RunBootstrap(other));
+      }
+      sched_setaffinity(0, sizeof(saved), &saved);
+      double ours = vornix::bench::Median(ours_times);
+      double before = vornix::bench::Median(baseline_times);
+      std::printf("%s, warm, pinned to CPU 0, median of 7, alternating:\n", fixture.name);
+      vornix::bench::PrintRow("this bootstrap", ours, total, before);
+      vornix::bench::PrintRow("the baseline bootstrap", before, total, before);
+      std::printf("  goal: within 3%% of the baseline: %s (%+.1f%%)\n",
+                  ours <= before * 1.03 ? "met" : "NOT MET", (ours / before - 1) * 100);
+    }
+    PrintPeak("a verifying start, page cache warm", PeakResidentKib(program, root));
+    // The fixtures are large: each goes as soon as it has been measured.
+    std::error_code error;
+    fs::remove_all(root, error);
   }
-  const double bootstrap = Median(bootstrap_times), openssl = Median(openssl_times);
-  std::printf(
-      "2000 files, 1 GiB: bootstrap median %.3f s, openssl dgst median %.3f s, "
-      "ratio %.3f (goal <= 1.10)\n",
-      bootstrap, openssl, bootstrap / openssl);
 
-  const std::string small = std::string(base) + "/small";
-  MakeInstall(small);
-  MakeVersion(small, 2,
-              {{"vornix.tarnwick.exe", 4096}, {"updater.exe", 4096}, {"resources/app.asar", 4096}});
+  const std::string small = vornix::JoinPath(base.path(), "small");
+  MakeInstall(small, bootstrap, "vornix-bootstrap");
+  const FileList files = {{"launcher.exe", 0},
+                          {"resources/app.asar", 4096},
+                          {"updater.exe", 4096},
+                          {"vornix.tarnwick.exe", 4096}};
+  if (!vornix::bench::WriteSignedVersion(vornix::VersionDirectory(small, 2), 2, files, ready)) {
+    return 1;
+  }
+  chmod(vornix::JoinPath(vornix::VersionDirectory(small, 2), "launcher.exe").c_str(), 0755);
   std::vector<double> small_times;
-  long max_rss = 0;
+  const std::string small_program = vornix::JoinPath(small, "vornix-bootstrap");
   for (int i = 0; i < 101; ++i) {
-    Run run = RunBootstrap(small);
-    if (run.status != 0) std::fprintf(stderr, "bootstrap exit status %d\n", run.status);
-    small_times.push_back(run.seconds);
-    max_rss = std::max(max_rss, run.max_rss_kib);
+    double seconds = RunBootstrap(small_program);
+    if (seconds < 0) return 1;
+    small_times.push_back(seconds);
   }
-  std::printf("4 small files: bootstrap median %.2f ms (goal < 10 ms), peak resident %ld KiB\n",
-              Median(small_times) * 1000, max_rss);
-
-  fs::remove_all(base);
+  std::printf("4 small files: bootstrap median %.2f ms (goal < 10 ms)\n",
+              vornix::bench::Median(small_times) * 1000);
+  PrintPeak("a start of 4 small files", PeakResidentKib(small_program, small));
   return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), runs
-# every test in both builds, checks the formatting, runs the publisher's journey (which builds
-# Release with a publisher's key exactly as the documents say and runs the end-to-end suite on
-# that image), cross-builds the Windows image and runs its tests under Wine, and runs each fuzz
-# target for a bounded time. Every build here treats warnings as errors.
+# every test in both builds, runs the version checks under ThreadSanitizer, checks the formatting,
+# runs the publisher's journey (which builds Release with a publisher's key exactly as the
+# documents say and runs the end-to-end suite on that image), cross-builds the Windows image and
+# runs its tests under Wine, and runs each fuzz target for a bounded time. Every build here treats
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+echo "== thread sanitizer build (the multi-threaded version checks)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE_THREAD=ON \
+  -DVORNIX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target vornix_tests
+TSAN_OPTIONS=halt_on_error=1 timeout 600 build-tsan/bin/vornix_tests --gtest_repeat=5 \
+  --gtest_filter='*VerifyVersion*:*Sha256*:*AvailableCpu*'
 
 echo "== windows build (mingw-w64, tests under wine)"
 windows_start=$(date +%s)

@@ -7,6 +7,7 @@
 #include "fs/open_refusal.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
+#include "platform/read_ahead.h"
 #include "platform/refusal.h"
 
 namespace vornix {
@@ -17,7 +18,17 @@ bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest) {
   return platform::Sha256OneShot(data, length, digest);
 }
 
-bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex) {
+namespace {
+
+// Files from this size on are read with a hint to read further ahead when several are hashed at
+// once. Measured from a cold cache: a 512 MiB file hashed beside 1000 small ones took 0.86 s
+// without it and 0.49 s with it (0.50 s alone); for files of 512 KiB it made no difference.
+constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
+
+// The one hashing loop of both forms; should_stop() is asked before each read.
+template <typename ShouldStop>
+bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
+                 bool hint_sequential, ShouldStop&& should_stop, std::string& hex) {
   platform::UniqueFd fd;
   if (!OpenForReadingOrRefuse(path, fd)) return false;
   platform::FileStamp before;
@@ -33,16 +44,20 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
     return false;
   }
 
+  if (hint_sequential && expected_size >= kSequentialHintBytes) {
+    platform::AdviseSequentialRead(fd);
+  }
+
   platform::Sha256Stream stream;
   if (!stream.Begin()) {
     Refuse([&] { return path + ": SHA-256 cannot be computed"; });
     return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   uint64_t total = 0;
   for (;;) {
+    if (should_stop()) return false;
     size_t bytes_read = 0;
-    if (!platform::ReadSome(fd.get(), buffer.get(), kHashChunkBytes, bytes_read)) {
+    if (!platform::ReadSome(fd.get(), buffer, kHashChunkBytes, bytes_read)) {
       Refuse([&] { return path + ": unreadable"; });
       return false;
     }
@@ -50,7 +65,7 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
     total += bytes_read;
     // A file that keeps growing would otherwise be hashed without end.
     if (total > expected_size) break;
-    if (!stream.Update(buffer.get(), bytes_read)) {
+    if (!stream.Update(buffer, bytes_read)) {
       Refuse([&] { return path + ": SHA-256 cannot be computed"; });
       return false;
     }
@@ -71,6 +86,21 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
   hex.clear();
   AppendLowercaseHex(digest.data(), digest.size(), hex);
   return true;
+}
+
+}  // namespace
+
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
+  return HashFileHex(
+      path, expected_size, buffer.get(), false, [] { return false; }, hex);
+}
+
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
+                   const std::atomic<bool>& stop, std::string& hex) {
+  return HashFileHex(
+      path, expected_size, buffer, true, [&stop] { return stop.load(std::memory_order_relaxed); },
+      hex);
 }
 
 }  // namespace vornix

@@ -2,6 +2,7 @@
 #define VORNIX_FS_SHA256_H_
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,13 @@ bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest);
 // hash fails when the file's size or modification or change time moved while it was hashed.
 // hex is left untouched on failure.
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex);
+
+// Sha256FileHex for one of several hashes run at once: buffer is the caller's read buffer of
+// kHashChunkBytes, reused from file to file, and stop, once another thread sets it, ends the hash
+// with false before its next chunk is read. A stopped hash gives no reason of its own. A large
+// file is read with a hint to read further ahead, so that its reads keep pace beside the others.
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
+                   const std::atomic<bool>& stop, std::string& hex);
 
 }  // namespace vornix
 

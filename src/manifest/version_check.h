@@ -18,7 +18,11 @@ inline constexpr size_t kMaxVersionNameLength = 20;
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry);
 
 // Whether the version may run: the baseline by the presence of its game client alone, every
-// other version by its signed manifest and the size and digest of every listed file.
+// other version by its signed manifest and the size and digest of every listed file. The files
+// are hashed by up to one thread per CPU the process may run on (at most 16, never more than the
+// files), with the single thread's answer and reasons. A thread that cannot start, or too little
+// memory for several, leaves the work to fewer threads; memory that runs out while hashing ends
+// the check with std::bad_alloc, as it does on one thread.
 bool VerifyVersion(const std::string& root, uint64_t sequence);
 
 // The highest sequence of a version directory whose manifest is correctly signed and names that
@@ -38,6 +42,10 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
                           size_t blob_bytes);
 uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
                                            size_t blob_bytes);
+
+// Tests choose how many threads hash the listed files (still never more than the files); 0 goes
+// back to one per available CPU.
+void SetVerifyWorkerCountForTesting(size_t count);
 
 }  // namespace vornix
 

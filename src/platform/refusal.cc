@@ -5,6 +5,7 @@ namespace {
 
 RefusalSink g_sink = nullptr;
 void* g_context = nullptr;
+thread_local RefusalCapture* t_capture = nullptr;
 
 }  // namespace
 
@@ -16,7 +17,15 @@ void SetRefusalSink(RefusalSink sink, void* context) {
 bool RefusalsWanted() { return g_sink != nullptr; }
 
 void DeliverRefusal(const std::string& reason) {
-  if (g_sink != nullptr) g_sink(g_context, reason);
+  if (t_capture != nullptr) {
+    t_capture->reasons_.push_back(reason);
+  } else if (g_sink != nullptr) {
+    g_sink(g_context, reason);
+  }
 }
+
+RefusalCapture::RefusalCapture() : outer_(t_capture) { t_capture = this; }
+
+RefusalCapture::~RefusalCapture() { t_capture = outer_; }
 
 }  // namespace vornix

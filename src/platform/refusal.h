@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vornix {
 
@@ -25,6 +26,25 @@ void Refuse(MakeReason&& make_reason) {
 inline void Refuse(const char* reason) {
   if (RefusalsWanted()) DeliverRefusal(reason);
 }
+
+// While one lives, the refusals made on its thread are kept in it instead of reaching the sink,
+// so that work spread over threads can report the reasons of one piece of it, once, from the
+// thread that asked. The sink is still what RefusalsWanted asks about. A capture hides an outer
+// one on the same thread until it ends.
+class RefusalCapture {
+ public:
+  RefusalCapture();
+  ~RefusalCapture();
+  RefusalCapture(const RefusalCapture&) = delete;
+  RefusalCapture& operator=(const RefusalCapture&) = delete;
+
+  std::vector<std::string>& reasons() { return reasons_; }
+
+ private:
+  friend void DeliverRefusal(const std::string& reason);
+  RefusalCapture* outer_;
+  std::vector<std::string> reasons_;
+};
 
 }  // namespace vornix
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +123,43 @@ TEST(Sha256FileHexTest, AFailureWhileHashingLeavesTheOutput) {
     EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), hex)) << static_cast<int>(call);
     EXPECT_EQ(hex, kUntouched);
   }
+}
+
+// Stands for another thread that stops a hash after its second read.
+struct StopAtSecondRead {
+  explicit StopAtSecondRead(std::atomic<bool>& flag) : stop(flag) {
+    platform::SetFaultHook(&StopAtSecondRead::Hook, this);
+  }
+  ~StopAtSecondRead() { platform::SetFaultHook(nullptr, nullptr); }
+  static bool Hook(FaultCall call, void* context) {
+    auto* self = static_cast<StopAtSecondRead*>(context);
+    if (call == FaultCall::kRead && ++self->reads == 2) self->stop.store(true);
+    return false;
+  }
+  std::atomic<bool>& stop;
+  int reads = 0;
+};
+
+TEST(Sha256FileHexTest, AStopEndsTheHashBeforeItsNextChunk) {
+  ScopedTempDir dir;
+  const std::string content(4 * kHashChunkBytes, 'q');
+  WriteFileOrDie(dir.Join("f"), content);
+  std::vector<uint8_t> buffer(kHashChunkBytes);
+  std::atomic<bool> stop{false};
+  std::string expected, hex;
+  ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), expected));
+  ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
+  EXPECT_EQ(hex, expected);
+
+  testing::RefusalLog refusals;
+  hex = kUntouched;
+  {
+    StopAtSecondRead stopper(stop);
+    EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
+    EXPECT_EQ(stopper.reads, 2);
+  }
+  EXPECT_EQ(hex, kUntouched);
+  EXPECT_EQ(refusals.Joined(), "");
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/fault.h"
 #include "platform/path_text.h"
 #include "support/open_watch.h"
 #include "support/refusal_log.h"
@@ -28,6 +32,7 @@ using testing::RefusalLog;
 using testing::RequiredVersionFiles;
 using testing::ScopedTempDir;
 using testing::SignedVersionOptions;
+using testing::VersionFiles;
 using testing::WriteBaseline;
 using testing::WriteFileOrDie;
 using testing::WriteSignedVersion;
@@ -63,7 +68,19 @@ TEST(EntryDiskPathTest, KeepsTheLetterCaseAndSpellsTheSlashesAsTheSystemDoes) {
   }
 }
 
-TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
+// Every check of a version runs with the files hashed by one thread and by several.
+class VerifyVersionTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override { SetVerifyWorkerCountForTesting(GetParam()); }
+  void TearDown() override { SetVerifyWorkerCountForTesting(0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Workers, VerifyVersionTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::to_string(info.param) + "Workers";
+                         });
+
+TEST_P(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
   struct Case {
     const char* name;
     std::function<void(const std::string& root)> make;
@@ -111,7 +128,7 @@ TEST(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
   }
 }
 
-TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
+TEST_P(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
   struct Case {
     const char* name;
     // Damages version 7 after it was written intact.
@@ -189,7 +206,8 @@ TEST(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
   }
 }
 
-TEST(VerifyVersionTest, TheFirstMismatchEndsTheCheck) {
+TEST(VerifyVersionOneWorkerTest, TheFirstMismatchEndsTheCheck) {
+  SetVerifyWorkerCountForTesting(1);
   ScopedTempDir root;
   std::string directory = WriteSignedVersion(root.path(), 7);
   // launcher.exe is listed first, vornix.tarnwick.exe last.
@@ -201,15 +219,163 @@ TEST(VerifyVersionTest, TheFirstMismatchEndsTheCheck) {
   } else {
     testing::NoteSkippedCase("no open", "Windows gives no notice of an open to watch for");
   }
+  SetVerifyWorkerCountForTesting(0);
 }
 
-TEST(VerifyVersionTest, SequenceZeroNeverVerifies) {
+// A version whose listed files differ in size, so that hashing them largest first takes them in
+// another order than the manifest's: data/00.pak, the first listed, is the smallest.
+VersionFiles FilesOfManySizes() {
+  VersionFiles files = RequiredVersionFiles(7);
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "data/%02d.pak", i);
+    files[name] = std::string(static_cast<size_t>(i) * 40000 + 1, static_cast<char>('a' + i));
+  }
+  return files;
+}
+
+TEST_P(VerifyVersionTest, TheFirstDamagedFileInManifestOrderGivesTheReason) {
+  using Damage = std::function<void(const std::string& directory)>;
+  auto change_byte = [](const char* name) -> Damage {
+    return [=](const std::string& directory) {
+      std::string path = JoinPath(directory, name);
+      std::string content = ReadFileOrDie(path);
+      content[content.size() / 2] ^= 0x01;
+      WriteFileOrDie(path, content);
+    };
+  };
+  auto remove = [](const char* name) -> Damage {
+    return [=](const std::string& directory) { Remove(JoinPath(directory, name)); };
+  };
+  auto grow = [](const char* name) -> Damage {
+    return [=](const std::string& directory) {
+      std::string path = JoinPath(directory, name);
+      WriteFileOrDie(path, ReadFileOrDie(path) + "x");
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    // The reason, with the version directory in front where it is a path.
+    std::string reason;
+    bool with_directory;
+  };
+  const Case cases[] = {
+      {"the first listed, hashed last",
+       {change_byte("data/00.pak")},
+       "data/00.pak: digest does not match",
+       false},
+      {"the last listed", {remove("vornix.tarnwick.exe")}, "vornix.tarnwick.exe: missing", true},
+      {"the largest, hashed first",
+       {change_byte("data/11.pak")},
+       "data/11.pak: digest does not match",
+       false},
+      {"several, the first of them small",
+       {grow("data/11.pak"), remove("launcher.exe"), change_byte("data/03.pak"),
+        change_byte("updater.exe")},
+       "data/03.pak: digest does not match",
+       false},
+      {"several, the first of them large",
+       {grow("data/11.pak"), change_byte("updater.exe"), remove("vornix.tarnwick.exe")},
+       "data/11.pak: size is 440002, expected 440001",
+       true},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir root;
+    std::string directory = WriteSignedVersion(root.path(), 7, FilesOfManySizes());
+    for (const Damage& damage : c.damage) damage(directory);
+    {
+      RefusalLog reasons;
+      EXPECT_FALSE(VerifyVersion(root.path(), 7)) << c.name;
+      std::string expected =
+          c.with_directory ? JoinPath(directory, platform::EntryPathOnDisk(c.reason)) : c.reason;
+      EXPECT_EQ(reasons.reasons(), std::vector<std::string>{expected}) << c.name;
+    }
+    // Without a sink the first failure stops every thread; the answer stays the same.
+    EXPECT_FALSE(VerifyVersion(root.path(), 7)) << c.name;
+  }
+  ScopedTempDir root;
+  WriteSignedVersion(root.path(), 7, FilesOfManySizes());
+  RefusalLog reasons;
+  EXPECT_TRUE(VerifyVersion(root.path(), 7));
+  EXPECT_EQ(reasons.Joined(), "");
+}
+
+// Appends a byte to a file at the nth read of any thread, in the middle of that file's hash when
+// it is the only file with more than one chunk.
+class GrowAtRead {
+ public:
+  GrowAtRead(std::string path, int nth) : path_(std::move(path)), nth_(nth) {
+    platform::SetFaultHook(&GrowAtRead::Hook, this);
+  }
+  ~GrowAtRead() { platform::SetFaultHook(nullptr, nullptr); }
+
+ private:
+  static bool Hook(platform::FaultCall call, void* context) {
+    auto* self = static_cast<GrowAtRead*>(context);
+    if (call == platform::FaultCall::kRead && ++self->reads_ == self->nth_) {
+      std::ofstream out(self->path_, std::ios::binary | std::ios::app);
+      out << 'x';
+      out.close();
+      self->appended_ = static_cast<bool>(out);
+    }
+    return false;
+  }
+  const std::string path_;
+  const int nth_;
+  std::atomic<int> reads_{0};
+
+ public:
+  std::atomic<bool> appended_{false};
+};
+
+TEST_P(VerifyVersionTest, AFileThatChangesWhileItIsHashedFails) {
+  ScopedTempDir root;
+  VersionFiles files = RequiredVersionFiles(7);
+  // 64 chunks; the other three files take two reads each, so the 20th read is in this one.
+  files["resources/app.asar"] = std::string(4 << 20, 'q');
+  std::string directory = WriteSignedVersion(root.path(), 7, files);
+  std::string path = JoinPath(directory, "resources/app.asar");
+  RefusalLog reasons;
+  {
+    GrowAtRead grow(path, 20);
+    const bool verified = VerifyVersion(root.path(), 7);
+    if (!grow.appended_) {
+      // Windows: the share mode keeps every writer out while the file is hashed, which
+      // tests/fs/windows/sha256_share_test.cc shows; on Linux the append must work.
+      ASSERT_NE(platform::PathSeparator(), '/') << "appending to " << path << " failed";
+      GTEST_SKIP() << "the system refuses writers while a file is hashed";
+    }
+    EXPECT_FALSE(verified);
+  }
+  EXPECT_EQ(reasons.reasons(), std::vector<std::string>{path + ": changed while it was read"});
+}
+
+// Memory that runs out while a file is hashed, on whichever thread, ends the check with the
+// exception, as on one thread, so that the start fails without marking a sound version bad.
+TEST_P(VerifyVersionTest, MemoryThatRunsOutWhileHashingEndsTheCheckWithTheException) {
+  ScopedTempDir root;
+  WriteSignedVersion(root.path(), 7, FilesOfManySizes());
+  struct ThrowAtRead {
+    ThrowAtRead() { platform::SetFaultHook(&ThrowAtRead::Hook, this); }
+    ~ThrowAtRead() { platform::SetFaultHook(nullptr, nullptr); }
+    static bool Hook(platform::FaultCall call, void* context) {
+      auto* self = static_cast<ThrowAtRead*>(context);
+      if (call == platform::FaultCall::kRead && ++self->reads == 5) throw std::bad_alloc();
+      return false;
+    }
+    std::atomic<int> reads{0};
+  } hook;
+  EXPECT_THROW(VerifyVersion(root.path(), 7), std::bad_alloc);
+}
+
+TEST_P(VerifyVersionTest, SequenceZeroNeverVerifies) {
   ScopedTempDir root;
   WriteSignedVersion(root.path(), 0);
   EXPECT_FALSE(VerifyVersion(root.path(), 0));
 }
 
-TEST(VerifyVersionTest, AGivenKeyChecksAGivenDirectory) {
+TEST_P(VerifyVersionTest, AGivenKeyChecksAGivenDirectory) {
   ScopedTempDir root;
   std::string directory = WriteSignedVersion(root.path(), 7);
   ByteBuffer test_key = testing::TestPublicKeyBlob();
