@@ -130,7 +130,7 @@ run_windows_bootstrap() {
   for record in "$wininstall"/versions/*/launcher-record.txt; do
     [ -f "$record" ] || continue
     ran=1
-    say "  the launcher of $(basename "$(dirname "$record")") ran with the command line and working directory:"
+    say "  the launcher of version $(basename "$(dirname "$record")") ran with this command line and working directory:"
     sed -n 's/^\(cmdline\|cwd\)=/    \1: /p' "$record" | tr -d '\r'
   done
   [ $ran -eq 1 ] || say "  no launcher ran"
@@ -140,7 +140,8 @@ show_windows_state() { install=$wininstall show_state; }
 cp "$winbin/vornix-bootstrap.exe" "$wininstall/"
 make_windows_version "$wininstall/versions/1" 1
 make_windows_version "$wininstall/versions/2" 2
-"$bin/vornix-publish" manifest "$wininstall/versions/2" --sequence 2 --version 1.0.0.2 >/dev/null
+# The publisher's tool (a Linux program) warns that a Windows image would not run on Linux.
+"$bin/vornix-publish" manifest "$wininstall/versions/2" --sequence 2 --version 1.0.0.2 >/dev/null 2>&1
 "$bin/vornix-publish" sign "$wininstall/versions/2" --private-key "$repo/keys/development_private_key.pem" >/dev/null
 install=$wininstall write_state 2 1 0 0 2 0
 say "  install: $wininstall (versions\\1 the baseline, versions\\2 signed with the development key)"

@@ -3,8 +3,8 @@
 # every test in both builds, runs the version checks under ThreadSanitizer, checks the formatting,
 # runs the publisher's journey (which builds Release with a publisher's key exactly as the
 # documents say and runs the end-to-end suite on that image), cross-builds the Windows image and
-# runs its tests under Wine, and runs each fuzz target for a bounded time. Every build here
-# treats warnings as errors.
+# runs its tests under Wine, and runs each fuzz target for a bounded time. Every build here treats
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +55,9 @@ export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEARCH=win32
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# One server for the whole run, started here: a server that the first test program started would
+# hold that test's output open, and CTest would count the whole run against that test's time-out.
+wineserver -p
 ctest --test-dir build-windows -j "$jobs" --output-on-failure
 wineserver -k || true
 echo "windows section: $(($(date +%s) - windows_start)) s"
