@@ -44,14 +44,11 @@
 #include <string>
 #include <vector>
 
-#include "launch/launcher_ready.h"
+#include "launch/launcher_steps.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr int kSignalFailedExitCode = 90;
-constexpr int kUnknownStepExitCode = 91;
 
 std::string OwnDirectory() {
   char buffer[4096];
@@ -123,8 +120,6 @@ void SleepMs(long ms) {
   }
 }
 
-bool Signal() { return vornix::ReportLauncherReady(); }
-
 std::vector<std::string> Steps(const std::string& directory) {
   std::ifstream file(directory + "/behaviour.txt");
   if (!file) return {"signal", "sleep-ms 3000"};
@@ -146,37 +141,14 @@ int main(int argc, char** argv) {
   std::string directory = OwnDirectory();
   AppendRecord(directory, MakeRecord(start_ns, argc, argv));
 
-  for (const std::string& step : Steps(directory)) {
-    std::istringstream words(step);
-    std::string verb;
-    long value = 0;
-    words >> verb >> value;
-    if (verb == "signal") {
-      if (!Signal()) return kSignalFailedExitCode;
-    } else if (verb == "signal-after-ms") {
-      SleepMs(value);
-      if (!Signal()) return kSignalFailedExitCode;
-    } else if (verb == "sleep-ms") {
-      SleepMs(value);
-    } else if (verb == "exit") {
-      return static_cast<int>(value);
-    } else if (verb == "signal-exit") {
-      if (!Signal()) return kSignalFailedExitCode;
-      return static_cast<int>(value);
-    } else if (verb == "wait-file") {
-      // Lets a test act while this launcher runs: go on once the named file appears beside it.
-      std::string name;
-      std::istringstream(step.substr(verb.size())) >> name;
-      for (int i = 0; i < 60000 && access((directory + "/" + name).c_str(), F_OK) != 0; ++i) {
-        SleepMs(1);
-      }
-    } else if (verb == "kill-self") {
-      kill(getpid(), SIGKILL);
-    } else if (verb == "hang") {
-      for (;;) pause();
-    } else {
-      return kUnknownStepExitCode;
-    }
-  }
-  return 0;
+  vornix::testing::LauncherSystem system;
+  system.sleep_ms = SleepMs;
+  system.file_exists = [&](const std::string& name) {
+    return access((directory + "/" + name).c_str(), F_OK) == 0;
+  };
+  system.kill_self = [] { kill(getpid(), SIGKILL); };
+  system.hang = [] {
+    for (;;) pause();
+  };
+  return vornix::testing::RunLauncherSteps(Steps(directory), system);
 }

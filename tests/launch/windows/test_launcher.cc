@@ -29,15 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "launch/launcher_ready.h"
+#include "launch/launcher_steps.h"
 #include "platform/windows/wide.h"
 
 namespace {
 
 using vornix::platform::NarrowToWtf8;
 
-constexpr int kSignalFailedExitCode = 90;
-constexpr int kUnknownStepExitCode = 91;
 constexpr UINT kKilledExitCode = 1;
 
 std::wstring OwnDirectory() {
@@ -108,8 +106,6 @@ void AppendRecord(const std::wstring& directory, const std::string& record) {
   CloseHandle(file);
 }
 
-bool Signal() { return vornix::ReportLauncherReady(); }
-
 std::vector<std::string> Steps(const std::wstring& directory) {
   std::ifstream file(std::filesystem::path(directory + L"\\behaviour.txt"));
   if (!file) return {"signal", "sleep-ms 3000"};
@@ -139,40 +135,16 @@ int wmain() {
   std::wstring directory = OwnDirectory();
   AppendRecord(directory, MakeRecord(start_ns));
 
-  for (const std::string& step : Steps(directory)) {
-    std::istringstream words(step);
-    std::string verb;
-    long value = 0;
-    words >> verb >> value;
-    if (verb == "signal") {
-      if (!Signal()) return kSignalFailedExitCode;
-    } else if (verb == "signal-after-ms") {
-      Sleep(static_cast<DWORD>(value));
-      if (!Signal()) return kSignalFailedExitCode;
-    } else if (verb == "sleep-ms") {
-      Sleep(static_cast<DWORD>(value));
-    } else if (verb == "exit") {
-      return static_cast<int>(value);
-    } else if (verb == "signal-exit") {
-      if (!Signal()) return kSignalFailedExitCode;
-      return static_cast<int>(value);
-    } else if (verb == "wait-file") {
-      std::string name;
-      std::istringstream(step.substr(verb.size())) >> name;
-      std::wstring path = directory + L"\\" + std::wstring(name.begin(), name.end());
-      // At most a minute, by the clock: a Sleep(1) may last a whole scheduler tick.
-      const ULONGLONG deadline = GetTickCount64() + 60000;
-      while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-             GetTickCount64() < deadline) {
-        Sleep(1);
-      }
-    } else if (verb == "kill-self") {
-      TerminateProcess(GetCurrentProcess(), kKilledExitCode);
-    } else if (verb == "hang") {
-      for (;;) Sleep(INFINITE);
-    } else {
-      return kUnknownStepExitCode;
-    }
-  }
-  return 0;
+  vornix::testing::LauncherSystem system;
+  system.sleep_ms = [](long ms) { Sleep(static_cast<DWORD>(ms)); };
+  system.file_exists = [&](const std::string& name) {
+    std::wstring wide;
+    return vornix::platform::WidenWtf8(name, wide) &&
+           GetFileAttributesW((directory + L"\\" + wide).c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  system.kill_self = [] { TerminateProcess(GetCurrentProcess(), kKilledExitCode); };
+  system.hang = [] {
+    for (;;) Sleep(INFINITE);
+  };
+  return vornix::testing::RunLauncherSteps(Steps(directory), system);
 }

@@ -89,6 +89,12 @@ int StartProgram(const std::vector<std::string>& argv) {
   return static_cast<int>(started.dwProcessId);
 }
 
+// Wine's ntdll exports its version; Windows' does not.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 void KillProgram(int pid) {
   std::lock_guard<std::mutex> guard(g_started_mutex);
   auto it = g_started.find(pid);
