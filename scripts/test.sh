@@ -55,9 +55,11 @@ export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEARCH=win32
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
-# One server for the whole run, started here: a server that the first test program started would
-# hold that test's output open, and CTest would count the whole run against that test's time-out.
+# One persistent server, and Wine's own services started here with their output elsewhere: the
+# first test program would otherwise start them, they would hold that test's output open, and
+# CTest would count the whole run against that one test's time-out.
 wineserver -p
+wineboot </dev/null >/dev/null 2>&1
 ctest --test-dir build-windows -j "$jobs" --output-on-failure
 wineserver -k || true
 echo "windows section: $(($(date +%s) - windows_start)) s"

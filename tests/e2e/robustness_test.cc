@@ -125,13 +125,6 @@ TEST_F(RobustnessTest, TwoClientUpdatersAndEightBootstrapsLoseNoUpdate) {
 }
 
 TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
-  if (UnderWine()) {
-    // SaveStateTest.ACrashAtAnyStepLeavesTheOldOrTheNewState covers the crash points through the
-    // fault seam there.
-    GTEST_SKIP() << "under Wine a launcher whose bootstrap is killed while starting it can hang "
-                    "in its process start-up, out of reach of TerminateProcess and jobs, holding "
-                    "the test's output open";
-  }
   AddVersion(2, "signal");
   // The damaged file alone is put back: a launcher that signalled may still be ending, and on
   // Windows the file of a running program cannot be replaced.

@@ -18,9 +18,6 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, int timeout_ms);
 
 // Starts argv[0] without waiting; returns its pid, or -1.
 int StartProgram(const std::vector<std::string>& argv);
-// True when the test programs run under Wine, whose limits some tests must step around.
-bool UnderWine();
-
 // Ends a started program at once, from outside (SIGKILL; TerminateProcess on Windows); it still
 // has to be waited for.
 void KillProgram(int pid);

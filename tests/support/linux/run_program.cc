@@ -27,8 +27,6 @@ int StartProgram(const std::vector<std::string>& argv) {
   return pid;
 }
 
-bool UnderWine() { return false; }
-
 void KillProgram(int pid) {
   if (pid > 0) kill(pid, SIGKILL);
 }

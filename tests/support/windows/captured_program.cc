@@ -9,28 +9,10 @@
 
 #include "platform/environment.h"
 #include "platform/windows/wide.h"
+#include "support/windows/command_line.h"
 
 namespace vornix::testing {
 namespace {
-
-// One argument quoted the way the C runtime splits a command line: backslashes are literal
-// except before a quote, where they are doubled.
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 
 // Sets the given variables for the child and puts the old values back afterwards.
 class ScopedEnvironment {
@@ -64,17 +46,11 @@ CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
                                   const CaptureOptions& options) {
   CapturedResult result;
   std::wstring application;
-  std::wstring command_line;
-  for (const std::string& argument : argv) {
-    std::wstring wide;
-    if (!platform::WidenWtf8(argument, wide)) {
-      ADD_FAILURE() << "not WTF-8: " << argument;
-      return result;
-    }
-    if (application.empty()) application = wide;
-    if (!command_line.empty()) command_line.push_back(L' ');
-    command_line += Quoted(wide);
+  if (argv.empty() || !platform::WidenWtf8(argv[0], application)) {
+    ADD_FAILURE() << "no program to run, or its path is not WTF-8";
+    return result;
   }
+  std::wstring command_line = QuotedCommandLine(argv);
   std::wstring working_directory;
   if (!options.working_directory.empty() &&
       !platform::WidenWtf8(options.working_directory, working_directory)) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/windows/wide.h"
+#include "support/windows/command_line.h"
 
 namespace vornix::testing {
 namespace {
@@ -37,17 +38,6 @@ std::wstring Quote(const std::wstring& argument) {
   return quoted;
 }
 
-std::wstring QuotedCommandLine(const std::vector<std::string>& argv) {
-  std::wstring command_line;
-  for (const std::string& argument : argv) {
-    std::wstring wide;
-    if (!platform::WidenWtf8(argument, wide)) ADD_FAILURE() << "not WTF-8: " << argument;
-    if (!command_line.empty()) command_line += L" ";
-    command_line += Quote(wide);
-  }
-  return command_line;
-}
-
 // Every process a test starts, and every process those start, ends with the test program: the
 // program puts itself into a job that kills its members when its last handle closes. A launcher
 // whose bootstrap was killed during its start can hang in its process start-up under Wine, never
@@ -71,6 +61,17 @@ KillDescendantsAtExit g_kill_descendants_at_exit;
 
 }  // namespace
 
+std::wstring QuotedCommandLine(const std::vector<std::string>& argv) {
+  std::wstring command_line;
+  for (const std::string& argument : argv) {
+    std::wstring wide;
+    if (!platform::WidenWtf8(argument, wide)) ADD_FAILURE() << "not WTF-8: " << argument;
+    if (!command_line.empty()) command_line += L" ";
+    command_line += Quote(wide);
+  }
+  return command_line;
+}
+
 int StartProgram(const std::vector<std::string>& argv) {
   std::wstring application;
   platform::WidenWtf8(argv.at(0), application);
@@ -87,12 +88,6 @@ int StartProgram(const std::vector<std::string>& argv) {
   std::lock_guard<std::mutex> guard(g_started_mutex);
   g_started[static_cast<int>(started.dwProcessId)] = started.hProcess;
   return static_cast<int>(started.dwProcessId);
-}
-
-// Wine's ntdll exports its version; Windows' does not.
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 void KillProgram(int pid) {
