@@ -53,11 +53,6 @@ class StartupSequenceTest : public InstallFixture {
     EXPECT_FALSE(ReadIfExists(JoinPath(root(), "state.new")).has_value());
   }
   // The state file form of a record, as the bootstrap writes it.
-  static std::string FileOf(const StateRecord& record) {
-    std::string file;
-    EXPECT_TRUE(FormatStateFile(record, file));
-    return file;
-  }
   // Takes the state lock while the first launcher runs, lets `change` work on the install, then
   // lets that launcher go on.
   int RunWithChangeDuringFirstLaunch(uint64_t first, const std::function<void()>& change,
@@ -95,8 +90,8 @@ TEST_F(StartupSequenceTest, LauncherThatEndsWithZeroCountsAsStarted) {
 
 TEST_F(StartupSequenceTest, FreshInstallRecoversDefaultsAndStartsTheBaseline) {
   EXPECT_EQ(RunBootstrap(), 0);
-  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(StateRecord{}));
-  EXPECT_EQ(ReadFileOrDie(BackupPath()), FileOf(StateRecord{}));
+  EXPECT_EQ(ReadFileOrDie(StatePath()), StateFileBytes(StateRecord{}));
+  EXPECT_EQ(ReadFileOrDie(BackupPath()), StateFileBytes(StateRecord{}));
   EXPECT_EQ(Launches(1).size(), 1u);
 }
 
@@ -152,7 +147,7 @@ TEST_F(StartupSequenceTest, CurrentFailsAndPreviousPassesRollsBackAndLaunchesPre
   WriteState(Record(3, 2, 3, 1, 3, 2));
   const std::string old_state = ReadFileOrDie(StatePath());
   EXPECT_EQ(RunBootstrap(), 0);
-  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 3, 3, 0)));
+  EXPECT_EQ(ReadFileOrDie(StatePath()), StateFileBytes(Record(2, 0, 0, 3, 3, 0)));
   EXPECT_EQ(ReadFileOrDie(BackupPath()), old_state);
   EXPECT_EQ(Launches(2).size(), 1u);
   EXPECT_TRUE(Launches(3).empty());
@@ -171,7 +166,7 @@ TEST_F(StartupSequenceTest, FailedFirstHandOffRollsBackUnderANewLockAndReturnsTh
     // No third hand-off: one launch each, and the state keeps the second rollback.
     ASSERT_EQ(Launches(3).size(), 1u);
     ASSERT_EQ(Launches(2).size(), 1u);
-    EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 3, 3, 0)));
+    EXPECT_EQ(ReadFileOrDie(StatePath()), StateFileBytes(Record(2, 0, 0, 3, 3, 0)));
     EXPECT_EQ(ReadFileOrDie(BackupPath()), old_state);
     for (const LauncherRecord& launch : {Launches(3)[0], Launches(2)[0]}) {
       EXPECT_EQ(launch.at("argc"), "2");
@@ -221,7 +216,7 @@ TEST_F(StartupSequenceTest, FirstRollbackThenFailedHandOffEndsWithoutASecondLaun
   WriteState(Record(3, 2, 0, 0, 3, 0));
   EXPECT_EQ(RunBootstrap(), 1);
   // The first rollback cleared previous, so the second attempt has nothing to fall back to.
-  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 3, 3, 0)));
+  EXPECT_EQ(ReadFileOrDie(StatePath()), StateFileBytes(Record(2, 0, 0, 3, 3, 0)));
   EXPECT_EQ(Launches(2).size(), 1u);
   EXPECT_TRUE(Launches(1).empty());
 }
@@ -241,7 +236,7 @@ TEST_F(StartupSequenceTest, CurrentChangedBetweenTheAttemptsIsWhatGoesToBad) {
   AddVersion(3, "wait-file go\nexit 1");
   WriteState(Record(3, 2, 0, 0, 3, 0));
   EXPECT_EQ(RunWithChangeDuringFirstLaunch(3, [&] { WriteState(Record(5, 2, 0, 0, 5, 0)); }), 0);
-  EXPECT_EQ(ReadFileOrDie(StatePath()), FileOf(Record(2, 0, 0, 5, 5, 0)));
+  EXPECT_EQ(ReadFileOrDie(StatePath()), StateFileBytes(Record(2, 0, 0, 5, 5, 0)));
   EXPECT_EQ(Launches(2).size(), 1u);
 }
 
@@ -265,7 +260,7 @@ TEST_F(StartupSequenceTest, SecondLockNotObtainedEndsWithOne) {
 
 TEST_F(StartupSequenceTest, LockHeldByAnotherProcessEndsWithOneWithoutReadingState) {
   WriteState(StateRecord{});
-  WriteFileOrDie(BackupPath(), FileOf(StateRecord{}));
+  WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{}));
   Snapshot before = Take();
   OpenWatch state(StatePath());
   OpenWatch backup(BackupPath());

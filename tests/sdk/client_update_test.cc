@@ -13,6 +13,7 @@
 #include "fs/path.h"
 #include "state/state_record.h"
 #include "support/fault_injector.h"
+#include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
 #include "vornix/client.h"
@@ -25,16 +26,11 @@ using testing::FaultInjector;
 using testing::ReadFileOrDie;
 using testing::ScopedRuntimeDir;
 using testing::ScopedTempDir;
+using testing::StateFileBytes;
 using testing::WriteFileOrDie;
 
 const StateRecord kOld = {3, 2, 0, 0, 3, 1};
 const StateRecord kOlder = {2, 1, 0, 0, 2, 0};
-
-std::string FileOf(const StateRecord& record) {
-  std::string file;
-  EXPECT_TRUE(FormatStateFile(record, file));
-  return file;
-}
 
 StateRecord FromC(const vornix_state& s) {
   return {s.current, s.previous, s.pending, s.bad, s.highest, s.attempts};
@@ -55,8 +51,8 @@ const StateRecord kPromotedFromDefaults = {4, 1, 0, 0, 4, 0};
 class ClientUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFileOrDie(install_.Join("state.txt"), FileOf(kOld));
-    WriteFileOrDie(install_.Join("state.bak"), FileOf(kOlder));
+    WriteFileOrDie(install_.Join("state.txt"), StateFileBytes(kOld));
+    WriteFileOrDie(install_.Join("state.bak"), StateFileBytes(kOlder));
   }
   const std::string& root() const { return install_.path(); }
 
@@ -69,8 +65,8 @@ TEST_F(ClientUpdateTest, SavesTheChangedRecordWithTheRotation) {
   vornix_state saved{};
   ASSERT_EQ(vornix_state_update(root().c_str(), 1000, Promote, nullptr, &saved), VORNIX_OK);
   EXPECT_EQ(FromC(saved), kPromotedFromOld);
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf(kPromotedFromOld));
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), FileOf(kOld));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes(kPromotedFromOld));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes(kOld));
 
   vornix_state read{};
   ASSERT_EQ(vornix_state_read(root().c_str(), 1000, &read), VORNIX_OK);
@@ -126,13 +122,13 @@ TEST_F(ClientUpdateTest, AFreshInstallStartsFromTheDefaults) {
   std::filesystem::remove(install_.Join("state.txt"));
   std::filesystem::remove(install_.Join("state.bak"));
   ASSERT_EQ(vornix_state_update(root().c_str(), 1000, Promote, nullptr, nullptr), VORNIX_OK);
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf(kPromotedFromDefaults));
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), FileOf(kPromotedFromDefaults));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes(kPromotedFromDefaults));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes(kPromotedFromDefaults));
 }
 
 // Threads of one process take turns on the lock as processes do: no update of either is lost.
 TEST_F(ClientUpdateTest, TwoThreadsUpdatingOneInstallLoseNothing) {
-  WriteFileOrDie(install_.Join("state.txt"), FileOf({1, 0, 0, 0, 1000, 0}));
+  WriteFileOrDie(install_.Join("state.txt"), StateFileBytes({1, 0, 0, 0, 1000, 0}));
   constexpr int kRounds = 40;
   const auto count_bad = [](vornix_state* s, void*) {
     ++s->bad;
@@ -204,8 +200,8 @@ TEST(ClientCrashTest, ACrashAtAnyStepOfTheUpdateLeavesTheOldOrTheNewRecord) {
   for (const auto& start : kStarts) {
     const auto install = [&](const ScopedTempDir& dir) {
       if (start.fresh) return;
-      WriteFileOrDie(dir.Join("state.txt"), FileOf(kOld));
-      WriteFileOrDie(dir.Join("state.bak"), FileOf(kOlder));
+      WriteFileOrDie(dir.Join("state.txt"), StateFileBytes(kOld));
+      WriteFileOrDie(dir.Join("state.bak"), StateFileBytes(kOlder));
     };
     const StateRecord expected_new = start.fresh ? kPromotedFromDefaults : kPromotedFromOld;
     ScopedTempDir runtime;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/path.h"
+#include "support/install_fixture.h"
 #include "support/signed_version.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
@@ -17,12 +18,6 @@ namespace {
 StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64_t bad,
                    uint64_t highest, uint32_t attempts) {
   return StateRecord{current, previous, pending, bad, highest, attempts};
-}
-
-std::string FileOf(const StateRecord& record) {
-  std::string file;
-  EXPECT_TRUE(FormatStateFile(record, file));
-  return file;
 }
 
 std::optional<std::string> Content(const std::string& path) {
@@ -50,7 +45,7 @@ class RecoveryTest : public ::testing::Test {
 
 TEST_F(RecoveryTest, ValidStateIsUsedAsReadAndNothingIsWritten) {
   const StateRecord stored = Record(1, 0, 1, 0, 4, 2);  // a pending version stays pending
-  WriteFileOrDie(Path("state.txt"), FileOf(stored));
+  WriteFileOrDie(Path("state.txt"), StateFileBytes(stored));
   const std::string before = testing::FileIdentity(Path("state.txt"));
   ASSERT_FALSE(before.empty());
   // The baseline matters only when state.txt is refused.
@@ -70,7 +65,7 @@ TEST_F(RecoveryTest, MissingBaselineFileRefusesAndWritesNothing) {
     WriteBaseline(other.path());
     RemoveOrDie(JoinPath(VersionDirectory(other.path(), 1), missing));
     WriteFileOrDie(other.Join("state.txt"), "damaged");
-    const std::string backup = FileOf(Record(1, 0, 0, 0, 3, 0));
+    const std::string backup = StateFileBytes(Record(1, 0, 0, 0, 3, 0));
     WriteFileOrDie(other.Join("state.bak"), backup);
 
     StateRecord record = Record(7, 0, 0, 0, 7, 0);
@@ -85,19 +80,19 @@ TEST_F(RecoveryTest, MissingBaselineFileRefusesAndWritesNothing) {
 TEST_F(RecoveryTest, BackupWithPendingMarksItBadAndRaisesHighest) {
   WriteSignedVersion(root(), 9);
   Damage();
-  const std::string backup = FileOf(Record(4, 3, 5, 2, 5, 2));
+  const std::string backup = StateFileBytes(Record(4, 3, 5, 2, 5, 2));
   WriteFileOrDie(Path("state.bak"), backup);
 
   StateRecord record;
   ASSERT_TRUE(LoadOrRecoverState(root(), record));
   EXPECT_EQ(record, Record(4, 3, 0, 5, 9, 0));
-  EXPECT_EQ(ReadFileOrDie(Path("state.txt")), FileOf(record));
+  EXPECT_EQ(ReadFileOrDie(Path("state.txt")), StateFileBytes(record));
   EXPECT_EQ(ReadFileOrDie(Path("state.bak")), backup);
 }
 
 TEST_F(RecoveryTest, BackupWithoutPendingKeepsBadAndAttempts) {
   Damage();
-  WriteFileOrDie(Path("state.bak"), FileOf(Record(4, 3, 0, 2, 5, 2)));
+  WriteFileOrDie(Path("state.bak"), StateFileBytes(Record(4, 3, 0, 2, 5, 2)));
   StateRecord record;
   ASSERT_TRUE(LoadOrRecoverState(root(), record));
   EXPECT_EQ(record, Record(4, 3, 0, 2, 5, 2));
@@ -120,7 +115,7 @@ TEST_F(RecoveryTest, BothRefusedGivesTheDefaultsRaisedToTheHighestSignedVersion)
     StateRecord record;
     ASSERT_TRUE(LoadOrRecoverState(other.path(), record));
     EXPECT_EQ(record, c.expected);
-    EXPECT_EQ(ReadFileOrDie(other.Join("state.txt")), FileOf(c.expected));
+    EXPECT_EQ(ReadFileOrDie(other.Join("state.txt")), StateFileBytes(c.expected));
     EXPECT_EQ(ReadFileOrDie(other.Join("state.bak")), "damaged too");
   }
 }
@@ -129,13 +124,13 @@ TEST_F(RecoveryTest, MissingBackupReceivesACopyOfTheNewState) {
   StateRecord record;
   ASSERT_TRUE(LoadOrRecoverState(root(), record));
   EXPECT_EQ(record, StateRecord{});
-  EXPECT_EQ(ReadFileOrDie(Path("state.txt")), FileOf(StateRecord{}));
-  EXPECT_EQ(ReadFileOrDie(Path("state.bak")), FileOf(StateRecord{}));
+  EXPECT_EQ(ReadFileOrDie(Path("state.txt")), StateFileBytes(StateRecord{}));
+  EXPECT_EQ(ReadFileOrDie(Path("state.bak")), StateFileBytes(StateRecord{}));
 }
 
 TEST_F(RecoveryTest, HighestIsNeverLowered) {
   WriteSignedVersion(root(), 9);
-  WriteFileOrDie(Path("state.bak"), FileOf(Record(1, 0, 0, 0, 12, 0)));
+  WriteFileOrDie(Path("state.bak"), StateFileBytes(Record(1, 0, 0, 0, 12, 0)));
   StateRecord record;
   ASSERT_TRUE(LoadOrRecoverState(root(), record));
   EXPECT_EQ(record.highest, 12u);
@@ -144,7 +139,7 @@ TEST_F(RecoveryTest, HighestIsNeverLowered) {
 TEST_F(RecoveryTest, RebuildWritesNothing) {
   WriteSignedVersion(root(), 9);
   Damage();
-  WriteFileOrDie(Path("state.bak"), FileOf(Record(4, 3, 5, 2, 5, 2)));
+  WriteFileOrDie(Path("state.bak"), StateFileBytes(Record(4, 3, 5, 2, 5, 2)));
   const std::optional<std::string> state = Content(Path("state.txt"));
   StateRecord record;
   ASSERT_TRUE(RebuildState(root(), record));

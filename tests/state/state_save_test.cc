@@ -11,6 +11,7 @@
 #include "platform/fault.h"
 #include "state/state_record.h"
 #include "support/fault_injector.h"
+#include "support/install_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -21,6 +22,7 @@ using testing::FaultInjector;
 using testing::MakeDirectories;
 using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
+using testing::StateFileBytes;
 using testing::WriteFileOrDie;
 
 const StateRecord kOlder = {2, 1, 0, 0, 2, 0};   // in state.bak of a good install
@@ -28,12 +30,6 @@ const StateRecord kOld = {3, 2, 0, 0, 3, 1};     // in state.txt of a good insta
 const StateRecord kBackup = {4, 3, 5, 2, 5, 2};  // in state.bak beside a damaged state.txt
 const StateRecord kNew = {6, 3, 0, 5, 6, 0};     // what every save here writes
 const std::string kDamaged = "VORNIX-STATE-1\ncurrent=1\n";
-
-std::string FileOf(const StateRecord& record) {
-  std::string file;
-  EXPECT_TRUE(FormatStateFile(record, file));
-  return file;
-}
 
 enum class Start { kFreshInstall, kGood, kDamagedWithBackup, kDamagedWithoutBackup };
 
@@ -54,12 +50,12 @@ void Install(const ScopedTempDir& dir, Start start) {
     case Start::kFreshInstall:
       break;
     case Start::kGood:
-      WriteFileOrDie(dir.Join("state.txt"), FileOf(kOld));
-      WriteFileOrDie(dir.Join("state.bak"), FileOf(kOlder));
+      WriteFileOrDie(dir.Join("state.txt"), StateFileBytes(kOld));
+      WriteFileOrDie(dir.Join("state.bak"), StateFileBytes(kOlder));
       break;
     case Start::kDamagedWithBackup:
       WriteFileOrDie(dir.Join("state.txt"), kDamaged);
-      WriteFileOrDie(dir.Join("state.bak"), FileOf(kBackup));
+      WriteFileOrDie(dir.Join("state.bak"), StateFileBytes(kBackup));
       break;
     case Start::kDamagedWithoutBackup:
       WriteFileOrDie(dir.Join("state.txt"), kDamaged);
@@ -91,17 +87,17 @@ TEST(SaveStateTest, EachStartingConfigurationEndsAsDesigned) {
     Start start;
     std::string bak;
   } cases[] = {
-      {Start::kFreshInstall, FileOf(kNew)},
+      {Start::kFreshInstall, StateFileBytes(kNew)},
       // The backup is a copy of the state.txt that was there before.
-      {Start::kGood, FileOf(kOld)},
-      {Start::kDamagedWithBackup, FileOf(kBackup)},
-      {Start::kDamagedWithoutBackup, FileOf(kNew)},
+      {Start::kGood, StateFileBytes(kOld)},
+      {Start::kDamagedWithBackup, StateFileBytes(kBackup)},
+      {Start::kDamagedWithoutBackup, StateFileBytes(kNew)},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
     Install(dir, c.start);
     ASSERT_TRUE(SaveState(dir.path(), kNew)) << static_cast<int>(c.start);
-    EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", FileOf(kNew)},
+    EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", StateFileBytes(kNew)},
                                                               {"state.bak", c.bak}}))
         << static_cast<int>(c.start);
     StateRecord record;
@@ -118,7 +114,7 @@ TEST(SaveStateTest, TheBackupIsAFileCopyOfTheOldStateTxt) {
                   fs::perm_options::replace);
   const fs::perms old_permissions = fs::status(dir.Join("state.txt")).permissions();
   ASSERT_TRUE(SaveState(dir.path(), kNew));
-  EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), FileOf(kOld));
+  EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), StateFileBytes(kOld));
   // The copy keeps the old file's permission bits (0600 on Linux; Windows has only read-only).
   EXPECT_EQ(fs::status(dir.Join("state.bak")).permissions(), old_permissions);
 }
@@ -128,26 +124,26 @@ TEST(SaveStateTest, SavingTwiceLeavesTwoEqualFiles) {
   Install(dir, Start::kGood);
   ASSERT_TRUE(SaveState(dir.path(), kNew));
   ASSERT_TRUE(SaveState(dir.path(), kNew));
-  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", FileOf(kNew)},
-                                                            {"state.bak", FileOf(kNew)}}));
+  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", StateFileBytes(kNew)},
+                                                            {"state.bak", StateFileBytes(kNew)}}));
 }
 
 TEST(SaveStateTest, LeftoversOfAnInterruptedSaveAreReplaced) {
   ScopedTempDir dir;
   Install(dir, Start::kGood);
   WriteFileOrDie(dir.Join("state.new"), "VORNIX-STATE-1\ncurr");
-  WriteFileOrDie(dir.Join("state.bak.new"), FileOf(kOlder));
+  WriteFileOrDie(dir.Join("state.bak.new"), StateFileBytes(kOlder));
   ASSERT_TRUE(SaveState(dir.path(), kNew));
-  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", FileOf(kNew)},
-                                                            {"state.bak", FileOf(kOld)}}));
+  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", StateFileBytes(kNew)},
+                                                            {"state.bak", StateFileBytes(kOld)}}));
 }
 
 TEST(SaveStateTest, FailuresLeaveTheFilesAsDesigned) {
   using Files_ = std::map<std::string, std::string>;
-  const std::string old_file = FileOf(kOld);
-  const std::string older_file = FileOf(kOlder);
-  const std::string backup_file = FileOf(kBackup);
-  const std::string new_file = FileOf(kNew);
+  const std::string old_file = StateFileBytes(kOld);
+  const std::string older_file = StateFileBytes(kOlder);
+  const std::string backup_file = StateFileBytes(kBackup);
+  const std::string new_file = StateFileBytes(kNew);
   const struct {
     const char* what;
     Start start;
@@ -225,7 +221,7 @@ TEST(SaveStateTest, AStateNewThatCannotBeRemovedFailsTheSave) {
   MakeDirectories(dir.Join("state.new"));
   EXPECT_FALSE(SaveState(dir.path(), kNew));
   EXPECT_EQ(ReadFileOrDie(dir.Join("state.txt")), kDamaged);
-  EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), FileOf(kBackup));
+  EXPECT_EQ(ReadFileOrDie(dir.Join("state.bak")), StateFileBytes(kBackup));
 }
 
 // A crash after k file-system steps: the steps done stay done, every later one fails. Whatever

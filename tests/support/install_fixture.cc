@@ -80,10 +80,14 @@ void InstallFixture::Damage(uint64_t sequence) {
   WriteFileOrDie(path, ReadFileOrDie(path) + "x");
 }
 
-void InstallFixture::WriteState(const StateRecord& record) {
+std::string StateFileBytes(const StateRecord& record) {
   std::string file;
-  ASSERT_TRUE(FormatStateFile(record, file));
-  WriteFileOrDie(StatePath(), file);
+  EXPECT_TRUE(FormatStateFile(record, file));
+  return file;
+}
+
+void InstallFixture::WriteState(const StateRecord& record) {
+  WriteFileOrDie(StatePath(), StateFileBytes(record));
 }
 
 StateRecord InstallFixture::ReadState(const std::string& path) {

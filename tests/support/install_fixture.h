@@ -14,6 +14,9 @@
 
 namespace vornix::testing {
 
+// The state file form of a record, byte for byte as the bootstrap writes it.
+std::string StateFileBytes(const StateRecord& record);
+
 // The bootstrap image that the end-to-end tests install, and the keys that match it: the test
 // build's vornix-bootstrap-test and the tests' key, unless the environment names another image
 // with VORNIX_E2E_BOOTSTRAP, the private key that signs for it with VORNIX_E2E_PRIVATE_KEY and

@@ -20,6 +20,7 @@
 #include "state/state_record.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/install_fixture.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
@@ -34,6 +35,7 @@ using nlohmann::json;
 using testing::MakeDirectories;
 using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
+using testing::StateFileBytes;
 using testing::WriteFileOrDie;
 
 const std::string kTestKeyBlob = std::string(VORNIX_TEST_DATA_DIR) + "/test_public_key.blob";
@@ -58,12 +60,6 @@ json ParseJson(const DoctorResult& result) {
   json document = json::parse(result.output, nullptr, /*allow_exceptions=*/false);
   EXPECT_FALSE(document.is_discarded()) << result.output;
   return document;
-}
-
-std::string StateFile(const StateRecord& record) {
-  std::string file;
-  EXPECT_TRUE(FormatStateFile(record, file));
-  return file;
 }
 
 void MakeExecutable(const std::string& path) {
@@ -93,8 +89,8 @@ class Install {
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
   void WriteState(const StateRecord& state) {
-    WriteFileOrDie(Path("state.txt"), StateFile(state));
-    WriteFileOrDie(Path("state.bak"), StateFile(state));
+    WriteFileOrDie(Path("state.txt"), StateFileBytes(state));
+    WriteFileOrDie(Path("state.bak"), StateFileBytes(state));
   }
   void Remove(const std::string& relative) {
     std::error_code error;
@@ -218,7 +214,9 @@ const FaultCase kFaultCases[] = {
      "launch_current", "line 3 (previous) is malformed", "/state_files/state.txt/reasons/0",
      "line 3 (previous) is malformed"},
     {"state_txt_invariant",
-     [](Install& i) { WriteFileOrDie(i.Path("state.txt"), StateFile(Record(2, 3, 0, 0, 2, 0))); },
+     [](Install& i) {
+       WriteFileOrDie(i.Path("state.txt"), StateFileBytes(Record(2, 3, 0, 0, 2, 0)));
+     },
      0, "launch_current", "previous is greater than highest", "/state_files/state.txt/reasons/0",
      "previous is greater than highest"},
     {"state_txt_checksum", [](Install& i) { FlipChecksumDigit(i.Path("state.txt")); }, 0,
@@ -379,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Installs, DoctorFaultTest, ::testing::ValuesIn(kFaultCa
 TEST(DoctorTest, JsonCarriesTheRecordsTheRecoveryAndTheLaunch) {
   Install install;
   install.Remove("state.txt");
-  WriteFileOrDie(install.Path("state.bak"), StateFile(Record(2, 1, 2, 0, 2, 1)));
+  WriteFileOrDie(install.Path("state.bak"), StateFileBytes(Record(2, 1, 2, 0, 2, 1)));
   testing::WriteSignedVersion(install.root(), 5);
   const json report = ParseJson(install.Run({"--json"}));
   ASSERT_FALSE(report.is_discarded());

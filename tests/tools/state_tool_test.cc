@@ -10,6 +10,7 @@
 #include "state/state_record.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/object_name.h"
 
@@ -20,22 +21,17 @@ using testing::DirectoryContents;
 using testing::ReadFileOrDie;
 using testing::ScopedRuntimeDir;
 using testing::ScopedTempDir;
+using testing::StateFileBytes;
 using testing::WriteFileOrDie;
 
 const StateRecord kGood = {2, 1, 0, 0, 2, 0};
 const StateRecord kBackup = {1, 0, 0, 0, 1, 0};
 
-std::string FileOf(const StateRecord& record) {
-  std::string file;
-  EXPECT_TRUE(FormatStateFile(record, file));
-  return file;
-}
-
 class StateToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFileOrDie(install_.Join("state.txt"), FileOf(kGood));
-    WriteFileOrDie(install_.Join("state.bak"), FileOf(kBackup));
+    WriteFileOrDie(install_.Join("state.txt"), StateFileBytes(kGood));
+    WriteFileOrDie(install_.Join("state.bak"), StateFileBytes(kBackup));
   }
 
   testing::CapturedResult Run(std::vector<std::string> args) {
@@ -79,8 +75,8 @@ TEST_F(StateToolTest, SetRefusesEachBrokenInvariantWithOneLineAndWritesNothing) 
 
 TEST_F(StateToolTest, SetSavesWithTheRotationAndHonoursItsConditions) {
   ASSERT_EQ(Run({"set", root(), "current=3", "previous=2", "highest=3"}).exit_code, 0);
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf({3, 2, 0, 0, 3, 0}));
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), FileOf(kGood));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes({3, 2, 0, 0, 3, 0}));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes(kGood));
 
   const std::map<std::string, std::string> before = DirectoryContents(root());
   const testing::CapturedResult unmet = Run({"set", root(), "--if", "current=2", "current=4"});
@@ -88,14 +84,14 @@ TEST_F(StateToolTest, SetSavesWithTheRotationAndHonoursItsConditions) {
   EXPECT_EQ(unmet.output, "vornix-state: current is 3, not 2; nothing was written\n");
   EXPECT_EQ(DirectoryContents(root()), before);
   EXPECT_EQ(Run({"set", root(), "--if", "current=3", "attempts=1"}).exit_code, 0);
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf({3, 2, 0, 0, 3, 1}));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes({3, 2, 0, 0, 3, 1}));
 }
 
 TEST_F(StateToolTest, SetOnAFreshInstallStartsFromTheDefaultsAndNotOverADamagedState) {
   std::filesystem::remove(install_.Join("state.txt"));
   std::filesystem::remove(install_.Join("state.bak"));
   ASSERT_EQ(Run({"set", root(), "current=1", "previous=0"}).exit_code, 0);
-  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), FileOf(StateRecord{}));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes(StateRecord{}));
 
   WriteFileOrDie(install_.Join("state.txt"), "damaged");
   const testing::CapturedResult damaged = Run({"set", root(), "current=1"});
