@@ -49,6 +49,8 @@ tools_build="cmake --build build-tools --target vornix-publish"
 release_configure="cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNIX_BUILD_TESTS=OFF -DVORNIX_BUILD_BENCHMARKS=OFF -DVORNIX_PUBLIC_KEY_BLOB=/path/to/publisher.blob"
 release_build="cmake --build build-release"
 install_players="cmake --install build-release --component bootstrap --prefix /opt/vornix-game"
+windows_configure="cmake -S . -B build-windows-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVORNIX_PUBLIC_KEY_BLOB=/path/to/publisher.blob"
+windows_build="cmake --build build-windows-release --target vornix-bootstrap vornix-doctor vornix-ready"
 # The documents break long commands over lines; compare them joined.
 joined() { sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' "$1" | tr -s ' '; }
 publish_doc=$(joined docs/publish.md)
@@ -56,7 +58,8 @@ install_doc=$(joined docs/install.md)
 for command in "$tools_configure" "$tools_build" "$release_configure" "$release_build"; do
   [[ "$publish_doc" == *"$command"* ]] || fail "docs/publish.md does not show: $command"
 done
-for command in "$release_configure" "$release_build" "$install_players"; do
+for command in "$release_configure" "$release_build" "$install_players" "$windows_configure" \
+  "$windows_build"; do
   [[ "$install_doc" == *"$command"* ]] || fail "docs/install.md does not show: $command"
 done
 
@@ -102,6 +105,19 @@ if [ -x build/bin/vornix_tests ]; then
 else
   fail "build/bin/vornix_tests is missing: the plain build comes first (scripts/test.sh)"
 fi
+
+step "build the Windows image with the key (docs/install.md)"
+timed "${windows_configure//\/path\/to\/publisher.blob/$keys/publisher.blob}"
+timed "$windows_build"
+# The image must carry the publisher's blob (its RCDATA 101), not the development key.
+for program in vornix-bootstrap vornix-doctor vornix-ready; do
+  python3 - "build-windows-release/bin/$program.exe" "$keys/publisher.blob" \
+    "keys/development_public_key.blob" <<'PY' || fail "$program.exe does not embed the publisher's key"
+import sys
+image, blob, development = (open(path, "rb").read() for path in sys.argv[1:])
+sys.exit(0 if image[:2] == b"MZ" and blob in image and development not in image else 1)
+PY
+done
 
 step "install the players' component"
 prefix="$work/opt/vornix-game"
