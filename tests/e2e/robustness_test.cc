@@ -64,8 +64,11 @@ VORNIX_CHILD_MODE(client_updater) {
         vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, CountOne, &update, &saved);
     if (status != VORNIX_OK) return 10 + status;
     if (update.lost) return 4;
-    StateRecord record;
-    if (!ReadStateFile(JoinPath(root, "state.txt"), record)) return 5;
+    // Read back under the lock, as every reader must: on Windows an unlocked reader's open file
+    // makes the other updater's move over state.txt fail with a sharing violation.
+    vornix_state read_back;
+    if (vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &read_back) != VORNIX_OK)
+      return 5;
   }
   return 0;
 }
