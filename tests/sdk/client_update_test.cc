@@ -14,9 +14,13 @@
 
 #include "fs/path.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "state/state_record.h"
+#include "support/captured_program.h"
+#include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
+#include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
 #include "vornix/client.h"
@@ -293,6 +297,27 @@ TEST(ClientVersionTest, TheVersionCheckIsTheBootstrapsAndTheVersionIsTheProjects
   EXPECT_EQ(vornix_verify_version(install.path().c_str(), 2), VORNIX_ERROR_VERSION_REFUSED);
   EXPECT_EQ(vornix_verify_version(nullptr, 1), VORNIX_ERROR_ARGUMENT);
   EXPECT_STREQ(vornix_client_version(), VORNIX_PROJECT_VERSION);
+}
+
+// The shared library checks versions with the build's key, which it carries itself, even inside a
+// host program whose own image holds another key (the tests' key, which signed version 2).
+TEST(ClientLibraryTest, TheSharedLibraryTrustsItsOwnKeyNotItsHosts) {
+  ScopedTempDir install;
+  testing::WriteBaseline(install.path());
+  testing::WriteSignedVersion(install.path(), 2);
+  ASSERT_EQ(vornix_verify_version(install.path().c_str(), 2), VORNIX_OK);
+  const std::string probe = JoinPath(
+      testing::BinDir(), std::string("client-library-probe") + platform::ExecutableSuffix());
+  const std::string version = VORNIX_PROJECT_VERSION;
+  const testing::CapturedResult baseline =
+      testing::RunCapturingOutput({probe, install.path(), "1"});
+  EXPECT_EQ(baseline.exit_code, 0) << baseline.output;
+  EXPECT_EQ(baseline.output, version + " " + vornix_status_text(VORNIX_OK) + "\n");
+  const testing::CapturedResult signed_by_host_key =
+      testing::RunCapturingOutput({probe, install.path(), "2"});
+  EXPECT_EQ(signed_by_host_key.exit_code, 1) << signed_by_host_key.output;
+  EXPECT_EQ(signed_by_host_key.output,
+            version + " " + vornix_status_text(VORNIX_ERROR_VERSION_REFUSED) + "\n");
 }
 
 }  // namespace
