@@ -39,7 +39,7 @@ VORNIX_CHILD_MODE(rewrite_state) {
 
 // An updater on the client library: each round raises its own field (bad or pending) by one
 // under the locked update. The field must hold what this updater saved last, or an update was
-// lost; each saved record must read back from state.txt while the other writers wait.
+// lost; each saved record must read back from state.txt.
 struct CountingUpdate {
   bool use_bad;
   uint64_t expected;
@@ -64,8 +64,10 @@ VORNIX_CHILD_MODE(client_updater) {
         vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, CountOne, &update, &saved);
     if (status != VORNIX_OK) return 10 + status;
     if (update.lost) return 4;
-    StateRecord record;
-    if (!ReadStateFile(JoinPath(root, "state.txt"), record)) return 5;
+    // Read back under the lock, as every reader does: on Windows an open state.txt cannot be
+    // replaced, so a read outside the lock would make the other updater's save fail.
+    vornix_state read;
+    if (vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &read) != VORNIX_OK) return 5;
   }
   return 0;
 }
