@@ -6,10 +6,10 @@
  * the same backup rotation, so a program that uses these calls writes exactly what the bootstrap
  * reads. docs/contracts.md describes the files and names; docs/sdk.md shows how to use this.
  *
- * Paths are native byte strings (UTF-8 on Linux), NUL-terminated. The install root is the
- * directory that holds the bootstrap executable, with symbolic links resolved and no trailing
- * separator: the names of the cross-process objects are derived from its exact text, so a root
- * spelled another way takes another lock.
+ * Paths are native byte strings (UTF-8 on Linux, WTF-8 on Windows), NUL-terminated. The install
+ * root is the directory that holds the bootstrap executable, with symbolic links resolved and no
+ * trailing separator: the names of the cross-process objects are derived from its exact text, so a
+ * root spelled another way takes another lock.
  *
  * Threads: no call keeps state between calls, and every call may be made from any thread, also
  * at the same time as others. Two threads that update the same install take turns on the state
@@ -118,7 +118,9 @@ vornix_status vornix_verify_version(const char* root, uint64_t sequence);
  * (flock from a shell). Writes at most size bytes, NUL included, into buffer. Returns the length
  * of the path without its NUL, or 0 when the object directory is unusable; a result of size or
  * more means the buffer was too small and holds nothing useful. Creates the object directory
- * when it is missing, nothing else. */
+ * when it is missing, nothing else. On Windows the lock is a named mutex with no file: the result
+ * is the mutex's name ("Local\VornixMicroClient-state-<hash>", UTF-8), for CreateMutexW, and
+ * nothing is created. */
 size_t vornix_state_lock_path(const char* root, char* buffer, size_t size);
 
 #ifdef __cplusplus

@@ -39,7 +39,7 @@ VORNIX_CHILD_MODE(rewrite_state) {
 
 // An updater on the client library: each round raises its own field (bad or pending) by one
 // under the locked update. The field must hold what this updater saved last, or an update was
-// lost; each saved record must read back from state.txt while the other writers wait.
+// lost; each saved record must read back from state.txt.
 struct CountingUpdate {
   bool use_bad;
   uint64_t expected;

@@ -1,7 +1,9 @@
 // The client library's locked update and read, through its C interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -11,9 +13,14 @@
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 #include "state/state_record.h"
+#include "support/captured_program.h"
+#include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
+#include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
 #include "vornix/client.h"
@@ -91,13 +98,27 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
   EXPECT_EQ(vornix_state_update(root().c_str(), 1000, nullptr, nullptr, nullptr),
             VORNIX_ERROR_ARGUMENT);
   {
-    // Another holder (here another open of the same lock) keeps the lock past the time-out.
-    StateLock other("state", root(), 0);
-    ASSERT_TRUE(other.IsHeld());
-    EXPECT_EQ(vornix_state_update(root().c_str(), 100, Promote, nullptr, nullptr),
-              VORNIX_ERROR_LOCK_TIMEOUT);
-    vornix_state read{};
-    EXPECT_EQ(vornix_state_read(root().c_str(), 100, &read), VORNIX_ERROR_LOCK_TIMEOUT);
+    // Another holder keeps the lock past the time-out. It is another thread: a Windows mutex
+    // belongs to the thread that took it, which may take it again.
+    std::promise<bool> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+      StateLock other("state", root(), 0);
+      held.set_value(other.IsHeld());
+      release.get_future().wait_for(std::chrono::seconds(30));
+    });
+    std::future<bool> held_result = held.get_future();
+    ASSERT_EQ(held_result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const bool other_held = held_result.get();
+    if (other_held) {
+      EXPECT_EQ(vornix_state_update(root().c_str(), 100, Promote, nullptr, nullptr),
+                VORNIX_ERROR_LOCK_TIMEOUT);
+      vornix_state read{};
+      EXPECT_EQ(vornix_state_read(root().c_str(), 100, &read), VORNIX_ERROR_LOCK_TIMEOUT);
+    }
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(other_held);
   }
   EXPECT_EQ(DirectoryContents(root()), before);
 
@@ -253,16 +274,17 @@ TEST(ClientCrashTest, ACrashAtAnyStepOfTheUpdateLeavesTheOldOrTheNewRecord) {
 TEST(ClientLaunchTest, ReadinessWithoutABootstrapSaysSo) {
   ScopedTempDir runtime;
   ScopedRuntimeDir runtime_variable(runtime.path());
-  const char* old = getenv("VORNIX_LAUNCHER_EVENT");
-  const std::string kept = old == nullptr ? "" : old;
-  unsetenv("VORNIX_LAUNCHER_EVENT");
+  std::string kept;
+  const bool was_set = platform::GetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", kept);
+  platform::RemoveEnvironmentVariable("VORNIX_LAUNCHER_EVENT");
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_ERROR_NOT_SIGNALLED);
-  setenv("VORNIX_LAUNCHER_EVENT", "Local\\VornixMicroClient-launch-1-gone", 1);
+  platform::SetEnvironmentVariable("VORNIX_LAUNCHER_EVENT",
+                                   "Local\\VornixMicroClient-launch-1-gone");
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_ERROR_NOT_SIGNALLED);
-  if (old == nullptr) {
-    unsetenv("VORNIX_LAUNCHER_EVENT");
+  if (was_set) {
+    platform::SetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", kept);
   } else {
-    setenv("VORNIX_LAUNCHER_EVENT", kept.c_str(), 1);
+    platform::RemoveEnvironmentVariable("VORNIX_LAUNCHER_EVENT");
   }
 }
 
@@ -275,6 +297,27 @@ TEST(ClientVersionTest, TheVersionCheckIsTheBootstrapsAndTheVersionIsTheProjects
   EXPECT_EQ(vornix_verify_version(install.path().c_str(), 2), VORNIX_ERROR_VERSION_REFUSED);
   EXPECT_EQ(vornix_verify_version(nullptr, 1), VORNIX_ERROR_ARGUMENT);
   EXPECT_STREQ(vornix_client_version(), VORNIX_PROJECT_VERSION);
+}
+
+// The shared library checks versions with the build's key, which it carries itself, even inside a
+// host program whose own image holds another key (the tests' key, which signed version 2).
+TEST(ClientLibraryTest, TheSharedLibraryTrustsItsOwnKeyNotItsHosts) {
+  ScopedTempDir install;
+  testing::WriteBaseline(install.path());
+  testing::WriteSignedVersion(install.path(), 2);
+  ASSERT_EQ(vornix_verify_version(install.path().c_str(), 2), VORNIX_OK);
+  const std::string probe = JoinPath(
+      testing::BinDir(), std::string("client-library-probe") + platform::ExecutableSuffix());
+  const std::string version = VORNIX_PROJECT_VERSION;
+  const testing::CapturedResult baseline =
+      testing::RunCapturingOutput({probe, install.path(), "1"});
+  EXPECT_EQ(baseline.exit_code, 0) << baseline.output;
+  EXPECT_EQ(baseline.output, version + " " + vornix_status_text(VORNIX_OK) + "\n");
+  const testing::CapturedResult signed_by_host_key =
+      testing::RunCapturingOutput({probe, install.path(), "2"});
+  EXPECT_EQ(signed_by_host_key.exit_code, 1) << signed_by_host_key.output;
+  EXPECT_EQ(signed_by_host_key.output,
+            version + " " + vornix_status_text(VORNIX_ERROR_VERSION_REFUSED) + "\n");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "fs/path.h"
 #include "platform/named_objects.h"
+#include "platform/path_text.h"
 #include "state/state_record.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
@@ -35,7 +37,8 @@ class StateToolTest : public ::testing::Test {
   }
 
   testing::CapturedResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), testing::BinDir() + "/vornix-state");
+    args.insert(args.begin(), JoinPath(testing::BinDir(),
+                                       std::string("vornix-state") + platform::ExecutableSuffix()));
     testing::CaptureOptions options;
     options.include_standard_error = true;
     options.environment["XDG_RUNTIME_DIR"] = runtime_.path();
@@ -138,7 +141,13 @@ TEST_F(StateToolTest, ShowPrintsTheRecordAndTheLockFile) {
   const testing::CapturedResult json = Run({"show", "--json", root()});
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_NE(json.output.find("\"current\": 2,"), std::string::npos) << json.output;
-  EXPECT_NE(json.output.find("\"lock\": \"" + lock + "\""), std::string::npos) << json.output;
+  // On Windows the lock is the mutex's name, whose backslash JSON escapes.
+  std::string json_lock;
+  for (const char c : lock) {
+    if (c == '\\') json_lock += '\\';
+    json_lock += c;
+  }
+  EXPECT_NE(json.output.find("\"lock\": \"" + json_lock + "\""), std::string::npos) << json.output;
 
   const testing::CapturedResult version = Run({"--version"});
   EXPECT_EQ(version.exit_code, 0);

@@ -1,9 +1,12 @@
 // Every tool says which release it is and which key it trusts; the bootstrap stays silent.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "build_info.h"
+#include "fs/path.h"
+#include "platform/path_text.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/signing.h"
@@ -17,22 +20,27 @@ TEST(VersionTest, EveryToolPrintsItsVersionAndItsKey) {
   const std::string key = testing::FileKeyFingerprint(VORNIX_EMBEDDED_KEY_BLOB_PATH);
   const bool development = key == testing::FileKeyFingerprint(std::string(VORNIX_SOURCE_DIR) +
                                                               "/keys/development_public_key.blob");
-  for (const char* tool : {"vornix-doctor", "vornix-publish", "vornix-ready"}) {
+  std::istringstream tools(VORNIX_BUILT_TOOLS);
+  int tools_run = 0;
+  for (std::string tool; tools >> tool; ++tools_run) {
     SCOPED_TRACE(tool);
-    const testing::CapturedResult result =
-        testing::RunCapturingOutput({testing::BinDir() + "/" + tool, "--version"});
+    const testing::CapturedResult result = testing::RunCapturingOutput(
+        {JoinPath(testing::BinDir(), tool + platform::ExecutableSuffix()), "--version"});
     EXPECT_EQ(result.exit_code, 0);
-    std::string expected = std::string(tool) + " " + kProjectVersion + "\nembedded key: " + key;
+    std::string expected = tool + " " + kProjectVersion + "\nembedded key: " + key;
     expected += development ? " (development key: not for players)\n" : "\n";
     EXPECT_EQ(result.output, expected);
   }
+  EXPECT_GE(tools_run, 3);
 }
 
 TEST(VersionTest, TheBootstrapExitsOneSilently) {
   testing::CaptureOptions options;
   options.include_standard_error = true;
-  const testing::CapturedResult result =
-      testing::RunCapturingOutput({testing::BinDir() + "/vornix-bootstrap", "--version"}, options);
+  const testing::CapturedResult result = testing::RunCapturingOutput(
+      {JoinPath(testing::BinDir(), std::string("vornix-bootstrap") + platform::ExecutableSuffix()),
+       "--version"},
+      options);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "");
 }
