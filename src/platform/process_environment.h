@@ -11,6 +11,14 @@ namespace vornix::platform {
 // default dispositions. False when a standard descriptor cannot be filled.
 bool HardenProcess();
 
+// For the command-line tools, which must see their output fail: a standard descriptor that is
+// closed is filled with /dev/null opened the other way round (standard input for writing only,
+// standard output and error for reading only), so that no file a tool opens later lands on it and
+// receives what was meant for the terminal, and every use of it still fails as on the closed
+// descriptor. Nothing to do on Windows, where no file opened later takes a standard handle's
+// place. False when a closed descriptor cannot be filled.
+bool HoldClosedStandardDescriptors();
+
 }  // namespace vornix::platform
 
 #endif  // VORNIX_PLATFORM_PROCESS_ENVIRONMENT_H_

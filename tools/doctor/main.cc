@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "run_doctor.h"
+#include "tool_run.h"
 
 int main(int argc, char** argv) {
-  return vornix::doctor::RunDoctor(std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> args(argv, argv + argc);
+  return vornix::tools::RunTool("vornix-doctor", [&] { return vornix::doctor::RunDoctor(args); });
 }

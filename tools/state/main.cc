@@ -10,6 +10,8 @@
 #include "install_root.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/refusal.h"
+#include "state/recovery.h"
+#include "tool_run.h"
 #include "vornix/client.h"
 
 namespace {
@@ -149,7 +151,10 @@ int Show(const std::vector<std::string>& args) {
     out["root"] = root;
     for (const Field& field : kFields) out["state"][field.name] = field.get(state);
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    std::printf("%s\n", out.dump(2).c_str());
+    // Roots and runtime directories are bytes, not always UTF-8; such bytes become U+FFFD, as in
+    // the doctor's JSON, rather than ending the tool.
+    std::printf("%s\n",
+                out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     for (const Field& field : kFields) {
       std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.get(state)));
@@ -230,6 +235,13 @@ int Set(const std::vector<std::string>& args) {
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
+  // A mistyped root, or the current directory by default, must not be given state files: the
+  // bootstrap only ever starts from a root that holds its baseline version.
+  if (!vornix::BaselineInstalled(root)) {
+    return Failed(root + " is not an install: " + WithReason("no baseline version", reason) +
+                  "; nothing was written");
+  }
+  reason.clear();
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
   if (status == VORNIX_OK) return kExitOk;
@@ -241,10 +253,7 @@ int Set(const std::vector<std::string>& args) {
   return Failed(WithReason(vornix_status_text(status), reason));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunStateTool(std::vector<std::string> args) {
   if (args.empty()) return Usage("a command is needed");
   const std::string command = args[0];
   args.erase(args.begin());
@@ -265,4 +274,11 @@ int main(int argc, char** argv) {
   if (command == "show") return Show(args);
   if (command == "set") return Set(args);
   return Usage("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return vornix::tools::RunTool(kToolName, [&] { return RunStateTool(args); });
 }
