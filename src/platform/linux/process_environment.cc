@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/linux/termination.h"
+
 namespace vornix::platform {
 namespace {
 
@@ -35,7 +37,7 @@ bool HardenProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (!FillStandardDescriptor(fd, O_RDWR)) return false;
   }
-  return Ignore(SIGPIPE) && Ignore(SIGXFSZ);
+  return Ignore(SIGPIPE) && Ignore(SIGXFSZ) && InstallTerminationHandlers();
 }
 
 bool HoldClosedStandardDescriptors() {
