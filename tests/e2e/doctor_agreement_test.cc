@@ -115,7 +115,12 @@ class DoctorAgreementTest : public InstallFixture,
   // The object directory's file system keeps its lock file, made before the inodes ran out, but
   // has none left for a launch event.
   void RuntimeDirectoryWithoutInodes() {
-    const std::string runtime = getenv("XDG_RUNTIME_DIR");
+    const char* variable = getenv("XDG_RUNTIME_DIR");
+    if (variable == nullptr) {
+      GTEST_SKIP() << "this system keeps named objects in no directory (Windows); the fault seam "
+                      "stands in for it";
+    }
+    const std::string runtime = variable;
     std::string why;
     if (!MountSmallFileSystem(runtime, 1u << 20, 64, why)) GTEST_SKIP() << why;
     mounted_.push_back(runtime);
