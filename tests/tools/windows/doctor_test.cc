@@ -21,6 +21,7 @@
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
+#include "sync/object_name.h"
 #include "sync/state_lock.h"
 
 namespace vornix::testing {
@@ -143,14 +144,31 @@ TEST_F(WindowsDoctorTest, ReadsTheBootstrapsKeyFromItsResource) {
   EXPECT_EQ(RunJson()["bootstrap_key"]["reasons"][0], BootstrapPath() + ": missing");
 }
 
-// Run with no root, the doctor takes the directory it lies in when the bootstrap is there.
-TEST_F(WindowsDoctorTest, FindsTheRootBesideTheBootstrap) {
-  const std::string copy = JoinPath(root(), "vornix-doctor.exe");
-  fs::copy_file(Doctor(), copy);
-  const CapturedResult result =
-      RunCapturingOutput({copy, "--json", "--public-key", E2ePublicKeyBlobPath()});
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(json::parse(result.output, nullptr, false)["install_root"], root());
+// Run with no root, the doctor takes the directory it lies in when the bootstrap is there; a root
+// it is given is taken as the bootstrap would report it. Both in a directory whose name is outside
+// any ANSI code page, so that only the wide command line and the module path carry it whole.
+TEST_F(WindowsDoctorTest, FindsTheRootAsTheBootstrapDoes) {
+  const std::string directory = JoinPath(root(),
+                                         "\xc3\x9c"
+                                         "ber-\xe6\xbc\xa2\xe5\xad\x97");
+  std::wstring wide;
+  ASSERT_TRUE(platform::WidenWtf8(directory, wide));
+  ASSERT_TRUE(fs::create_directory(fs::path(wide)));
+  const std::string copy = JoinPath(directory, "vornix-doctor.exe");
+  fs::copy_file(fs::path(Doctor()), fs::path(wide + L"\\vornix-doctor.exe"));
+  fs::copy_file(fs::path(BootstrapPath()), fs::path(wide + L"\\vornix-bootstrap.exe"));
+  const std::vector<std::vector<std::string>> command_lines = {
+      {copy, "--json"},
+      {Doctor(), "--json", directory + "/"},
+  };
+  for (const auto& command_line : command_lines) {
+    SCOPED_TRACE(command_line.back());
+    const CapturedResult result = RunCapturingOutput(command_line);
+    const json report = json::parse(result.output, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << result.output;
+    EXPECT_EQ(report["install_root"], directory);
+    EXPECT_EQ(report["state_lock"]["name"], ObjectName("state", directory));
+  }
 }
 
 VORNIX_CHILD_MODE(windows_doctor_hold_state_lock) {
