@@ -13,10 +13,11 @@ namespace vornix {
 bool SaveState(const std::string& root, const StateRecord& record);
 
 // Whether a SaveState now could succeed, as far as can be seen without writing anything: the
-// effective user may create and rename files in the root, and no directory stands where the save
-// puts a file. with_rotation is whether state.txt reads as good when the save runs (then it is
-// first copied to state.bak through state.bak.new). Each obstacle is reported as a refusal. A
-// support tool asks this to foresee the bootstrap's exit code; the bootstrap just saves.
+// effective user may create and rename files in the root, no directory stands where the save
+// puts a file, and no other process holds a file it replaces open in a way that forbids that.
+// with_rotation is whether state.txt reads as good when the save runs (then it is first copied to
+// state.bak through state.bak.new). Each obstacle is reported as a refusal. A support tool asks
+// this to foresee the bootstrap's exit code; the bootstrap just saves.
 // The root's file system must also have room for the first file the save writes (a full disk
 // makes it fail for sure). When the save can succeed but that is not certain (the room cannot be
 // read, or there is room for the first file but not for every file the save makes before the old

@@ -1,10 +1,8 @@
-#include <string>
-#include <vector>
-
+#include "platform/arguments.h"
 #include "run_doctor.h"
 #include "tool_run.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = vornix::platform::ProgramArguments(argc, argv);
   return vornix::tools::RunTool("vornix-doctor", [&] { return vornix::doctor::RunDoctor(args); });
 }
