@@ -2,8 +2,12 @@
 // run as the shell runs it, and a silent uninstall that takes the programs, the shortcut and the
 // registrations away again.
 #include <gtest/gtest.h>
-#include <shlobj.h>
+// msi.h and shlobj.h need windows.h first.
 #include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+#include <shlobj.h>
 
 #include <filesystem>
 #include <optional>
@@ -21,6 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr int kMsiexecTimeoutMs = 120000;
 constexpr DWORD kBootstrapTimeoutMs = 60000;
+// The word count bit of a package that installs without elevated rights.
+constexpr int kNoElevation = 8;
 const wchar_t kHandlerKey[] = L"Software\\Classes\\vornixgame";
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -46,9 +52,9 @@ std::optional<std::wstring> UserValue(const std::wstring& key, const wchar_t* na
   return value;
 }
 
-bool UserKeyExists(const std::wstring& key) {
+bool KeyExists(HKEY root, const std::wstring& key) {
   HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
     return false;
   }
   RegCloseKey(handle);
@@ -111,6 +117,24 @@ DWORD RunAsTheShell(std::wstring command, const std::wstring& link) {
   return code;
 }
 
+// The package's word count says whether installing it needs elevated rights (bit 3 clear) or not.
+int PackageWordCount(const std::string& msi) {
+  std::wstring path;
+  platform::WidenWtf8(msi, path);
+  MSIHANDLE summary = 0;
+  if (MsiGetSummaryInformationW(0, path.c_str(), 0, &summary) != ERROR_SUCCESS) return -1;
+  UINT type = 0;
+  INT value = -1;
+  FILETIME time = {};
+  DWORD size = 0;
+  if (MsiSummaryInfoGetPropertyW(summary, PIDSI_WORDCOUNT, &type, &value, &time, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    value = -1;
+  }
+  MsiCloseHandle(summary);
+  return value;
+}
+
 // msiexec reads an argument that starts with a slash as an option: the package gets its drive.
 std::string DosPath(const std::string& unix_path) {
   std::string path = "Z:" + unix_path;
@@ -132,6 +156,9 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   Msiexec("/x", msi);
   fs::remove_all(root);
 
+  const int word_count = PackageWordCount(msi);
+  ASSERT_GE(word_count, 0);
+  EXPECT_NE(word_count & kNoElevation, 0) << "the package asks for administrator rights";
   ASSERT_EQ(Msiexec("/i", msi), 0);
   for (const char* file :
        {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
@@ -152,6 +179,8 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   const std::optional<std::wstring> command = UserValue(command_key, nullptr);
   ASSERT_TRUE(command.has_value());
   EXPECT_EQ(*command, L"\"" + bootstrap + L"\" \"%1\"");
+  // Nothing of it is the machine's: that would need an administrator.
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kHandlerKey));
   const std::vector<std::wstring> entries = UninstallEntriesFor(root.wstring() + L"\\");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(UserValue(entries[0], L"DisplayName"), L"Vornix");
@@ -173,7 +202,7 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
     EXPECT_FALSE(fs::exists(root / fs::path(file))) << file;
   }
   EXPECT_FALSE(fs::exists(shortcut));
-  EXPECT_FALSE(UserKeyExists(kHandlerKey));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kHandlerKey));
   EXPECT_TRUE(UninstallEntriesFor(root.wstring() + L"\\").empty());
   fs::remove_all(root);
 }
