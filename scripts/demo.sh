@@ -121,10 +121,11 @@ make_windows_version() {
   cp "$winbin/test-launcher.exe" "$dir/launcher.exe"
   printf 'signal\n' >"$dir/behaviour.txt"
 }
+# Starts the bootstrap of $wininstall, or the program $bootstrap_program names, under Wine.
 run_windows_bootstrap() {
   rm -f "$wininstall"/versions/*/launcher-record.txt
   set +e
-  wine "$wininstall/vornix-bootstrap.exe" "$@" </dev/null >/dev/null 2>&1
+  wine "${bootstrap_program:-$wininstall/vornix-bootstrap.exe}" "$@" </dev/null >/dev/null 2>&1
   code=$?
   set -e
   say "  exit code: $code ($([ $code -eq 0 ] && echo "a launcher reported that it is up" || echo "the game could not be started"))"
@@ -173,11 +174,14 @@ cmake -S . -B build-windows -DVORNIX_BASELINE_DIR="$baseline" >/dev/null
 cmake --build build-windows -j "$(nproc)" --target vornix-installer >/dev/null
 msi=$(ls "$repo"/build-windows/installer/*.msi)
 say "  installer: $msi"
-set +e
-wine msiexec /i "$(winepath -w "$msi")" /qn </dev/null >/dev/null 2>&1
-code=$?
-set -e
-say "  msiexec exit code: $code"
+run_msiexec() {
+  set +e
+  wine msiexec "$1" "$(winepath -w "$msi")" /qn </dev/null >/dev/null 2>&1
+  code=$?
+  set -e
+  say "  msiexec exit code: $code"
+}
+run_msiexec /i
 localappdata=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
 installed=$(winepath -u "$localappdata\\Programs\\Vornix")
 say "  installed into $localappdata\\Programs\\Vornix:"
@@ -200,25 +204,10 @@ if [ -z "$program" ]; then
   say "  the registered command is not of the form \"<program>\" \"%1\""
   exit 1
 fi
-rm -f "$installed"/versions/*/launcher-record.txt
-set +e
-wine "$program" "vornixgame://resume" </dev/null >/dev/null 2>&1
-code=$?
-set -e
-say "  exit code: $code ($([ $code -eq 0 ] && echo "a launcher reported that it is up" || echo "the game could not be started"))"
-if [ -f "$installed/versions/1/launcher-record.txt" ]; then
-  say "  the launcher of version 1 ran with this command line:"
-  sed -n 's/^cmdline=/    /p' "$installed/versions/1/launcher-record.txt" | tr -d '\r'
-else
-  say "  no launcher ran"
-fi
+wininstall=$installed bootstrap_program=$program run_windows_bootstrap "vornixgame://resume"
 say ""
 say "W5. Uninstall it (silent): msiexec /x vornix-*.msi /qn"
-set +e
-wine msiexec /x "$(winepath -w "$msi")" /qn </dev/null >/dev/null 2>&1
-code=$?
-set -e
-say "  msiexec exit code: $code"
+run_msiexec /x
 say "  the Start-menu shortcut: $([ -f "$shortcut" ] && echo "still there" || echo "removed")"
 say "  the link handler: $(registered_command | grep -q . && echo "still registered" || echo "removed")"
 say "  left in the install root (what the game wrote after the install):"
