@@ -66,6 +66,10 @@ macro(take_id prefix variable)
   set(${variable} "${prefix}${next_id}")
 endmacro()
 
+string(ASCII 1 first_control)
+string(ASCII 31 last_control)
+set(forbidden_in_names "[<>:\"|?*${first_control}-${last_control}]")
+
 # Appends to `wxs` one component per file of the folder `relative` of the root, and a Directory for
 # each folder in it; an empty folder is created all the same. wixl takes sources relative to the
 # folder it runs in.
@@ -82,6 +86,11 @@ function(add_folder relative indent)
     list(APPEND components "${component}")
   endif()
   foreach(name IN LISTS entries)
+    # Such a name cannot exist on Windows: the package would fail when the player installs it.
+    # CMake lists a backslash in a name as a slash.
+    if(name MATCHES "${forbidden_in_names}" OR name MATCHES "[. ]$|/")
+      message(FATAL_ERROR "${source}/${name}: Windows allows no such file name")
+    endif()
     xml_escape("${name}" xml_name)
     if(IS_DIRECTORY "${source}/${name}")
       take_id(d directory)
