@@ -16,6 +16,7 @@
 #include "fs/file_io.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
+#include "launcher_check.h"
 #include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/manifest.h"
@@ -23,7 +24,6 @@
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
 #include "manifest/writer.h"
-#include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/rsa_signing.h"
 #include "platform/secret_file.h"
@@ -66,8 +66,9 @@ constexpr char kKeygenHelp[] =
     R"(usage: vornix-publish keygen --private-key FILE --public-key FILE --blob FILE
 
 Makes a new RSA-2048 key pair (public exponent 65537) and writes:
-  --private-key FILE  the private key, unencrypted PEM, created with mode 0600. It signs every
-                      version: keep it offline and never ship it.
+  --private-key FILE  the private key, unencrypted PKCS #8 PEM, created readable by its owner
+                      alone (mode 0600; on Windows an access list that grants this user
+                      alone). It signs every version: keep it offline and never ship it.
   --public-key FILE   the public key, PEM
   --blob FILE         the 283-byte key blob; build the bootstrap with
                       -DVORNIX_PUBLIC_KEY_BLOB=FILE to trust this key
@@ -232,15 +233,13 @@ bool SequenceOfDirectoryName(const std::string& directory, uint64_t& sequence) {
 std::string Fingerprint(const ByteBuffer& blob) { return KeyFingerprint(blob.data(), blob.size()); }
 
 // The bootstrap starts launcher.exe directly, and a manifest records no file modes: a copy that
-// lost its execute bit verifies, and then every install rolls back from it.
+// lost its execute bit, or is no program at all, verifies, and then every install rolls back
+// from it.
 void WarnIfLauncherCannotStart(const std::string& command, const std::string& directory) {
-  const std::string launcher = JoinPath(directory, "launcher.exe");
-  RefusalCollector refusals;
-  if (!platform::PathExists(launcher) || platform::CanExecute(launcher, directory)) return;
-  std::cerr << kToolName << " " << command
-            << ": warning: " << refusals.Joined("launcher.exe cannot be started") << "\n"
-            << "  The manifest cannot carry file modes: ship launcher.exe executable (mode 0755) "
-               "and runnable, or the bootstrap rolls back from this version.\n";
+  std::string reason;
+  std::string advice;
+  if (!LauncherWouldNotStart(directory, reason, advice)) return;
+  std::cerr << kToolName << " " << command << ": warning: " << reason << "\n  " << advice << "\n";
 }
 
 bool ParseSequenceOption(const std::string& text, uint64_t& sequence, std::string& error) {
@@ -312,7 +311,8 @@ int RunKeygen(const ParsedArguments& arguments) {
     }
     written.push_back(*path);
   }
-  std::cout << "private key: " << private_path << " (mode 0600; keep it offline, never ship it)\n"
+  std::cout << "private key: " << private_path
+            << " (readable by its owner alone; keep it offline, never ship it)\n"
             << "public key:  " << public_path << "\n"
             << "key blob:    " << blob_path << " (" << blob.size() << " bytes)\n"
             << "fingerprint: " << Fingerprint(blob) << "\n"
