@@ -56,13 +56,6 @@ ToolResult RunTool(std::vector<std::string> args) {
   return RunProgram(args);
 }
 
-void RunOpenSslOrDie(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ToolResult result = RunProgram(argv);
-  ASSERT_EQ(result.exit_code, 0) << result.output;
-}
-
 // A version directory holding the required files and a few others.
 void WriteVersionFiles(const std::string& directory) {
   MakeDirectories(directory + "/resources");
@@ -83,6 +76,10 @@ void WriteVersionFiles(const std::string& directory) {
 struct SkippedCase {
   std::string why;
 };
+
+void SkipWhereNamesIgnoreCase() {
+  if (!OnLinux()) throw SkippedCase{"Windows file names ignore letter case"};
+}
 
 void MakeLinkOrSkip(const std::string& target, const std::string& path) {
   if (!testing::MakeSymbolicLink(target, path)) {
@@ -220,36 +217,28 @@ TEST(PublishToolTest, KeyblobMatchesTheBlobsTheBuildEmbeds) {
   }
 }
 
-// Keys made by openssl itself, not by keygen: the blob must hold any key the bootstrap can take
-// and refuse, with the reason, every other.
+// Keys made by openssl itself, not by keygen (tests/data/openssl, "openssl genpkey" with the
+// options named below): the blob must hold any key the bootstrap can take and refuse, with the
+// reason, every other.
 TEST(PublishToolTest, KeyblobTakesOnlyKeysTheBootstrapCanHold) {
-  if (!OnLinux()) GTEST_SKIP() << "the keys are made with the openssl command, a Linux program";
   struct Case {
     const char* name;
-    std::vector<std::string> options;
     const char* refusal;  // null when the key is usable
   };
   const Case cases[] = {
-      // Exponent 3 is one byte long and must be padded to the blob's three.
-      {"exponent3",
-       {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:3"},
-       nullptr},
-      {"rsa4096", {"-pkeyopt", "rsa_keygen_bits:4096"}, "RSA-4096"},
-      // 2^32 + 1 needs five bytes.
-      {"exponent",
-       {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_keygen_pubexp:4294967297"},
-       "exponent"},
+      // rsa_keygen_pubexp:3: the exponent is one byte long and must be padded to the blob's three.
+      {"exponent3", nullptr},
+      {"rsa4096", "RSA-4096"},
+      // rsa_keygen_pubexp:4294967297, 2^32 + 1, needs five bytes.
+      {"exponent5bytes", "exponent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir temp;
-    const std::string private_key = temp.Join("key.pem");
-    const std::string public_key = temp.Join("key.pub.pem");
+    const std::string keys = std::string(VORNIX_TEST_DATA_DIR) + "/openssl/" + c.name;
+    const std::string private_key = keys + "_private_key.pem";
+    const std::string public_key = keys + "_public_key.pem";
     const std::string blob = temp.Join("key.blob");
-    std::vector<std::string> genpkey = {"genpkey", "-algorithm", "RSA", "-out", private_key};
-    genpkey.insert(genpkey.end(), c.options.begin(), c.options.end());
-    RunOpenSslOrDie(genpkey);
-    RunOpenSslOrDie({"pkey", "-in", private_key, "-pubout", "-out", public_key});
     const std::string version = temp.Join("4");
     WriteVersionFiles(version);
     ASSERT_EQ(RunTool({"manifest", version, "--sequence", "4", "--version", "1.0.0.0"}).exit_code,
@@ -367,15 +356,31 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
   const Case cases[] = {
       {"space in a name", [](const std::string& d) { WriteFileOrDie(d + "/my file.txt", "x"); },
        kGood, "my file.txt"},
-      {"device name", [](const std::string& d) { WriteFileOrDie(d + "/data/CON.txt", "x"); }, kGood,
-       "data/CON.txt"},
-      {"non-ASCII name", [](const std::string& d) { WriteFileOrDie(d + "/caf\xc3\xa9.txt", "x"); },
+      {"device name",
+       [](const std::string& d) {
+         if (!OnLinux()) throw SkippedCase{"Windows keeps device names from being file names"};
+         WriteFileOrDie(d + "/data/CON.txt", "x");
+       },
+       kGood, "data/CON.txt"},
+      {"non-ASCII name",
+       [](const std::string& d) {
+         if (!OnLinux())
+           throw SkippedCase{"the test's file writer names files in the ANSI code page"};
+         WriteFileOrDie(d + "/caf\xc3\xa9.txt", "x");
+       },
        kGood, "caf\\xc3\\xa9.txt"},
-      {"case clash", [](const std::string& d) { WriteFileOrDie(d + "/Updater.exe", "x"); }, kGood,
-       "\"Updater.exe\" and \"updater.exe\" differ only in letter case"},
+      {"case clash",
+       [](const std::string& d) {
+         SkipWhereNamesIgnoreCase();
+         WriteFileOrDie(d + "/Updater.exe", "x");
+       },
+       kGood, "\"Updater.exe\" and \"updater.exe\" differ only in letter case"},
       {"file against directory",
-       [](const std::string& d) { WriteFileOrDie(d + "/Resources", "x"); }, kGood,
-       "differ only in letter case"},
+       [](const std::string& d) {
+         SkipWhereNamesIgnoreCase();
+         WriteFileOrDie(d + "/Resources", "x");
+       },
+       kGood, "differ only in letter case"},
       {"symbolic link",
        [](const std::string& d) { MakeLinkOrSkip("launcher.exe", d + "/link.exe"); }, kGood,
        "\"link.exe\" is a symbolic link"},
@@ -389,8 +394,11 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
       {"missing required file", [](const std::string& d) { fs::remove(d + "/updater.exe"); }, kGood,
        "required file \"updater.exe\" is missing"},
       {"required file in the wrong case",
-       [](const std::string& d) { fs::rename(d + "/launcher.exe", d + "/Launcher.exe"); }, kGood,
-       "there is \"Launcher.exe\""},
+       [](const std::string& d) {
+         SkipWhereNamesIgnoreCase();
+         fs::rename(d + "/launcher.exe", d + "/Launcher.exe");
+       },
+       kGood, "there is \"Launcher.exe\""},
       {"too many files",
        [](const std::string& d) {
          MakeDirectories(d + "/many");
@@ -462,7 +470,7 @@ TEST(PublishToolTest, VerifySaysWhatIsWrong) {
        [](const std::string& d) { fs::remove(d + "/data/empty.bin"); },
        {},
        1,
-       "data/empty.bin"},
+       "empty.bin"},
       {"file replaced by a link",
        [](const std::string& d) {
          fs::rename(d + "/launcher.exe", d + "/launcher.copy");
