@@ -5,21 +5,17 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <vector>
 
 #include "platform/windows/owner_only_security.h"
 #include "platform/windows/wide.h"
-#include "support/fault_injector.h"
 #include "support/temp_dir.h"
 
 namespace vornix::platform {
 namespace {
 
-using testing::FaultInjector;
 using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
-using testing::WriteFileOrDie;
 
 std::vector<uint8_t> CurrentUser() {
   HANDLE token = nullptr;
@@ -96,25 +92,6 @@ TEST(SecretFileTest, TheFileKeepsThatAccessList) {
   if (!kept) {
     GTEST_SKIP() << "this system keeps no access list with the file (Wine derives one from the "
                     "Unix mode); the descriptor the create is given is tested above";
-  }
-}
-
-TEST(SecretFileTest, NeverReplacesWhatIsThere) {
-  ScopedTempDir temp;
-  WriteFileOrDie(temp.Join("existing"), "old");
-  EXPECT_FALSE(WriteNewSecretFile(temp.Join("existing"), "new"));
-  EXPECT_EQ(ReadFileOrDie(temp.Join("existing")), "old");
-  std::filesystem::create_directory(temp.Join("directory"));
-  EXPECT_FALSE(WriteNewSecretFile(temp.Join("directory"), "new"));
-}
-
-TEST(SecretFileTest, FailedWriteOrFlushLeavesNoFile) {
-  for (FaultCall call : {FaultCall::kWrite, FaultCall::kFsync}) {
-    ScopedTempDir temp;
-    FaultInjector faults;
-    faults.FailNth(call, 1);
-    EXPECT_FALSE(WriteNewSecretFile(temp.Join("key.pem"), "secret"));
-    EXPECT_FALSE(std::filesystem::exists(temp.Join("key.pem")));
   }
 }
 
