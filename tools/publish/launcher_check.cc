@@ -21,9 +21,10 @@ constexpr size_t kFormHeadBytes = 4;
 // The first bytes of a regular file (a link followed, as a start follows it); false for anything
 // else and for a file this user may not read.
 bool ReadHead(const std::string& path, std::array<uint8_t, kFormHeadBytes>& head, size_t& size) {
+  const std::filesystem::path file(path);
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(file, error)) return false;
+  std::ifstream in(file, std::ios::binary);
   if (!in.is_open()) return false;
   in.read(reinterpret_cast<char*>(head.data()), head.size());
   if (in.bad()) return false;
