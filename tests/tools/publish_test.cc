@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/file_io.h"
 #include "fs/path.h"
 #include "manifest/version_check.h"
 #include "platform/path_text.h"
@@ -363,11 +364,8 @@ TEST(PublishToolTest, ManifestRefusesAndWritesNothing) {
        },
        kGood, "data/CON.txt"},
       {"non-ASCII name",
-       [](const std::string& d) {
-         if (!OnLinux())
-           throw SkippedCase{"the test's file writer names files in the ANSI code page"};
-         WriteFileOrDie(d + "/caf\xc3\xa9.txt", "x");
-       },
+       // Made through the library, which takes WTF-8 names on Windows too.
+       [](const std::string& d) { ASSERT_TRUE(WriteNewFile(d + "/caf\xc3\xa9.txt", {'x'})); },
        kGood, "caf\\xc3\\xa9.txt"},
       {"case clash",
        [](const std::string& d) {
