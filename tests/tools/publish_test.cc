@@ -278,20 +278,39 @@ TEST(PublishToolTest, KeygenNeverOverwrites) {
 // PKCS #1 v1.5 signatures are deterministic: every platform's tool must write the bytes that
 // OpenSSL writes for the same key and manifest (tests/data/signing, made with "openssl dgst
 // -sha256 -sign"), for a key OpenSSL made and for one the Windows tool's keygen made.
+// The version and the keys lie below a folder named with a non-ASCII letter, as a publisher's
+// profile folder may be: the Windows tool must take it from its wide command line. The test's own
+// file helpers name files in the ANSI code page on Windows, so the version is staged under an
+// ASCII name and moved, and its files are read through the library.
 TEST(PublishToolTest, EveryPlatformWritesTheSameManifestAndSignature) {
   ScopedTempDir temp;
-  const std::string version = temp.Join("9");
-  WriteVersionFiles(version);
+  const std::string folder = temp.Join(
+      "\xc3\xa9"
+      "diteur");
+  const std::string version = JoinPath(folder, "9");
+  WriteVersionFiles(temp.Join("staging/9"));
+  auto utf8_path = [](const std::string& path) {
+    return fs::path(std::u8string(path.begin(), path.end()));
+  };
+  fs::rename(utf8_path(temp.Join("staging")), utf8_path(folder));
+  auto read = [](const std::string& path) {
+    ByteBuffer bytes;
+    EXPECT_TRUE(ReadWholeFile(path, bytes, 1 << 20)) << path;
+    return std::string(bytes.begin(), bytes.end());
+  };
   ToolResult manifest = RunTool({"manifest", version, "--sequence", "9", "--version", "3.1.4.1"});
   ASSERT_EQ(manifest.exit_code, 0) << manifest.output;
   const std::string data = std::string(VORNIX_TEST_DATA_DIR) + "/";
-  ASSERT_EQ(ReadFileOrDie(version + "/manifest.txt"), ReadFileOrDie(data + "signing/manifest.txt"));
+  ASSERT_EQ(read(JoinPath(version, "manifest.txt")), read(data + "signing/manifest.txt"));
   for (const std::string key : {"test", "windows_keygen"}) {
     SCOPED_TRACE(key);
-    ToolResult sign = RunTool({"sign", version, "--private-key", data + key + "_private_key.pem"});
+    const std::string private_key = JoinPath(folder, key + ".pem");
+    const std::string pem = read(data + key + "_private_key.pem");
+    ASSERT_TRUE(WriteNewFile(private_key, ByteBuffer(pem.begin(), pem.end())));
+    ToolResult sign = RunTool({"sign", version, "--private-key", private_key});
     ASSERT_EQ(sign.exit_code, 0) << sign.output;
-    EXPECT_EQ(ReadFileOrDie(version + "/manifest.sig"),
-              ReadFileOrDie(data + "signing/" + key + "_private_key.manifest.sig"));
+    EXPECT_EQ(read(JoinPath(version, "manifest.sig")),
+              read(data + "signing/" + key + "_private_key.manifest.sig"));
     ToolResult verify =
         RunTool({"verify", version, "--public-key", data + key + "_public_key.pem"});
     EXPECT_EQ(verify.exit_code, 0) << verify.output;

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/program_form.h"
 #include "refusal_collector.h"
+#include "version_files.h"
 
 namespace vornix::publish {
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kFormHeadBytes = 4;
 // The first bytes of a regular file (a link followed, as a start follows it); false for anything
 // else and for a file this user may not read.
 bool ReadHead(const std::string& path, std::array<uint8_t, kFormHeadBytes>& head, size_t& size) {
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = FileSystemPath(path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return false;
   std::ifstream in(file, std::ios::binary);

@@ -140,17 +140,18 @@ int RefusedWithProblems(const std::string& command, const std::string& headline,
 
 // Reads a file the publisher names (a key), following links as any command-line tool does.
 bool ReadInputFile(const std::string& path, std::string& text, std::string& error) {
+  const fs::path file = FileSystemPath(path);
   std::error_code code;
-  if (!fs::is_regular_file(path, code)) {
-    error = Quote(path) + (fs::exists(path, code) ? " is not a regular file" : " does not exist");
+  if (!fs::is_regular_file(file, code)) {
+    error = Quote(path) + (fs::exists(file, code) ? " is not a regular file" : " does not exist");
     return false;
   }
-  uint64_t size = fs::file_size(path, code);
+  uint64_t size = fs::file_size(file, code);
   if (code || size > kKeyFileLimit) {
     error = Quote(path) + (code ? " cannot be read: " + code.message() : " is too large for a key");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     error = Quote(path) + " cannot be read";
@@ -166,12 +167,13 @@ ByteBuffer ToBytes(const std::string& text) { return ByteBuffer(text.begin(), te
 // by WriteNewFile like every file of the project and is never written in place.
 bool ReplaceFile(const std::string& path, const ByteBuffer& bytes, std::string& error) {
   std::error_code code;
-  fs::file_status status = fs::symlink_status(path, code);
+  const fs::path file = FileSystemPath(path);
+  fs::file_status status = fs::symlink_status(file, code);
   if (status.type() == fs::file_type::directory) {
     error = Quote(path) + " is a directory";
     return false;
   }
-  if (fs::exists(status) && !fs::remove(path, code)) {
+  if (fs::exists(status) && !fs::remove(file, code)) {
     error = Quote(path) + " cannot be removed: " + code.message();
     return false;
   }
@@ -222,10 +224,10 @@ class Progress {
 // The sequence a version directory is named by, when its name is a number.
 bool SequenceOfDirectoryName(const std::string& directory, uint64_t& sequence) {
   std::error_code code;
-  fs::path path = fs::absolute(directory, code).lexically_normal();
+  fs::path path = fs::absolute(FileSystemPath(directory), code).lexically_normal();
   if (path.filename().empty()) path = path.parent_path();
   uint64_t value = 0;
-  if (!ParseDecimalU64(path.filename().string(), value)) return false;
+  if (!ParseDecimalU64(PathString(path.filename()), value)) return false;
   sequence = value;
   return true;
 }
@@ -299,7 +301,7 @@ int RunKeygen(const ParsedArguments& arguments) {
   std::vector<std::string> written = {private_path};
   auto undo = [&] {
     std::error_code code;
-    for (const std::string& path : written) fs::remove(path, code);
+    for (const std::string& path : written) fs::remove(FileSystemPath(path), code);
   };
   for (const auto& [path, bytes] :
        {std::pair{&public_path, ToBytes(public_pem)}, std::pair{&blob_path, blob}}) {
