@@ -95,8 +95,10 @@ Refuses, and writes nothing, when a path breaks the manifest path rules, two pat
 in letter case, an entry is a symbolic link or not a regular file or directory, a required file
 (vornix.tarnwick.exe, resources/app.asar, updater.exe, launcher.exe) is missing, or there are
 too many files or bytes, or when N differs from the name of DIR where that name is a number.
-Warns when launcher.exe is not executable: the manifest cannot carry file modes. An existing
-manifest.txt is replaced; sign the directory again after.
+Warns when the bootstrap of launcher.exe's platform would not start it: an MZ image is a Windows
+version's launcher, an ELF program or #! script a Linux version's, which must be executable (the
+manifest cannot carry file modes). An existing manifest.txt is replaced; sign the directory again
+after.
 )";
 
 constexpr char kSignHelp[] = R"(usage: vornix-publish sign DIR --private-key FILE
@@ -112,7 +114,7 @@ Checks DIR as the bootstrap checks a version directory: the signature of manifes
 public key FILE (PEM, or the 283-byte key blob), the manifest's format, its sequence, and the
 size and SHA-256 digest of every listed file. The sequence must equal --sequence N, or the name
 of DIR when that is a number. Says which rule and which file when it refuses, and warns when
-launcher.exe is not executable (the manifest cannot carry file modes).
+the bootstrap of launcher.exe's platform (MZ: Windows; ELF or #!: Linux) would not start it.
 )";
 
 int Usage(const std::string& command, const std::string& message) {
