@@ -1,11 +1,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "publish_tool.h"
 #include "tool_run.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> arguments = vornix::platform::ProgramArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
   return vornix::tools::RunTool("vornix-publish",
-                                [&] { return vornix::publish::RunPublishTool(args); });
+                                [&] { return vornix::publish::RunPublishTool(arguments); });
 }
