@@ -97,22 +97,24 @@ TEST(ObjectDirectoryTest, IsCreatedPrivateUnderTheRuntimeDirectory) {
   EXPECT_EQ(directory, runtime.Join("vornix"));
 }
 
-TEST(ObjectDirectoryTest, FallsBackToTmpWithoutAnAbsoluteRuntimeDirectory) {
-  const std::string expected = "/tmp/vornix-" + std::to_string(geteuid());
-  struct stat info;
-  const bool existed = lstat(expected.c_str(), &info) == 0;
-  if (existed && (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077))) {
-    GTEST_SKIP() << expected << " exists in a form this test cannot use";
-  }
+// Without an absolute runtime directory the objects live in the home directory, which no other
+// user can write.
+TEST(ObjectDirectoryTest, FallsBackToTheHomeDirectoryWithoutAnAbsoluteRuntimeDirectory) {
+  ScopedTempDir home;
+  const char* old_home = getenv("HOME");
+  struct HomeRestorer {
+    std::optional<std::string> old;
+    ~HomeRestorer() { old ? setenv("HOME", old->c_str(), 1) : unsetenv("HOME"); }
+  } restorer{old_home ? std::optional<std::string>(old_home) : std::nullopt};
+  ASSERT_EQ(setenv("HOME", home.path().c_str(), 1), 0);
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("relative/run"),
         std::optional<std::string>("")}) {
     ScopedRuntimeDir scoped(value);
     std::string directory;
     EXPECT_TRUE(ObjectDirectory(directory)) << value.value_or("(unset)");
-    EXPECT_EQ(directory, expected) << value.value_or("(unset)");
+    EXPECT_EQ(directory, home.Join(".vornix-runtime")) << value.value_or("(unset)");
   }
-  if (!existed) rmdir(expected.c_str());
 }
 
 // Every way the object directory can be unsafe; each must stop all objects from being made.

@@ -1,0 +1,107 @@
+// The real bootstrap and tools started by a player, an ordinary user: root's permission override
+// would hide every fault that a umask, a mode or another user's file causes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "support/child_mode.h"
+#include "support/install_fixture.h"
+#include "support/linux/as_player.h"
+
+namespace vornix::testing {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+class PlayerTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    VORNIX_SKIP_UNLESS_PLAYERS_CAN_RUN();
+    InstallFixture::SetUp();
+    // One install per player: the player owns all of it.
+    player_.emplace();
+    player_->Own(root());
+  }
+
+  const ScopedPlayer& player() const { return *player_; }
+
+  int StartAsPlayer(const PlayerRunOptions& options = {}) {
+    const ProgramResult result = player().Run({BootstrapPath()}, options);
+    EXPECT_TRUE(result.exited) << "the bootstrap did not end by itself";
+    return result.exit_code;
+  }
+
+  // The doctor's JSON report on the install, made by the player.
+  nlohmann::json DoctorReport(const PlayerRunOptions& given = {}) {
+    PlayerRunOptions options = given;
+    options.standard_output = JoinPath(player().home(), "doctor.json");
+    player().Run({JoinPath(BinDir(), "vornix-doctor"), "--json", root()}, options);
+    return nlohmann::json::parse(ReadFileOrDie(options.standard_output), nullptr, false);
+  }
+
+  std::optional<ScopedPlayer> player_;
+};
+
+// Under a umask that takes the owner's own read bit the first start made the object directory
+// 0300 and could not open it; no later start could either.
+TEST_F(PlayerTest, UmaskWithoutOwnerBitsStartsTheFirstTimeAndEveryTimeAfter) {
+  for (mode_t mask : {mode_t{0477}, mode_t{0277}, mode_t{0177}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    for (const char* name : {"state.txt", "state.bak"}) unlink(JoinPath(root(), name).c_str());
+    const std::string objects = JoinPath(player().runtime(), "vornix");
+    std::filesystem::remove_all(objects);
+    PlayerRunOptions options;
+    options.umask = mask;
+    EXPECT_EQ(StartAsPlayer(options), 0) << "first start";
+    EXPECT_EQ(ModeOf(objects), 0700u);
+    options.umask = 022;
+    EXPECT_EQ(StartAsPlayer(options), 0) << "the next start";
+    // A directory that an older start (or another program) left without owner bits.
+    ASSERT_EQ(chmod(objects.c_str(), 0300), 0);
+    EXPECT_EQ(StartAsPlayer(options), 0) << "start on a directory left 0300";
+    EXPECT_EQ(ModeOf(objects), 0700u);
+  }
+  EXPECT_EQ(Launches(1).size(), 12u);
+}
+
+// Without XDG_RUNTIME_DIR the objects lived in /tmp/vornix-<uid>, a name any user could make
+// first: the player's starts and state calls all failed until root removed it.
+TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
+  const std::string taken = "/tmp/vornix-" + std::to_string(player().id());
+  struct stat info;
+  if (lstat(taken.c_str(), &info) == 0) GTEST_SKIP() << taken << " exists already";
+  ScopedPlayer other(kOtherPlayerId);
+  const ProgramResult made = other.Run({"/bin/mkdir", "-m", "0700", taken});
+  ASSERT_EQ(made.exit_code, 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { rmdir(path.c_str()); }
+  } cleanup{taken};
+
+  PlayerRunOptions options;
+  options.runtime_directory = "";
+  EXPECT_EQ(StartAsPlayer(options), 0);
+  const std::string expected = JoinPath(player().home(), ".vornix-runtime");
+  EXPECT_EQ(ModeOf(expected), 0700u);
+  // Every program finds the same directory, and so the same lock.
+  const nlohmann::json report = DoctorReport(options);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["state_lock"]["object_directory"], expected);
+  EXPECT_EQ(report["state_lock"]["status"], "taken");
+  PlayerRunOptions quiet = options;
+  quiet.standard_output = "/dev/null";
+  EXPECT_EQ(player().Run({JoinPath(BinDir(), "vornix-state"), "show", root()}, quiet).exit_code, 0);
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornix::testing
