@@ -252,16 +252,20 @@ int64_t MonotonicNs() {
 
 // The lock is tried without blocking and the waiter sleeps between tries: no signal, timer or
 // handler is needed, so a host program's own signal dispositions (the client library runs in
-// launchers and updaters) are never touched. At this interval a released lock is taken within a
-// few milliseconds, and a wait of seconds costs a fraction of a percent of one core.
-constexpr int64_t kLockRetryNs = 2'000'000;
+// launchers and updaters) are never touched. The pause doubles from the first up to the longest,
+// so a lock released soon is taken at once, and one held for seconds is still taken within the
+// longest pause of its release while the wait costs well under a percent of one core.
+constexpr int64_t kLockFirstRetryNs = 1'000'000;
+constexpr int64_t kLockLongestRetryNs = 8'000'000;
 
 bool LockByRetrying(int fd, unsigned timeout_ms) {
   const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout_ms) * 1'000'000;
+  int64_t retry = kLockFirstRetryNs;
   for (;;) {
     const int64_t now = MonotonicNs();
     if (now >= deadline) return false;
-    const int64_t pause = std::min(kLockRetryNs, deadline - now);
+    const int64_t pause = std::min(retry, deadline - now);
+    retry = std::min(retry * 2, kLockLongestRetryNs);
     struct timespec interval = {static_cast<time_t>(pause / 1'000'000'000),
                                 static_cast<long>(pause % 1'000'000'000)};
     while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
