@@ -6,6 +6,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
+#include "platform/unique_fd.h"
 
 namespace vornix {
 
@@ -24,6 +25,11 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 // memory for several, leaves the work to fewer threads; memory that runs out while hashing ends
 // the check with std::bad_alloc, as it does on one thread.
 bool VerifyVersion(const std::string& root, uint64_t sequence);
+// VerifyVersion that keeps the launcher open: when a signed version passes, launcher holds the
+// descriptor of the launcher.exe whose bytes matched the manifest, so that the very file that
+// was checked can be started (see SpawnProcess). The baseline, which is never hashed, and a
+// version that fails leave it empty.
+bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher);
 
 // The highest sequence of a version directory whose manifest is correctly signed and names that
 // sequence (listed files are not checked); at least 1.

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -244,6 +246,54 @@ TEST_F(LaunchTest, FailedStartLeavesNoLauncherRunning) {
     EXPECT_FALSE(testing::LauncherRunning(record));
     pid_t pid = static_cast<pid_t>(std::stol(record.at("pid")));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  }
+}
+
+// Puts another program over launcher.exe when the start begins: after the launcher was opened
+// (and, for a signed version, hashed), before the process is made.
+struct SwapAtStart {
+  std::string replacement;
+  std::string launcher;
+  bool swapped = false;
+
+  static bool Hook(platform::FaultCall call, void* context) {
+    auto* self = static_cast<SwapAtStart*>(context);
+    if (call == platform::FaultCall::kSpawn && !self->swapped) {
+      self->swapped = rename(self->replacement.c_str(), self->launcher.c_str()) == 0;
+    }
+    return false;
+  }
+};
+
+TEST_F(LaunchTest, TheFileOpenedForTheStartIsTheOneThatStartsWhateverIsPutAtItsPath) {
+  const std::string launcher = JoinPath(version_directory_, "launcher.exe");
+  const std::string replacement = JoinPath(version_directory_, "replacement");
+  const std::string replacement_ran = JoinPath(version_directory_, "replacement-ran");
+  const std::string script_ran = JoinPath(version_directory_, "script-ran");
+  for (bool script : {false, true}) {
+    SCOPED_TRACE(script ? "#! script" : "ELF image");
+    std::remove(JoinPath(version_directory_, "launcher-record.txt").c_str());
+    if (script) {
+      testing::WriteFileOrDie(launcher, "#!/bin/sh\necho \"$0\" > script-ran\n");
+      ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+    } else {
+      InstallTestLauncher(version_directory_, "exit 0\n");
+    }
+    testing::WriteFileOrDie(replacement, "#!/bin/sh\necho ran > replacement-ran\n");
+    ASSERT_EQ(chmod(replacement.c_str(), 0755), 0);
+    SwapAtStart swap{replacement, launcher};
+    platform::SetFaultHook(&SwapAtStart::Hook, &swap);
+    const bool ready = LaunchVersion(root_, 1, false);
+    platform::SetFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(swap.swapped);
+    EXPECT_TRUE(ready);
+    EXPECT_FALSE(std::filesystem::exists(replacement_ran)) << "the swapped-in file started";
+    if (script) {
+      // The interpreter reads the script that was opened, through its descriptor 3.
+      EXPECT_EQ(testing::ReadFileOrDie(script_ran), "/dev/fd/3\n");
+    } else {
+      EXPECT_EQ(Records().size(), 1u);
+    }
   }
 }
 

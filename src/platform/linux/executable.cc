@@ -173,4 +173,15 @@ bool CanExecute(const std::string& path, const std::string& working_directory) {
   return CanExecuteFrom(path, working_directory, 0);
 }
 
+bool OpenExecutable(const std::string& path, UniqueFd& fd) {
+  UniqueFd opened = OpenWithFlags(path, O_RDONLY | O_NONBLOCK, 0);
+  struct stat info;
+  if (!opened.valid() || fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    Refuse([&] { return path + ": cannot be opened as a program"; });
+    return false;
+  }
+  fd = std::move(opened);
+  return true;
+}
+
 }  // namespace vornix::platform

@@ -1,16 +1,21 @@
 // The real bootstrap and tools started by a player, an ordinary user: root's permission override
 // would hide every fault that a umask, a mode or another user's file causes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/path.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/launcher_install.h"
 #include "support/linux/as_player.h"
 
 namespace vornix::testing {
@@ -101,6 +106,39 @@ TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
   quiet.standard_output = "/dev/null";
   EXPECT_EQ(player().Run({JoinPath(BinDir(), "vornix-state"), "show", root()}, quiet).exit_code, 0);
   EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+// A watcher puts another program over launcher.exe the moment the bootstrap closes it after
+// hashing it: the file that starts must still be the one that was hashed.
+TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
+  AddVersion(2, "signal");
+  WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+  player().Own(root());
+  const std::string launcher = JoinPath(VersionDir(2), "launcher.exe");
+  const std::string replacement = JoinPath(VersionDir(2), "replacement");
+  const std::string replacement_ran = JoinPath(root(), "replacement-ran");
+  constexpr int kStarts = 5;
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE(start);
+    WriteFileOrDie(launcher, ReadFileOrDie(TestLauncherPath()));
+    ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+    WriteFileOrDie(replacement, "#!/bin/sh\necho ran >> ../../replacement-ran\n");
+    ASSERT_EQ(chmod(replacement.c_str(), 0755), 0);
+    player().Own(root());
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, launcher.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread watcher([&] {
+      struct pollfd ready = {watch, POLLIN, 0};
+      if (poll(&ready, 1, 10000) == 1) rename(replacement.c_str(), launcher.c_str());
+    });
+    EXPECT_EQ(StartAsPlayer(), 0);
+    watcher.join();
+    close(watch);
+  }
+  EXPECT_FALSE(std::filesystem::exists(replacement_ran))
+      << "the swapped-in file started " << ReadFileOrDie(replacement_ran).size() / 4 << " times";
+  EXPECT_EQ(Launches(2).size(), static_cast<size_t>(kStarts));
 }
 
 }  // namespace
