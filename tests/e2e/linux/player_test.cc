@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,62 @@ TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
   EXPECT_FALSE(std::filesystem::exists(replacement_ran))
       << "the swapped-in file started " << ReadFileOrDie(replacement_ran).size() / 4 << " times";
   EXPECT_EQ(Launches(2).size(), static_cast<size_t>(kStarts));
+}
+
+// Whoever else can change the bootstrap, a tool, versions/1 or a directory on the way to them can
+// run code as the player: the doctor names each such path and who can change it.
+TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
+  const std::string group = "the members of group " + std::to_string(kOtherPlayerId);
+  const std::string other_user = "user " + std::to_string(kOtherPlayerId);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(const std::string&)> share;
+    std::string writer;
+  };
+  const Case cases[] = {
+      {"the install root writable by a group", root(),
+       [](const std::string& path) {
+         ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0775), 0);
+       },
+       group},
+      {"the bootstrap writable by every user", BootstrapPath(),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0757), 0); }, "every user"},
+      {"a baseline file owned by another user", JoinPath(VersionDir(1), "launcher.exe"),
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kOtherPlayerId, 0), 0); },
+       other_user},
+      {"versions/ writable by a group", JoinPath(root(), "versions"),
+       [](const std::string& path) {
+         ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0775), 0);
+       },
+       group},
+  };
+  // The player's own install under the sticky /tmp, which every user may write: nobody else.
+  const nlohmann::json clean = DoctorReport();
+  ASSERT_FALSE(clean.is_discarded());
+  EXPECT_EQ(clean["shared_writers"], nlohmann::json::array()) << clean["shared_writers"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat before;
+    ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
+    c.share(c.path);
+    const nlohmann::json report = DoctorReport();
+    ASSERT_FALSE(report.is_discarded());
+    const nlohmann::json expected = {{{"path", c.path}, {"writers", {c.writer}}}};
+    EXPECT_EQ(report["shared_writers"], expected) << report["shared_writers"];
+    PlayerRunOptions text;
+    text.standard_output = JoinPath(player().home(), "doctor.txt");
+    player().Run({JoinPath(BinDir(), "vornix-doctor"), root()}, text);
+    EXPECT_NE(ReadFileOrDie(text.standard_output)
+                  .find("Warning: " + c.path + " can be changed by " + c.writer +
+                        ": whoever can change it can run code as every player"),
+              std::string::npos)
+        << ReadFileOrDie(text.standard_output);
+    ASSERT_EQ(lchown(c.path.c_str(), before.st_uid, before.st_gid), 0);
+    ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
+  }
 }
 
 }  // namespace
