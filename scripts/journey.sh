@@ -23,11 +23,13 @@ fi
 player=4242
 work=$(mktemp -d /tmp/vornix-journey-XXXXXX)
 chmod 0755 "$work"
-# The player's object directory, where the state lock lives: never left from an earlier run.
-objects="/tmp/vornix-$player"
-cleanup() { rm -rf "$work" "$objects"; }
+# The player's home, which holds the object directory (the state lock) without a runtime
+# directory; fresh for every run.
+player_home="$work/player-home"
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-rm -rf "$objects"
+mkdir -m 0700 "$player_home"
+chown "$player:$player" "$player_home"
 
 failures=0
 fail() { echo "journey: FAILED: $*"; failures=$((failures + 1)); }
@@ -155,13 +157,13 @@ chgrp -R "$player" "$root"
 chmod -R g+w "$root"
 find "$root" -type d -exec chmod g+s {} +
 
-as_player() { setpriv --reuid="$player" --regid="$player" --groups="$player" -- env -u XDG_RUNTIME_DIR "$@"; }
+as_player() { setpriv --reuid="$player" --regid="$player" --groups="$player" -- env -u XDG_RUNTIME_DIR HOME="$player_home" "$@"; }
 
 # Writes the state as an updater would (docs/contracts.md), under the state lock whose file the
 # doctor's report names.
 write_state() {
   local lock text
-  lock=$(as_player "$root/vornix-doctor" --json | sed -n 's/^ *"path": "\(.*vornix-[0-9]*\/VornixMicroClient-state-[0-9]*\)",$/\1/p')
+  lock=$(as_player "$root/vornix-doctor" --json | sed -n 's/^ *"path": "\(.*\.vornix-runtime\/VornixMicroClient-state-[0-9]*\)",$/\1/p')
   [ -n "$lock" ] || { fail "the doctor's report names no lock file"; return; }
   text=$(printf 'VORNIX-STATE-1\ncurrent=%s\nprevious=%s\npending=0\nbad=0\nhighest=%s\nattempts=0' "$@")
   printf '%s\nchecksum=%s\n' "$text" "$(printf '%s\n' "$text" | sha256sum | cut -d' ' -f1)" \
