@@ -98,6 +98,29 @@ void KillAndReap(pid_t pid) {
   }
 }
 
+// argv = { path, arguments... }, pointing into the strings, which must outlive it.
+std::vector<char*> ArgumentVector(const std::string& path,
+                                  const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Takes the pidfd of a child just started; without one the child is killed and reaped, so that
+// no unwatched process runs on.
+bool WatchChild(pid_t pid, ProcessInformation& process) {
+  int pidfd = InjectFault(FaultCall::kPidfdOpen) ? -1 : PidfdOpen(pid);
+  if (pidfd < 0) {
+    KillAndReap(pid);
+    return false;
+  }
+  process.pid = pid;
+  process.pidfd.Reset(pidfd);
+  return true;
+}
+
 }  // namespace
 
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
@@ -107,10 +130,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   if (!PrepareAttributes(attributes) || !PrepareFileActions(actions, working_directory)) {
     return false;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(path, arguments);
 
   if (InjectFault(FaultCall::kSpawn)) return false;
   KeepChildrenForWaiting();
@@ -118,14 +138,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   if (posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
     return false;
   }
-  int pidfd = InjectFault(FaultCall::kPidfdOpen) ? -1 : PidfdOpen(pid);
-  if (pidfd < 0) {
-    KillAndReap(pid);
-    return false;
-  }
-  process.pid = pid;
-  process.pidfd.Reset(pidfd);
-  return true;
+  return WatchChild(pid, process);
 }
 
 namespace {
@@ -196,10 +209,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
                   const std::string& working_directory, const UniqueFd& image,
                   ProcessInformation& process) {
   if (!image.valid()) return SpawnProcess(path, arguments, working_directory, process);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(path, arguments);
   const bool script = IsScript(image.get());
 
   if (InjectFault(FaultCall::kSpawn)) return false;
@@ -232,14 +242,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
     }
     return false;
   }
-  int pidfd = InjectFault(FaultCall::kPidfdOpen) ? -1 : PidfdOpen(pid);
-  if (pidfd < 0) {
-    KillAndReap(pid);
-    return false;
-  }
-  process.pid = pid;
-  process.pidfd.Reset(pidfd);
-  return true;
+  return WatchChild(pid, process);
 }
 
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
