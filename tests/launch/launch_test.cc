@@ -14,9 +14,11 @@
 #include <string>
 
 #include "fs/path.h"
+#include "manifest/version_check.h"
 #include "platform/named_objects.h"
 #include "support/fault_injector.h"
 #include "support/launcher_install.h"
+#include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "sync/object_name.h"
 
@@ -295,6 +297,30 @@ TEST_F(LaunchTest, TheFileOpenedForTheStartIsTheOneThatStartsWhateverIsPutAtItsP
       EXPECT_EQ(Records().size(), 1u);
     }
   }
+}
+
+// The same swap for a signed version, between its check (the hash of launcher.exe) and its start.
+TEST_F(LaunchTest, TheLauncherThatWasHashedIsTheOneThatStarts) {
+  testing::VersionFiles files = testing::RequiredVersionFiles(2);
+  files["launcher.exe"] = testing::ReadFileOrDie(testing::TestLauncherPath());
+  const std::string directory = testing::WriteSignedVersion(root_, 2, files);
+  const std::string launcher = JoinPath(directory, "launcher.exe");
+  ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+  testing::WriteFileOrDie(JoinPath(directory, "behaviour.txt"), "exit 0\n");
+  const std::string replacement = JoinPath(directory, "replacement");
+  testing::WriteFileOrDie(replacement, "#!/bin/sh\necho ran > replacement-ran\n");
+  ASSERT_EQ(chmod(replacement.c_str(), 0755), 0);
+  platform::UniqueFd hashed;
+  ASSERT_TRUE(VerifyVersion(root_, 2, hashed));
+  ASSERT_TRUE(hashed.valid());
+  SwapAtStart swap{replacement, launcher};
+  platform::SetFaultHook(&SwapAtStart::Hook, &swap);
+  const bool ready = LaunchVersion(root_, 2, false, std::move(hashed));
+  platform::SetFaultHook(nullptr, nullptr);
+  EXPECT_TRUE(swap.swapped);
+  EXPECT_TRUE(ready);
+  EXPECT_FALSE(std::filesystem::exists(JoinPath(directory, "replacement-ran")));
+  EXPECT_EQ(ReadLauncherRecords(directory).size(), 1u);
 }
 
 }  // namespace
