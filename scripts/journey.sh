@@ -157,7 +157,7 @@ chgrp -R "$player" "$root"
 chmod -R g+w "$root"
 find "$root" -type d -exec chmod g+s {} +
 
-as_player() { setpriv --reuid="$player" --regid="$player" --groups="$player" -- env -u XDG_RUNTIME_DIR HOME="$player_home" "$@"; }
+as_player() { setpriv --reuid="$player" --regid="$player" --clear-groups -- env -u XDG_RUNTIME_DIR HOME="$player_home" "$@"; }
 
 # Writes the state as an updater would (docs/contracts.md), under the state lock whose file the
 # doctor's report names.

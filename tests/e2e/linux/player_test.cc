@@ -18,6 +18,7 @@
 #include "support/install_fixture.h"
 #include "support/launcher_install.h"
 #include "support/linux/as_player.h"
+#include "sync/object_name.h"
 
 namespace vornix::testing {
 namespace {
@@ -69,6 +70,10 @@ TEST_F(PlayerTest, UmaskWithoutOwnerBitsStartsTheFirstTimeAndEveryTimeAfter) {
     options.umask = mask;
     EXPECT_EQ(StartAsPlayer(options), 0) << "first start";
     EXPECT_EQ(ModeOf(objects), 0700u);
+    EXPECT_EQ(ModeOf(JoinPath(objects, ObjectName("state", root()).substr(6))), 0600u);
+    // The next start must read the state files back, whatever the umask took.
+    EXPECT_EQ(ModeOf(StatePath()) & 0600u, 0600u);
+    EXPECT_EQ(ModeOf(BackupPath()) & 0600u, 0600u);
     options.umask = 022;
     EXPECT_EQ(StartAsPlayer(options), 0) << "the next start";
     // A directory that an older start (or another program) left without owner bits.
@@ -196,6 +201,38 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
     ASSERT_EQ(lchown(c.path.c_str(), before.st_uid, before.st_gid), 0);
     ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
   }
+}
+
+// An install root the player cannot write: the first start's recovery cannot save, nor can a
+// rollback, and the doctor says so with the same exit code.
+TEST_F(PlayerTest, ReadOnlyInstallRootFailsEverySaveAndTheDoctorForeseesIt) {
+  for (bool roll_back : {false, true}) {
+    SCOPED_TRACE(roll_back ? "rollback" : "recovery");
+    if (roll_back) {
+      AddVersion(2, "signal");
+      Damage(2);
+      WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+      player().Own(root());
+    }
+    const std::string before = roll_back ? ReadFileOrDie(StatePath()) : "";
+    ASSERT_EQ(chmod(root().c_str(), 0555), 0);
+    PlayerRunOptions options;
+    options.standard_output = JoinPath(player().home(), "doctor.txt");
+    const ProgramResult doctor = player().Run(
+        {JoinPath(BinDir(), "vornix-doctor"), "--public-key", E2ePublicKeyBlobPath(), root()},
+        options);
+    const int bootstrap = StartAsPlayer();
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    EXPECT_EQ(bootstrap, 1);
+    EXPECT_EQ(doctor.exit_code, 1);
+    EXPECT_NE(ReadFileOrDie(options.standard_output).find("cannot create or rename files there"),
+              std::string::npos)
+        << ReadFileOrDie(options.standard_output);
+    if (roll_back) {
+      EXPECT_EQ(ReadFileOrDie(StatePath()), before);
+    }
+  }
+  EXPECT_TRUE(Launches(1).empty());
 }
 
 }  // namespace
