@@ -13,8 +13,10 @@
  *
  * Threads: no call keeps state between calls, and every call may be made from any thread, also
  * at the same time as others. Two threads that update the same install take turns on the state
- * lock just as two processes do. Calls that wait for the lock block only the calling thread; on
- * Linux the wait briefly unblocks and handles the real-time signal SIGRTMAX-2 on that thread.
+ * lock just as two processes do. Calls that wait for the lock block only the calling thread: the
+ * wait tries the lock again every few milliseconds and uses no signal, so no call of the library
+ * changes a signal disposition or a signal mask of the host program (but for the instant in which
+ * vornix_report_launcher_ready blocks SIGPIPE on the calling thread around its one write).
  */
 #ifndef VORNIX_CLIENT_H_
 #define VORNIX_CLIENT_H_
