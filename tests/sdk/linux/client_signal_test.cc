@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +35,14 @@ VORNIX_CHILD_MODE(host_with_signal_handlers) {
   struct sigaction action = {};
   action.sa_handler = CountSignal;
   sigemptyset(&action.sa_mask);
+  // SIGPIPE too: signalling a launch event writes to a FIFO.
+  if (sigaction(SIGPIPE, &action, nullptr) != 0) return 10;
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     if (sigaction(signal_number, &action, nullptr) != 0) return 10;
   }
-  StateLock held("state", root, 1000);
-  if (!held.IsHeld()) return 11;
+  std::optional<StateLock> held;
+  held.emplace("state", root, 1000);
+  if (!held->IsHeld()) return 11;
 
   std::atomic<bool> waiting{false};
   std::atomic<pthread_t> waiter_thread{};
@@ -61,12 +65,20 @@ VORNIX_CHILD_MODE(host_with_signal_handlers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   waiter.join();
+  held.reset();
   if (status != VORNIX_ERROR_LOCK_TIMEOUT) return 12;
   // Real-time signals queue, so every one sent must have been counted.
   if (g_received[probe].load() != kSignalsSent) return 13;
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+  vornix_state state;
+  if (vornix_state_update(
+          root.c_str(), 1000, [](vornix_state*, void*) { return 0; }, nullptr, &state) !=
+      VORNIX_OK) {
+    return 15;
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX + 1; ++signal_number) {
+    const int checked = signal_number > SIGRTMAX ? SIGPIPE : signal_number;
     struct sigaction now = {};
-    if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != CountSignal) return 14;
+    if (sigaction(checked, nullptr, &now) != 0 || now.sa_handler != CountSignal) return 14;
   }
   return 0;
 }
@@ -79,7 +91,7 @@ TEST(ClientSignalTest, LockWaitLeavesTheHostsSignalHandlersAlone) {
   const ProgramResult result = player.Run(ChildArgv("host_with_signal_handlers", {root}));
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 0) << "12: the wait did not time out; 13: the host missed signals; "
-                                    "14: a handler was replaced";
+                                    "14: a handler was replaced; 15: the update failed";
 }
 
 }  // namespace
