@@ -16,7 +16,8 @@ namespace vornix::platform {
 bool CanExecute(const std::string& path, const std::string& working_directory);
 
 // Opens the program at path for a start from the open file (see SpawnProcess), following a
-// symbolic link as a start by path would. Linux: O_RDONLY, and it must be a regular file.
+// symbolic link as a start by path would. Linux: O_RDONLY (O_PATH for a program that may be run
+// but not read), and it must be a regular file.
 // Windows: read access sharing reading only, so that the file cannot be replaced or renamed
 // while the handle is held. fd is set only on true.
 bool OpenExecutable(const std::string& path, UniqueFd& fd);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,8 +164,8 @@ bool IsScript(int fd) {
 
 // The child's side between fork and exec: only async-signal-safe calls, since other threads of
 // the parent may have held locks at the fork. Any failure is reported through report as errno.
-[[noreturn]] void StartChild(int image, int report, bool script, const char* working_directory,
-                             char* const* argv) {
+[[noreturn]] void StartChild(int image, int report, bool script, int descriptor_limit,
+                             const char* working_directory, char* const* argv) {
   // The report pipe goes above 3 and the image to 3 first, so that neither is hit when the
   // standard descriptors are put in place (the parent may have started without them).
   report = fcntl(report, F_DUPFD_CLOEXEC, 4);
@@ -185,7 +186,10 @@ bool IsScript(int fd) {
   if (chdir(working_directory) != 0) ReportAndExit(report);
   // Nothing above 2 survives the exec but a script's own descriptor: what this process inherited
   // without O_CLOEXEC from its own parent included.
-  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) ReportAndExit(report);
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    // Kernels before 5.11 lack the flag: each descriptor up to the limit, one by one.
+    for (int fd = 3; fd < descriptor_limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   if (script && fcntl(3, F_SETFD, 0) != 0) ReportAndExit(report);
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
@@ -211,6 +215,11 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   if (!image.valid()) return SpawnProcess(path, arguments, working_directory, process);
   std::vector<char*> argv = ArgumentVector(path, arguments);
   const bool script = IsScript(image.get());
+  struct rlimit descriptors = {};
+  const int descriptor_limit =
+      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < (1u << 20)
+          ? static_cast<int>(descriptors.rlim_cur)
+          : 1 << 20;
 
   if (InjectFault(FaultCall::kSpawn)) return false;
   KeepChildrenForWaiting();
@@ -226,7 +235,8 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   pthread_sigmask(SIG_SETMASK, &all, &previous_mask);
   const pid_t pid = fork();
   if (pid == 0) {
-    StartChild(image.get(), report_write.get(), script, working_directory.c_str(), argv.data());
+    StartChild(image.get(), report_write.get(), script, descriptor_limit, working_directory.c_str(),
+               argv.data());
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   if (pid < 0) return false;

@@ -203,6 +203,13 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
   }
 }
 
+// A launcher that the player may run but not read starts from its descriptor as it did by path.
+TEST_F(PlayerTest, ALauncherThatMayBeRunButNotReadStarts) {
+  ASSERT_EQ(chmod(JoinPath(VersionDir(1), "launcher.exe").c_str(), 0111), 0);
+  EXPECT_EQ(StartAsPlayer(), 0);
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
 // An install root the player cannot write: the first start's recovery cannot save, nor can a
 // rollback, and the doctor says so with the same exit code.
 TEST_F(PlayerTest, ReadOnlyInstallRootFailsEverySaveAndTheDoctorForeseesIt) {
