@@ -195,6 +195,9 @@ start "fresh install" 0 1
 grep -qF "trusts the key $fingerprint, the same key." "$work/doctor.txt" ||
   fail "the doctor did not name the bootstrap's key"
 grep -q "development key" "$work/doctor.txt" && fail "the doctor calls the publisher's key a development key"
+# The shared layout lets every member of the group run code as the player: the doctor says so.
+grep -qF "Warning: $root can be changed by the members of group $player" "$work/doctor.txt" ||
+  fail "the doctor did not warn that the group can change the install root"
 write_state 2 1 2
 start "version 2 promoted" 0 2
 
