@@ -277,6 +277,8 @@ bool LockByRetrying(int fd, unsigned timeout_ms) {
 
 }  // namespace
 
+bool NamedObjectsAreFiles() { return true; }
+
 bool ObjectDirectory(std::string& directory) {
   UniqueFd fd;
   return OpenObjectDirectory(fd, directory);

@@ -124,6 +124,8 @@ bool WatchChild(pid_t pid, ProcessInformation& process) {
 
 }  // namespace
 
+std::string ProcessCommandLine(const std::string&, const std::vector<std::string>&) { return {}; }
+
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, ProcessInformation& process) {
   SpawnAttributes attributes;
