@@ -93,7 +93,7 @@ step "the end-to-end suite on the release image, every version signed with the p
 # The plain build's test program (scripts/test.sh builds it first) runs every test of tests/e2e/
 # against the image just built, told which image and keys through the environment.
 if [ -x build/bin/vornix_tests ]; then
-  e2e_suites=$(grep -ho 'TEST_[FP]([A-Za-z0-9_]*' tests/e2e/*.cc | sed 's/^TEST_[FP](//' |
+  e2e_suites=$(grep -ho 'TEST_[FP]([A-Za-z0-9_]*' tests/e2e/*.cc tests/e2e/linux/*.cc | sed 's/^TEST_[FP](//' |
     sort -u | sed 's/.*/*&.*/' | paste -sd: -)
   start_e2e=$SECONDS
   if VORNIX_E2E_BOOTSTRAP="$repo/build-release/bin/vornix-bootstrap" \
