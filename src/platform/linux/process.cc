@@ -170,8 +170,9 @@ bool IsScript(int fd) {
                              const char* working_directory, char* const* argv) {
   // The report pipe goes above 3 and the image to 3 first, so that neither is hit when the
   // standard descriptors are put in place (the parent may have started without them).
-  report = fcntl(report, F_DUPFD_CLOEXEC, 4);
-  if (report < 0) _exit(127);
+  const int moved = fcntl(report, F_DUPFD_CLOEXEC, 4);
+  if (moved < 0) ReportAndExit(report);
+  report = moved;
   if (image != 3 && dup3(image, 3, O_CLOEXEC) != 3) ReportAndExit(report);
   if (setsid() < 0) ReportAndExit(report);
   const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
