@@ -35,10 +35,10 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
 // started from the descriptor itself (execveat with AT_EMPTY_PATH); a "#!" script cannot be read
 // by its interpreter from a descriptor that closes at the exec, so for a script the descriptor
 // stays open in the child as descriptor 3 (and only then: the child has one descriptor above 2,
-// that one) and the interpreter reads the script as /dev/fd/3, its name in the script's $0. Windows: the
-// system starts the program by path, and image, a handle that shares reading only, keeps the
-// file from being written, replaced or renamed until CreateProcessW has returned. An invalid
-// image is the plain SpawnProcess.
+// that one) and the interpreter reads the script as /dev/fd/3, its name in the script's $0.
+// Windows: the system starts the program by path, and image, a handle that shares reading only,
+// keeps the file from being written, replaced or renamed until CreateProcessW has returned. An
+// invalid image is the plain SpawnProcess.
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, const UniqueFd& image,
                   ProcessInformation& process);
