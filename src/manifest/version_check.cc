@@ -184,9 +184,10 @@ bool ListedFilesMatch(const std::string& version_directory, const Manifest& mani
   return ListedFilesMatchInOrder(version_directory, manifest);
 }
 
+// The version directory's signed manifest, loaded with load, which must name sequence.
 template <typename Load>
-bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load) {
-  Manifest manifest;
+bool LoadManifestNaming(const std::string& version_directory, uint64_t sequence, Load&& load,
+                        Manifest& manifest) {
   if (!load(JoinPath(version_directory, kManifestFile), JoinPath(version_directory, kSignatureFile),
             manifest)) {
     return false;
@@ -198,7 +199,14 @@ bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence
     });
     return false;
   }
-  return ListedFilesMatch(version_directory, manifest);
+  return true;
+}
+
+template <typename Load>
+bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load) {
+  Manifest manifest;
+  return LoadManifestNaming(version_directory, sequence, load, manifest) &&
+         ListedFilesMatch(version_directory, manifest);
 }
 
 // A version directory's name read as a decimal number, leading zeros allowed; false for anything
@@ -267,6 +275,15 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
   return VerifyVersionWith(root, sequence, LoadSignedManifest);
+}
+
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence) {
+  return VerifySignedVersion(version_directory, sequence, LoadSignedManifest);
+}
+
+bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence) {
+  Manifest manifest;
+  return LoadManifestNaming(version_directory, sequence, LoadSignedManifest, manifest);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
