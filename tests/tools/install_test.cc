@@ -106,6 +106,11 @@ TEST(InstallTest, ComponentsSeparatePlayersFromPublishers) {
     EXPECT_TRUE(Exists(players + "/share/doc/vornix-bootstrap/" + document)) << document;
   }
   EXPECT_TRUE(Exists(players + "/share/applications/vornix-bootstrap.desktop"));
+  // What a launcher or updater loads at run time, at the path docs/sdk.md gives; not what
+  // building against it needs.
+  EXPECT_TRUE(Exists(players + "/lib/libvornix_client.so.1"));
+  EXPECT_FALSE(Exists(players + "/lib/libvornix_client.so"));
+  EXPECT_FALSE(Exists(players + "/include/vornix/client.h"));
   EXPECT_FALSE(Exists(players + "/bin/vornix-publish"));
   EXPECT_FALSE(Exists(players + "/share/man/man1/vornix-publish.1"));
   EXPECT_FALSE(Exists(players + "/share/doc/vornix-bootstrap/docs/publish.md"));
