@@ -408,8 +408,11 @@ TEST_F(ClientUpdateTest, EverySpellingOfTheRootTakesTheOneLock) {
   // A root that resolves to no directory is refused before anything is read or written.
   WriteFileOrDie(install_.Join("a-file"), "");
   const std::map<std::string, std::string> before = DirectoryContents(root());
-  for (const std::string& unresolved :
-       {install_.Join("missing"), install_.Join("a-file"), install_.Join("missing") + "/.."}) {
+  std::vector<std::string> unresolved_roots = {install_.Join("missing"), install_.Join("a-file")};
+  // Linux resolves ".." on the disk, through the missing directory; Windows takes it off the
+  // text, as its loader does, so there that spelling is the root itself.
+  if (separator == '/') unresolved_roots.push_back(install_.Join("missing") + "/..");
+  for (const std::string& unresolved : unresolved_roots) {
     SCOPED_TRACE(unresolved);
     vornix_state read{};
     EXPECT_EQ(vornix_state_read(unresolved.c_str(), 100, &read), VORNIX_ERROR_ROOT_UNRESOLVED);
