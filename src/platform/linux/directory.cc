@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/linux/open.h"
 
 namespace vornix::platform {
@@ -42,15 +43,6 @@ int OpenAtRetrying(int directory, const char* name, int flags) {
     fd = openat(directory, name, flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-bool FsyncRetrying(int fd) {
-  if (InjectFault(FaultCall::kFsync)) return false;
-  int result;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
 }
 
 // Flushes what is below the open directory, then the directory itself; takes the descriptor.
@@ -84,10 +76,10 @@ bool SyncOpenTree(UniqueFd directory_fd, int depth) {
     } else if (S_ISREG(status.st_mode)) {
       if (InjectFault(FaultCall::kOpen)) return false;
       UniqueFd file(OpenAtRetrying(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-      if (!file.valid() || !FsyncRetrying(file.get())) return false;
+      if (!file.valid() || !SyncFile(file.get())) return false;
     }
   }
-  return FsyncRetrying(fd);
+  return SyncFile(fd);
 }
 
 }  // namespace
