@@ -173,14 +173,13 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved) {
   if (!vornix::ValidRoot(root) || change == nullptr) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
-    return vornix::ChangeLocked(root, timeout_ms, 1, saved,
-                                [&](const std::string&, vornix::StateRecord& record) {
-                                  vornix_state changed = vornix::ToC(record);
-                                  if (change(&changed, user) != 0)
-                                    return vornix::Decision{VORNIX_ERROR_CANCELLED, false};
-                                  record = vornix::FromC(changed);
-                                  return vornix::Decision{VORNIX_OK, true};
-                                });
+    const auto apply_change = [&](const std::string&, vornix::StateRecord& record) {
+      vornix_state changed = vornix::ToC(record);
+      if (change(&changed, user) != 0) return vornix::Decision{VORNIX_ERROR_CANCELLED, false};
+      record = vornix::FromC(changed);
+      return vornix::Decision{VORNIX_OK, true};
+    };
+    return vornix::ChangeLocked(root, timeout_ms, 1, saved, apply_change);
   });
 }
 
