@@ -57,6 +57,12 @@ enum class MoveResult {
 // without it fails the move). Windows: MoveFileExW with MOVEFILE_WRITE_THROUGH alone, which never
 // replaces and never copies across volumes.
 MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to);
+// Whether other processes let a move put another file in the place of the file at path, asked
+// without changing anything; nothing at path counts as replaceable. Windows: a process that holds
+// the file open without sharing delete keeps MoveFileExW from replacing it, so false when an open
+// for DELETE access with every share mode fails for a sharing violation. Linux: always true, since
+// an open file never keeps a rename from replacing it.
+bool OthersLetReplace(const std::string& path);
 
 }  // namespace vornix::platform
 

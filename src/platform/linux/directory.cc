@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/linux/open.h"
+#include "platform/path_text.h"
 
 namespace vornix::platform {
 namespace {
@@ -114,13 +113,11 @@ bool CanChangeEntriesIn(const std::string& path) {
 }
 
 bool ResolveDirectory(const std::string& path, std::string& resolved) {
-  if (path.empty() || InjectFault(FaultCall::kStat)) return false;
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-  if (real == nullptr) return false;
-  const std::string text = real.get();
+  std::string full;
+  if (path.empty() || InjectFault(FaultCall::kStat) || !FullPath(path, full)) return false;
   struct stat status {};
-  if (text == "/" || stat(text.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-  resolved = text;
+  if (full == "/" || stat(full.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  resolved = full;
   return true;
 }
 
@@ -151,5 +148,7 @@ MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to
   }
   return MoveResult::kMoved;
 }
+
+bool OthersLetReplace(const std::string&) { return true; }
 
 }  // namespace vornix::platform

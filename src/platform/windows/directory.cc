@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/path_text.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -22,8 +23,6 @@ bool IsDotOrDotDot(const wchar_t* name) {
 
 // Deeper trees than this are refused rather than walked: no version's manifest comes near it.
 constexpr int kMaxTreeDepth = 64;
-
-bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
 // Flushes every file below the directory; reparse points are neither followed nor flushed.
 bool SyncFilesBelow(const std::wstring& directory, int depth) {
@@ -102,24 +101,20 @@ bool CanChangeEntriesIn(const std::string& path) {
 }
 
 bool ResolveDirectory(const std::string& path, std::string& resolved) {
-  if (path.empty() || InjectFault(FaultCall::kStat)) return false;
+  std::string full;
+  if (path.empty() || InjectFault(FaultCall::kStat) || !FullPath(path, full)) return false;
   std::wstring wide;
-  if (!WidenWtf8(path, wide)) return false;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return false;
-  full.resize(length);
-  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (!WidenWtf8(full, wide)) return false;
+  // A directory link is a directory here: the module path goes through links unresolved.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return false;
   }
   // A drive's root keeps its backslash in the full path; the module path's directory never ends
   // in one ("C:\x.exe" gives the root "C:").
-  while (!full.empty() && IsSeparator(full.back())) full.pop_back();
+  while (!full.empty() && IsPathSeparator(full.back())) full.pop_back();
   if (full.empty()) return false;
-  resolved = NarrowToWtf8(full);
+  resolved = full;
   return true;
 }
 
@@ -151,6 +146,17 @@ MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveResult::kTargetExists
                                                                      : MoveResult::kFailed;
+}
+
+bool OthersLetReplace(const std::string& path) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return true;
+  // DELETE access is what a replacing move needs of the file it replaces; the open deletes
+  // nothing, shares everything, and opens a reparse point as itself.
+  UniqueHandle file = AdoptHandle(CreateFileW(
+      wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() || GetLastError() != ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace vornix::platform
