@@ -115,6 +115,12 @@ TEST(InstallTest, ComponentsSeparatePlayersFromPublishers) {
   EXPECT_FALSE(Exists(players + "/share/man/man1/vornix-publish.1"));
   EXPECT_FALSE(Exists(players + "/share/doc/vornix-bootstrap/docs/publish.md"));
 
+  // The sdk alone is whole all the same: its link names a library it holds itself.
+  const std::string sdk = temp.Join("sdk");
+  ASSERT_EQ(Install(sdk, "sdk"), 0);
+  EXPECT_TRUE(fs::is_regular_file(sdk + "/lib/libvornix_client.so"));
+  EXPECT_TRUE(Exists(sdk + "/lib/cmake/VornixClient/VornixClientConfig.cmake"));
+
   const std::string publishers = temp.Join("publishers");
   ASSERT_EQ(Install(publishers, "publisher"), 0);
   ExpectProgram(publishers + "/bin/vornix-publish");

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   vornix_state saved;
   status = vornix_state_promote(root, VORNIX_STATE_LOCK_TIMEOUT_MS, version, &saved);
   if (status != VORNIX_OK) return fail("promoting it", status);
-  printf("now: current=%" PRIu64 " previous=%" PRIu64 " pending=%" PRIu64 " highest=%" PRIu64
-         "\n",
+  printf("now: current=%" PRIu64 " previous=%" PRIu64 " pending=%" PRIu64 " highest=%" PRIu64 "\n",
          saved.current, saved.previous, saved.pending, saved.highest);
   return 0;
 }

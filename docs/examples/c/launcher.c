@@ -3,7 +3,6 @@
  * marks it bad. A launcher started by hand (no bootstrap waiting) carries on all the same. */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <vornix/client.h>
@@ -12,11 +11,15 @@
 static int confirm_this_version(void) {
   char directory[4096];
   if (getcwd(directory, sizeof directory) == NULL) return 1;
-  const char* name = strrchr(directory, '/');
-  uint64_t version = strtoull(name == NULL ? directory : name + 1, NULL, 10);
-  vornix_status status =
-      vornix_state_confirm("../..", VORNIX_STATE_LOCK_TIMEOUT_MS, version, NULL);
-  if (status != VORNIX_OK) fprintf(stderr, "launcher: confirming: %s\n", vornix_status_text(status));
+  /* Its last component names the version; Windows separates components with '\\' too. */
+  const char* name = directory;
+  for (const char* c = directory; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') name = c + 1;
+  }
+  uint64_t version = strtoull(name, NULL, 10);
+  vornix_status status = vornix_state_confirm("../..", VORNIX_STATE_LOCK_TIMEOUT_MS, version, NULL);
+  if (status != VORNIX_OK)
+    fprintf(stderr, "launcher: confirming: %s\n", vornix_status_text(status));
   return status == VORNIX_OK ? 0 : 1;
 }
 
