@@ -116,14 +116,19 @@ TEST_F(StateToolTest, SetRefusesARootWithoutTheBaselineVersion) {
   for (const ScopedTempDir* directory : {&empty, &partial}) {
     const std::string canonical = std::filesystem::canonical(directory->path()).string();
     const std::map<std::string, std::string> before = DirectoryContents(directory->path());
-    const testing::CapturedResult result = Run({"set", directory->path(), "current=1"});
-    EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_EQ(result.output.rfind("vornix-state: " + canonical + " is not an install: ", 0), 0u)
-        << result.output;
-    EXPECT_NE(result.output.find("is missing); nothing was written\n"), std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
-    EXPECT_EQ(DirectoryContents(directory->path()), before);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"set", directory->path(), "current=1"},
+          std::vector<std::string>{"promote", directory->path(), "1"},
+          std::vector<std::string>{"confirm", directory->path(), "1"}}) {
+      const testing::CapturedResult result = Run(command);
+      EXPECT_EQ(result.exit_code, 1) << command[0] << ": " << result.output;
+      EXPECT_EQ(result.output.rfind("vornix-state: " + canonical + " is not an install: ", 0), 0u)
+          << command[0] << ": " << result.output;
+      EXPECT_NE(result.output.find("is missing); nothing was written\n"), std::string::npos)
+          << command[0] << ": " << result.output;
+      EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+      EXPECT_EQ(DirectoryContents(directory->path()), before) << command[0];
+    }
   }
 }
 

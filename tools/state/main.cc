@@ -224,6 +224,20 @@ bool ParseAssignment(const std::string& arg, Assignments& into, std::string& err
   return true;
 }
 
+// A mistyped root, or the current directory by default, must not be given state files: the
+// bootstrap only ever starts from a root that holds its baseline version. The reason of a refusal
+// is taken out of reason, which is empty again on true.
+bool IsInstall(const std::string& root, std::string& reason) {
+  if (!vornix::BaselineInstalled(root)) return false;
+  reason.clear();
+  return true;
+}
+
+int NotAnInstall(const std::string& root, const std::string& reason) {
+  return Failed(root + " is not an install: " + WithReason("no baseline version", reason) +
+                "; nothing was written");
+}
+
 int Set(const std::vector<std::string>& args) {
   std::string given = ".";
   size_t first = 0;
@@ -248,13 +262,7 @@ int Set(const std::vector<std::string>& args) {
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
-  // A mistyped root, or the current directory by default, must not be given state files: the
-  // bootstrap only ever starts from a root that holds its baseline version.
-  if (!vornix::BaselineInstalled(root)) {
-    return Failed(root + " is not an install: " + WithReason("no baseline version", reason) +
-                  "; nothing was written");
-  }
-  reason.clear();
+  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
   if (status == VORNIX_OK) return kExitOk;
@@ -282,6 +290,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
+  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   vornix_state saved{};
   const vornix_status status =
       command == "promote"
