@@ -126,10 +126,10 @@ timed "$windows_build"
 timed "$windows_installer"
 installers=$(ls build-windows-release/installer)
 [ "$installers" = "vornix-$release.msi" ] || fail "build-windows-release/installer/ holds: $installers"
-# The image must carry the publisher's blob (its RCDATA 101), not the development key.
-for program in vornix-bootstrap vornix-doctor vornix-ready; do
-  python3 - "build-windows-release/bin/$program.exe" "$keys/publisher.blob" \
-    "keys/development_public_key.blob" <<'PY' || fail "$program.exe does not embed the publisher's key"
+# Each image must carry the publisher's blob (its RCDATA 101), not the development key.
+for image in vornix-bootstrap.exe vornix-doctor.exe vornix-ready.exe vornix_client.dll; do
+  python3 - "build-windows-release/bin/$image" "$keys/publisher.blob" \
+    "keys/development_public_key.blob" <<'PY' || fail "$image does not embed the publisher's key"
 import sys
 image, blob, development = (open(path, "rb").read() for path in sys.argv[1:])
 sys.exit(0 if image[:2] == b"MZ" and blob in image and development not in image else 1)
@@ -139,7 +139,8 @@ done
 timed "${windows_install_players//<folder>/$work/windows-players}"
 timed "${windows_install_sdk//PREFIX/$work/windows-sdk}"
 [ -e "$work/windows-players/share/applications" ] && fail "the Windows install holds a desktop entry"
-for file in windows-players/bin/vornix-state.exe windows-sdk/bin/vornix_client.dll \
+for file in windows-players/bin/vornix-state.exe windows-players/bin/vornix_client.dll \
+  windows-sdk/bin/vornix_client.dll \
   windows-sdk/lib/cmake/VornixClient/VornixClientConfig.cmake \
   windows-sdk/lib/pkgconfig/vornix-client.pc; do
   [ -f "$work/$file" ] || fail "the documented Windows install lacks $file"

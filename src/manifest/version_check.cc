@@ -197,10 +197,10 @@ bool ListedFilesMatch(const std::string& version_directory, const Manifest& mani
   return matched;
 }
 
+// The version directory's signed manifest, loaded with load, which must name sequence.
 template <typename Load>
-bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load,
-                         platform::UniqueFd* launcher = nullptr) {
-  Manifest manifest;
+bool LoadManifestNaming(const std::string& version_directory, uint64_t sequence, Load&& load,
+                        Manifest& manifest) {
   if (!load(JoinPath(version_directory, kManifestFile), JoinPath(version_directory, kSignatureFile),
             manifest)) {
     return false;
@@ -212,7 +212,15 @@ bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence
     });
     return false;
   }
-  return ListedFilesMatch(version_directory, manifest, launcher);
+  return true;
+}
+
+template <typename Load>
+bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load,
+                         platform::UniqueFd* launcher = nullptr) {
+  Manifest manifest;
+  return LoadManifestNaming(version_directory, sequence, load, manifest) &&
+         ListedFilesMatch(version_directory, manifest, launcher);
 }
 
 // A version directory's name read as a decimal number, leading zeros allowed; false for anything
@@ -287,6 +295,15 @@ bool VerifyVersion(const std::string& root, uint64_t sequence) {
 bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher) {
   launcher.Reset();
   return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);
+}
+
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence) {
+  return VerifySignedVersion(version_directory, sequence, LoadSignedManifest);
+}
+
+bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence) {
+  Manifest manifest;
+  return LoadManifestNaming(version_directory, sequence, LoadSignedManifest, manifest);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,

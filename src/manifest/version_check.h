@@ -35,6 +35,15 @@ bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueF
 // sequence (listed files are not checked); at least 1.
 uint64_t FindHighestVerifiedVersion(const std::string& root);
 
+// The non-baseline check of VerifyVersion for a version directory anywhere (a staging directory
+// not yet under versions/), against the embedded key: the signed manifest must name sequence and
+// every listed file must match its size and digest. No baseline shortcut.
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence);
+
+// The signed manifest of a version directory anywhere names sequence; the listed files are not
+// looked at.
+bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence);
+
 // The non-baseline check of VerifyVersion against a key blob the caller holds (see
 // VerifyManifestSignatureWithKey) and an explicit version directory: the signed manifest must
 // name sequence and every listed file must match its size and digest. No baseline shortcut.

@@ -55,6 +55,18 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event);
 // creator closed it meanwhile (EPIPE): SIGPIPE is blocked around the write, and one that the
 // write raised is taken away, so the caller is never ended by it.
 bool SignalNamedEvent(const std::string& object_name);
+
+enum class SignalResult {
+  kSignalled,
+  // No event of that name exists: its creator has closed it (or never made it). Linux: the FIFO
+  // is missing (ENOENT), has no reader left (ENXIO), or lost it during the write (EPIPE).
+  // Windows: OpenEventW finds no object of that name.
+  kNoSuchEvent,
+  kFailed,  // anything else: a name outside the object directory, not an event, a failed write
+};
+
+// SignalNamedEvent, telling an event that is gone apart from other failures.
+SignalResult SignalNamedEventReporting(const std::string& object_name);
 // Closes the creator's descriptor, then removes the FIFO that CreateNamedEvent made for it (the
 // directory and name kept from creation, so that the FIFO removed is the one that was made), so
 // that nothing is left behind.

@@ -50,13 +50,14 @@ bool SigpipePending() {
 
 // Writes the signal byte with SIGPIPE blocked, so that a reader that has just gone (EPIPE: the
 // bootstrap ended) fails the call instead of killing the caller, a launcher that did nothing
-// wrong. A SIGPIPE that this write raised is taken away before the caller's mask is back.
-bool WriteOneByteWithoutSigpipe(int fd) {
+// wrong. A SIGPIPE that this write raised is taken away before the caller's mask is back. 0 when
+// the event is signalled, else the write's errno.
+int WriteOneByteWithoutSigpipe(int fd) {
   sigset_t sigpipe;
   sigemptyset(&sigpipe);
   sigaddset(&sigpipe, SIGPIPE);
   sigset_t previous_mask;
-  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return false;
+  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return EINVAL;
   const bool pending_before = SigpipePending();
   ssize_t written;
   do {
@@ -70,7 +71,8 @@ bool WriteOneByteWithoutSigpipe(int fd) {
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // A full FIFO holds bytes already, so the event is signalled.
-  return written == 1 || (written < 0 && error == EAGAIN);
+  if (written == 1 || (written < 0 && error == EAGAIN)) return 0;
+  return written < 0 ? error : EIO;
 }
 
 int FlockRetrying(int fd, int operation) {
@@ -375,11 +377,15 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
 }
 
 bool SignalNamedEvent(const std::string& object_name) {
+  return SignalNamedEventReporting(object_name) == SignalResult::kSignalled;
+}
+
+SignalResult SignalNamedEventReporting(const std::string& object_name) {
   UniqueFd directory;
   std::string rest;
   std::string path;
-  if (!OpenObject(object_name, directory, rest, path)) return false;
-  if (InjectFault(FaultCall::kOpen)) return false;
+  if (!OpenObject(object_name, directory, rest, path)) return SignalResult::kFailed;
+  if (InjectFault(FaultCall::kOpen)) return SignalResult::kFailed;
   // O_NONBLOCK: a FIFO whose creator has gone fails with ENXIO instead of waiting for a reader.
   UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
   if (!fd.valid()) {
@@ -391,20 +397,21 @@ bool SignalNamedEvent(const std::string& object_name) {
                                          : "cannot be opened for writing";
       return "the event " + path + " " + why;
     });
-    return false;
+    return error == ENOENT || error == ENXIO ? SignalResult::kNoSuchEvent : SignalResult::kFailed;
   }
   struct stat info;
-  if (InjectFault(FaultCall::kStat)) return false;
+  if (InjectFault(FaultCall::kStat)) return SignalResult::kFailed;
   if (fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
     Refuse([&] { return "the event " + path + " is not a FIFO"; });
-    return false;
+    return SignalResult::kFailed;
   }
-  if (InjectFault(FaultCall::kWrite)) return false;
-  if (!WriteOneByteWithoutSigpipe(fd.get())) {
+  if (InjectFault(FaultCall::kWrite)) return SignalResult::kFailed;
+  const int error = WriteOneByteWithoutSigpipe(fd.get());
+  if (error != 0) {
     Refuse([&] { return "the event " + path + " lost its reader: the bootstrap has gone"; });
-    return false;
+    return error == EPIPE ? SignalResult::kNoSuchEvent : SignalResult::kFailed;
   }
-  return true;
+  return SignalResult::kSignalled;
 }
 
 void CloseNamedEvent(const std::string&, UniqueFd& event) {
