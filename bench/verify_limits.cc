@@ -37,10 +37,12 @@
 // are signed with the development key; a build that embeds another key fails the check and this
 // says so.
 //
-// Usage: bench-verify-limits [--scale F] [--rounds N]; F in (0, 1] shrinks the file counts and
-// the large file (0.02 is a smoke run of seconds), N is the number of warm rounds (default 5; cold
-// runs max(3, N / 2)). The environment variable VORNIX_BENCH_SCALE is read when --scale is not
-// given.
+// Usage: bench-verify-limits [--scale F] [--rounds N] [--fixture K] [--verify-loop N]; F in
+// (0, 1] shrinks the file counts and the large file (0.02 is a smoke run of seconds), N is the
+// number of warm rounds (default 5; cold runs max(3, N / 2)), K (1-3) measures one fixture only.
+// The environment variable VORNIX_BENCH_SCALE is read when --scale is not given. --verify-loop N
+// runs only VerifyVersion, warm, N times per fixture, to be profiled: `perf record -g --
+// bench-verify-limits --fixture 1 --verify-loop 200`.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -292,6 +294,8 @@ void PrintRatio(const char* label, double seconds, uint64_t bytes, double limit_
 struct Options {
   double scale = 1;
   int rounds = 5;
+  int fixture = 0;  // 0: all
+  int verify_loop = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -301,20 +305,30 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       scale = argv[++i];
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       options.rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc) {
+      options.fixture = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--verify-loop") == 0 && i + 1 < argc) {
+      options.verify_loop = std::atoi(argv[++i]);
     } else {
       return false;
     }
   }
   if (scale != nullptr) options.scale = std::atof(scale);
-  return options.scale > 0 && options.scale <= 1 && options.rounds > 0;
+  return options.scale > 0 && options.scale <= 1 && options.rounds > 0 && options.fixture >= 0 &&
+         options.fixture <= 3 && options.verify_loop >= 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each row shows as soon as it is measured, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s [--scale F, 0 < F <= 1] [--rounds N]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--scale F, 0 < F <= 1] [--rounds N] [--fixture 1-3] [--verify-loop N]\n",
+        argv[0]);
     return 2;
   }
   vornix::bench::BenchDir base;
@@ -372,7 +386,9 @@ int main(int argc, char** argv) {
   bool cold_chosen = false;
   int fixture_number = 0;
   for (const Fixture& fixture : fixtures) {
-    const std::string root = vornix::JoinPath(base.path(), std::to_string(++fixture_number));
+    ++fixture_number;
+    if (options.fixture != 0 && options.fixture != fixture_number) continue;
+    const std::string root = vornix::JoinPath(base.path(), std::to_string(fixture_number));
     vornix::bench::MakeInstall(root, bootstrap, "vornix-bootstrap");
     const std::string version = vornix::VersionDirectory(root, 2);
     if (!vornix::bench::WriteSignedVersion(version, 2, fixture.files, ready)) return 1;
@@ -381,6 +397,16 @@ int main(int argc, char** argv) {
       return Fail("the version does not verify: is the embedded key the development key?");
     }
     const uint64_t total = vornix::bench::TotalBytes(fixture.files);
+    if (options.verify_loop > 0) {
+      std::vector<double> times = vornix::bench::TimeRows(
+          options.verify_loop, false, {[&] { return vornix::VerifyVersion(root, 2); }});
+      if (times.empty()) return Fail("a warm run failed");
+      std::printf("%s: VerifyVersion warm, median of %d: %.4f s\n", fixture.name,
+                  options.verify_loop, times[0]);
+      std::error_code error;
+      fs::remove_all(root, error);
+      continue;
+    }
     const size_t workers = vornix::VerifyWorkerCount(fixture.files.size());
     const PlainReaders readers(version, fixture.files);
     std::vector<std::string> evicted = readers.paths();
