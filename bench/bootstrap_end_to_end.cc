@@ -73,10 +73,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   vornix::bench::BenchDir base;
-  const std::string runtime = vornix::JoinPath(base.path(), "runtime");
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  vornix::bench::UsePrivateRuntimeDirectory(base.path());
   const std::string bootstrap = vornix::bench::BinDir() + "/vornix-bootstrap";
   const std::string ready = vornix::bench::ReadFile(vornix::bench::BinDir() + "/vornix-ready");
 

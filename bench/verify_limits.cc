@@ -32,6 +32,10 @@
 // /proc/sys/vm/drop_caches, "1" is written there before each run instead (the whole page cache);
 // when neither works the cold rows are skipped with the reason.
 //
+// A file is hashed on one core however many there are, so where the largest file alone takes
+// longer on one core than the warm limit allows for everything (the 512 MiB file), that time is
+// printed as well, with VerifyVersion's ratio to it: no check that hashes files whole can beat it.
+//
 // A manifest lists at most kMaxManifestEntries files, so the many-small-files fixture has 10000.
 // Rows run in turn within each round (medians), so every row meets the same load. The versions
 // are signed with the development key; a build that embeds another key fails the check and this
@@ -218,14 +222,6 @@ bool EvictFiles(const std::vector<std::string>& paths) {
   return true;
 }
 
-bool DropWholePageCache() {
-  sync();
-  std::ofstream drop("/proc/sys/vm/drop_caches");
-  drop << "1\n";
-  drop.flush();
-  return static_cast<bool>(drop);
-}
-
 // The share of the files' pages in the page cache, or -1 when it cannot be told.
 double ResidentShare(const std::vector<std::string>& paths) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -270,10 +266,11 @@ ColdMethod ChooseColdMethod(const std::vector<std::string>& paths) {
       return {EvictFiles, "fsync + posix_fadvise(POSIX_FADV_DONTNEED) on each fixture file"};
     }
   }
-  if (geteuid() == 0 && access("/proc/sys/vm/drop_caches", W_OK) == 0 && DropWholePageCache()) {
+  if (geteuid() == 0 && access("/proc/sys/vm/drop_caches", W_OK) == 0 &&
+      vornix::bench::DropCaches(true)) {
     double share = ResidentShare(paths);
     if (share >= 0 && share <= kResidentAfterEvictionAtMost) {
-      return {[](const std::vector<std::string>&) { return DropWholePageCache(); },
+      return {[](const std::vector<std::string>&) { return vornix::bench::DropCaches(true); },
               "sync + 1 written to /proc/sys/vm/drop_caches (posix_fadvise left pages resident)"};
     }
   }
@@ -332,10 +329,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   vornix::bench::BenchDir base;
-  const std::string runtime = vornix::JoinPath(base.path(), "runtime");
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  vornix::bench::UsePrivateRuntimeDirectory(base.path());
   const std::string bin = vornix::bench::BinDir();
   const std::string bootstrap = bin + "/vornix-bootstrap";
   const std::string ready = vornix::bench::ReadFile(bin + "/vornix-ready");
@@ -433,6 +427,16 @@ int main(int argc, char** argv) {
     PrintRatio("whole start", warm[2], total, warm_limit_seconds);
     std::printf("    whole start against the limit plus the fixed cost of a start: %.2f x\n",
                 warm[2] / (warm_limit_seconds + fixed_start));
+    // A file is one SHA-256 stream: however many cores, its bytes are hashed on one of them.
+    uint64_t largest = 0;
+    for (const auto& file : fixture.files) largest = std::max(largest, file.second);
+    const double serial_seconds = static_cast<double>(largest) / one_core;
+    if (serial_seconds > warm_limit_seconds) {
+      std::printf(
+          "    the largest file alone on one core takes %.4f s, more than the limit: VerifyVersion "
+          "is %.2f x that\n",
+          serial_seconds, warm[1] / serial_seconds);
+    }
 
     if (!cold_chosen) {
       cold = ChooseColdMethod(evicted);

@@ -170,10 +170,10 @@ bool WriteSignedVersion(const std::string& directory, uint64_t sequence, const F
 
 bool CanDropCaches() { return geteuid() == 0 && access("/proc/sys/vm/drop_caches", W_OK) == 0; }
 
-bool DropCaches() {
+bool DropCaches(bool page_cache_only) {
   sync();
   std::ofstream drop("/proc/sys/vm/drop_caches");
-  drop << "3\n";
+  drop << (page_cache_only ? "1\n" : "3\n");
   drop.flush();
   return static_cast<bool>(drop);
 }
@@ -273,6 +273,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string BinDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+void UsePrivateRuntimeDirectory(const std::string& base) {
+  const std::string runtime = JoinPath(base, "runtime");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
 
 void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name) {
   for (const char* file : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {

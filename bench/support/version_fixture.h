@@ -52,8 +52,8 @@ bool WriteSignedVersion(const std::string& directory, uint64_t sequence, const F
 
 // Whether the page cache can be dropped here (root, a writable /proc/sys/vm/drop_caches).
 bool CanDropCaches();
-// sync, then drops the page cache, dentries and inodes.
-bool DropCaches();
+// sync, then drops the page cache, dentries and inodes; or the page cache alone.
+bool DropCaches(bool page_cache_only = false);
 
 double Median(std::vector<double> values);
 
@@ -61,14 +61,19 @@ double Median(std::vector<double> values);
 // meets the same load of the machine: round after round, each row once, after dropping the page
 // cache (with drop) when cold. Warm rounds follow one round that fills the cache. Empty when a
 // run fails.
-std::vector<double> TimeRows(int rounds, bool cold, const std::vector<std::function<bool()>>& rows,
-                             const std::function<bool()>& drop = DropCaches);
+std::vector<double> TimeRows(
+    int rounds, bool cold, const std::vector<std::function<bool()>>& rows,
+    const std::function<bool()>& drop = [] { return DropCaches(); });
 
 // The whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
 // The directory of the running benchmark, where the build puts vornix-bootstrap and vornix-ready.
 std::string BinDir();
+
+// A directory of this user's own below base as XDG_RUNTIME_DIR, where the bootstrap started from
+// here makes its state lock and readiness channel.
+void UsePrivateRuntimeDirectory(const std::string& base);
 
 // An install whose state names version 2 current, with the bootstrap program copied in as name
 // (it takes its own directory as the install root).
