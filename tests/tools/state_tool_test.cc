@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,37 @@ TEST_F(StateToolTest, ShowPrintsTheRecordAndTheLockFile) {
   EXPECT_EQ(version.output.rfind(std::string("vornix-state ") + VORNIX_PROJECT_VERSION + "\n", 0),
             0u)
       << version.output;
+}
+
+// An install root named outside every ANSI code page, as a player's profile folder on Windows may
+// be: only the wide command line carries it whole. The test's own file helpers name files in the
+// ANSI code page on Windows, so the install is staged under an ASCII name and moved.
+TEST_F(StateToolTest, TakesARootWhoseNameIsOutsideTheAnsiCodePage) {
+  const std::string folder = JoinPath(root(),
+                                      "\xc3\x9c"
+                                      "ber-\xe6\xbc\xa2\xe5\xad\x97");
+  const std::string staging = JoinPath(root(), "staging");
+  testing::WriteBaseline(staging);
+  WriteFileOrDie(JoinPath(staging, "state.txt"), StateFileBytes(kGood));
+  std::filesystem::rename(std::filesystem::path(staging),
+                          std::filesystem::path(std::u8string(folder.begin(), folder.end())));
+  std::string full;
+  ASSERT_TRUE(platform::FullPath(folder, full));
+
+  testing::CapturedResult result = Run({"set", folder, "--if", "attempts=0", "attempts=1"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  result = Run({"show", folder});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(
+      result.output.rfind("current=2\nprevious=1\npending=0\nbad=0\nhighest=2\nattempts=1\n", 0),
+      0u)
+      << result.output;
+  result = Run({"show", "--json", folder});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const nlohmann::json report = nlohmann::json::parse(result.output, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << result.output;
+  EXPECT_EQ(report["root"], full);
+  EXPECT_EQ(report["state"]["attempts"], 1);
 }
 
 }  // namespace

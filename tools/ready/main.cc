@@ -1,9 +1,10 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "launch/launcher_ready.h"
 #include "manifest/key_fingerprint.h"
+#include "platform/arguments.h"
 #include "platform/refusal.h"
 #include "tool_run.h"
 
@@ -22,16 +23,16 @@ void KeepFirstReason(void* context, const std::string& reason) {
   if (kept->empty()) *kept = reason;
 }
 
-int RunReady(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+int RunReady(const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[1] == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (args.size() == 2 && args[1] == "--version") {
     std::fputs(vornix::ToolVersionText("vornix-ready").c_str(), stdout);
     return 0;
   }
-  if (argc != 1) {
+  if (args.size() != 1) {
     std::fputs("vornix-ready: takes no arguments (see --help)\n", stderr);
     return 1;
   }
@@ -46,5 +47,6 @@ int RunReady(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vornix::tools::RunTool("vornix-ready", [&] { return RunReady(argc, argv); });
+  const std::vector<std::string> args = vornix::platform::ProgramArguments(argc, argv);
+  return vornix::tools::RunTool("vornix-ready", [&] { return RunReady(args); });
 }

@@ -9,6 +9,7 @@
 
 #include "install_root.h"
 #include "manifest/key_fingerprint.h"
+#include "platform/arguments.h"
 #include "platform/refusal.h"
 #include "state/recovery.h"
 #include "tool_run.h"
@@ -328,6 +329,7 @@ int RunStateTool(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = vornix::platform::ProgramArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   return vornix::tools::RunTool(kToolName, [&] { return RunStateTool(args); });
 }
