@@ -13,6 +13,7 @@
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/signed_manifest.h"
+#include "manifest/trust.h"
 #include "platform/cpu.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -259,6 +260,14 @@ auto LoaderWithKey(const unsigned char* blob, size_t blob_bytes) {
   };
 }
 
+// LoadTrustedManifest bound to one policy.
+auto LoaderWithPolicy(const TrustPolicy& policy) {
+  return [&policy](const std::string& manifest_path, const std::string& signature_path,
+                   Manifest& manifest) {
+    return LoadTrustedManifest(policy, manifest_path, signature_path, manifest);
+  };
+}
+
 }  // namespace
 
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
@@ -266,7 +275,14 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
-  return VerifyVersionWith(root, sequence, LoadSignedManifest);
+  // The baseline is judged without a manifest, so the statement is not even read for it.
+  if (sequence == kBaselineSequence) return VerifyVersionWith(root, sequence, LoadSignedManifest);
+  return VerifyVersionWithPolicy(root, sequence, LoadTrustPolicy(root));
+}
+
+bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence,
+                             const TrustPolicy& policy) {
+  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy));
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
@@ -282,7 +298,11 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
 void SetVerifyWorkerCountForTesting(size_t count) { g_worker_count_for_testing = count; }
 
 uint64_t FindHighestVerifiedVersion(const std::string& root) {
-  return FindHighestVerifiedVersionWith(root, LoadSignedManifest);
+  return FindHighestVerifiedVersionWithPolicy(root, LoadTrustPolicy(root));
+}
+
+uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy) {
+  return FindHighestVerifiedVersionWith(root, LoaderWithPolicy(policy));
 }
 
 uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
+#include "manifest/trust.h"
 
 namespace vornix {
 
@@ -17,7 +18,8 @@ inline constexpr size_t kMaxVersionNameLength = 20;
 // entry's path, whose "/" stays "/" on Linux and becomes a backslash on Windows.
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry);
 
-// Whether the version may run: the baseline by the presence of its game client alone, every
+// Whether the version may run, under the trust policy of this program for the install (see
+// LoadTrustPolicy): the baseline by the presence of its game client alone, every
 // other version by its signed manifest and the size and digest of every listed file. The files
 // are hashed by up to one thread per CPU the process may run on (at most 16, never more than the
 // files), with the single thread's answer and reasons. A thread that cannot start, or too little
@@ -42,6 +44,11 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
                           size_t blob_bytes);
 uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
                                            size_t blob_bytes);
+
+// VerifyVersion and FindHighestVerifiedVersion under a policy the caller loaded: a support tool
+// that judges with other keys, or once for several versions.
+bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const TrustPolicy& policy);
+uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy);
 
 // Tests choose how many threads hash the listed files (still never more than the files); 0 goes
 // back to one per available CPU.

@@ -55,4 +55,11 @@ bool RebuildStateWithKey(const std::string& root, StateRecord& record, const uns
   });
 }
 
+bool RebuildStateWithPolicy(const std::string& root, StateRecord& record,
+                            const TrustPolicy& policy) {
+  return RebuildStateWith(root, record, [&](const std::string& scanned_root) {
+    return FindHighestVerifiedVersionWithPolicy(scanned_root, policy);
+  });
+}
+
 }  // namespace vornix

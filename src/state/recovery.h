@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "manifest/trust.h"
 #include "state/state_record.h"
 
 namespace vornix {
@@ -22,6 +23,10 @@ bool RebuildState(const std::string& root, StateRecord& record);
 // blob that the caller holds (see FindHighestVerifiedVersionWithKey).
 bool RebuildStateWithKey(const std::string& root, StateRecord& record, const unsigned char* blob,
                          size_t blob_bytes);
+
+// RebuildState with the scan judging manifests under a policy the caller loaded.
+bool RebuildStateWithPolicy(const std::string& root, StateRecord& record,
+                            const TrustPolicy& policy);
 
 }  // namespace vornix
 
