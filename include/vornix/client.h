@@ -54,7 +54,11 @@ typedef enum vornix_status {
   VORNIX_ERROR_INVARIANT_BROKEN = 5, /* the changed record breaks an invariant */
   VORNIX_ERROR_SAVE_FAILED = 6,      /* writing the state files failed */
   VORNIX_ERROR_NOT_SIGNALLED = 7,    /* no launch event in the environment, or it is gone */
-  VORNIX_ERROR_VERSION_REFUSED = 8   /* the version would not pass the bootstrap's check */
+  VORNIX_ERROR_VERSION_REFUSED = 8,  /* the version would not pass the bootstrap's check */
+  /* the trust statement does not verify against the root key built into this library, breaks
+   * its format, or this library has no root key */
+  VORNIX_ERROR_TRUST_REFUSED = 9,
+  VORNIX_ERROR_TRUST_NOT_NEWER = 10 /* its serial is not above the installed statement's */
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,
@@ -113,6 +117,20 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
  * VORNIX_OK or VORNIX_ERROR_VERSION_REFUSED. An updater checks a version it has just written
  * before it records it. */
 vornix_status vornix_verify_version(const char* root, uint64_t sequence);
+
+/* For an updater: installs a trust statement (the bytes of trust.txt and of its 256-byte
+ * signature trust.sig, as the publisher's tool made them) in the install root. Only a statement
+ * that verifies against the root key built into this library and whose serial is higher than the
+ * installed statement's is written (any serial replaces a statement that is missing or no longer
+ * verifies); a lower or equal serial gives VORNIX_ERROR_TRUST_NOT_NEWER, anything else that does
+ * not verify VORNIX_ERROR_TRUST_REFUSED, and nothing is written. Under the state lock (waited for
+ * at most timeout_ms) both files are written under temporary names, flushed and renamed into
+ * place, so a crash leaves the old statement or the new one in force. From the next check on, the
+ * bootstrap, this library and the doctor trust the keys the statement lists, each up to its cap.
+ * docs/contracts.md gives the format. */
+vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const void* statement,
+                                   size_t statement_size, const void* signature,
+                                   size_t signature_size);
 
 /* The path of the state lock's file for the install, for programs that take the lock themselves
  * (flock from a shell). Writes at most size bytes, NUL included, into buffer. Returns the length

@@ -33,9 +33,10 @@ TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blo
   TrustPolicy policy;
   policy.signing_blob = signing_blob;
   policy.signing_blob_bytes = signing_blob_bytes;
-  policy.has_root_key = root_blob != nullptr;
+  policy.root_blob = root_blob;
+  policy.root_blob_bytes = root_blob_bytes;
   // A build without a root key never looks at the files: it behaves as one that predates them.
-  if (!policy.has_root_key) return policy;
+  if (root_blob == nullptr) return policy;
   const std::string text_path = JoinPath(root, kTrustStatementFile);
   const std::string signature_path = JoinPath(root, kTrustSignatureFile);
   if (!platform::PathExists(text_path) && !platform::PathExists(signature_path)) return policy;

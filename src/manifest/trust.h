@@ -31,7 +31,9 @@ struct TrustPolicy {
   // kSigningKey: the key that signs; null means the embedded RCDATA 101.
   const unsigned char* signing_blob = nullptr;
   size_t signing_blob_bytes = 0;
-  bool has_root_key = false;
+  // The root key that statements are checked with; null when the program has none.
+  const unsigned char* root_blob = nullptr;
+  size_t root_blob_bytes = 0;
   TrustStatement statement;    // kStatement
   std::string statement_path;  // kStatement: trust.txt, or trust.new after an interrupted install
   std::vector<std::string> broken_reasons;  // kBrokenStatement, when refusals are wanted

@@ -133,10 +133,10 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
   EXPECT_EQ(DirectoryContents(root()), damaged);
 
   std::set<std::string> texts;
-  for (int code = VORNIX_OK; code <= VORNIX_ERROR_VERSION_REFUSED; ++code) {
+  for (int code = VORNIX_OK; code <= VORNIX_ERROR_TRUST_NOT_NEWER; ++code) {
     texts.insert(vornix_status_text(static_cast<vornix_status>(code)));
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_VERSION_REFUSED + 1));
+  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_TRUST_NOT_NEWER + 1));
 }
 
 TEST_F(ClientUpdateTest, AFreshInstallStartsFromTheDefaults) {
