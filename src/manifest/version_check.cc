@@ -290,6 +290,11 @@ bool VerifyVersionDirectory(const std::string& version_directory, uint64_t seque
   return VerifySignedVersion(version_directory, sequence, LoaderWithKey(blob, blob_bytes));
 }
 
+bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,
+                                      const TrustPolicy& policy) {
+  return VerifySignedVersion(version_directory, sequence, LoaderWithPolicy(policy));
+}
+
 bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsigned char* blob,
                           size_t blob_bytes) {
   return VerifyVersionWith(root, sequence, LoaderWithKey(blob, blob_bytes));

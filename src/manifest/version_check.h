@@ -49,6 +49,9 @@ uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsign
 // that judges with other keys, or once for several versions.
 bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const TrustPolicy& policy);
 uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy);
+// VerifyVersionDirectory under a policy.
+bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,
+                                      const TrustPolicy& policy);
 
 // Tests choose how many threads hash the listed files (still never more than the files); 0 goes
 // back to one per available CPU.
