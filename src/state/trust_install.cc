@@ -29,6 +29,16 @@ TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const B
   if (!lock.IsHeld()) return TrustInstallResult::kLockTimeout;
   const TrustPolicy installed =
       LoadTrustPolicyWithKeys(root, nullptr, 0, root_blob, root_blob_bytes);
+  const std::string text_path = JoinPath(root, kTrustStatementFile);
+  const std::string signature_path = JoinPath(root, kTrustSignatureFile);
+  const std::string new_text_path = JoinPath(root, kTrustStatementNewFile);
+  const std::string new_signature_path = JoinPath(root, kTrustSignatureNewFile);
+  // The pair a crash left is the statement in force: its text takes its place first, whatever is
+  // offered, or reusing trust.new could leave no verifying pair after a second crash.
+  if (installed.source == TrustSource::kStatement && installed.statement_path == new_text_path &&
+      !platform::MoveFileDurably(new_text_path, text_path)) {
+    return TrustInstallResult::kWriteFailed;
+  }
   if (installed.source == TrustSource::kStatement && offered.serial <= installed.statement.serial) {
     Refuse([&] {
       return "the statement's serial " + std::to_string(offered.serial) +
@@ -38,16 +48,6 @@ TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const B
     return TrustInstallResult::kNotNewer;
   }
 
-  const std::string text_path = JoinPath(root, kTrustStatementFile);
-  const std::string signature_path = JoinPath(root, kTrustSignatureFile);
-  const std::string new_text_path = JoinPath(root, kTrustStatementNewFile);
-  const std::string new_signature_path = JoinPath(root, kTrustSignatureNewFile);
-  // The pair a crash left is the statement in force: its text takes its place before trust.new
-  // is reused, or a second crash could leave no verifying pair at all.
-  if (installed.source == TrustSource::kStatement && installed.statement_path == new_text_path &&
-      !platform::MoveFileDurably(new_text_path, text_path)) {
-    return TrustInstallResult::kWriteFailed;
-  }
   platform::RemoveFile(new_text_path);
   platform::RemoveFile(new_signature_path);
   if (!WriteNewFile(new_text_path, text) || !WriteNewFile(new_signature_path, signature) ||
