@@ -209,16 +209,16 @@ void ExplainTrust(const Report& report, Say&& say) {
     if (version.signer) {
       const ManifestSigner& signer = *version.signer;
       if (!signer.from_statement) {
-        say(Sequence(version.sequence) + " is signed by the signing key " + signer.fingerprint +
+        say("Version " + DecimalU64(version.sequence) + " is signed by the signing key " + signer.fingerprint +
             ", which counts for every sequence while no trust statement is installed.");
       } else {
-        say(Sequence(version.sequence) + " is signed by key " + signer.fingerprint +
+        say("Version " + DecimalU64(version.sequence) + " is signed by key " + signer.fingerprint +
             ", which the trust statement of serial " + std::to_string(policy.statement.serial) +
             (signer.cap == kNoCap ? " lets count for every sequence."
                                   : " lets count up to sequence " + CapText(signer.cap) + "."));
       }
     } else if (!version.verdict.passed) {
-      say(Sequence(version.sequence) + " is refused: " + FirstReason(version.verdict) + ".");
+      say("Version " + DecimalU64(version.sequence) + " is refused: " + FirstReason(version.verdict) + ".");
     }
   }
 }
