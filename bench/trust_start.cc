@@ -1,0 +1,135 @@
+// What a trust statement costs a start: the bootstrap's checks of the current version (the part
+// of a start that reads the statement) on a version of four small files, where fixed costs show
+// most, and on the 2000 files of 512 KiB, with no statement, with a statement that lists the
+// signing key among two, and with the most keys a statement holds and the signing key last
+// (sixteen signature checks before the manifest is believed). Rows run in turn within each round
+// so that every row meets the same load; the goal is no measurable cost.
+//
+// The program holds the development key as RCDATA 101 and the tests' root key as RCDATA 102, so
+// that it can sign statements of its own; nothing else links that table.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "manifest/trust.h"
+#include "manifest/trust_statement.h"
+#include "manifest/version_check.h"
+#include "platform/random.h"
+#include "platform/rsa_signing.h"
+#include "support/version_fixture.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+vornix::KeyBlob DevelopmentKey() {
+  const std::string bytes =
+      ReadFile(std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
+  vornix::KeyBlob blob{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), blob.size()), blob.begin());
+  return blob;
+}
+
+// A well-formed public key blob whose modulus is random: it verifies nothing, at the cost of a
+// real key. Its first modulus byte, 0x80, sorts it before the development key's (0x93), so the
+// signing key is the last one tried.
+bool RandomKey(vornix::KeyBlob& blob) {
+  blob = DevelopmentKey();
+  if (!vornix::platform::RandomBytes(blob.data() + 28, 255)) return false;
+  blob[27] = 0x80;
+  blob[282] |= 0x01;
+  return true;
+}
+
+// Writes trust.txt and trust.sig into root: the development key last among key_count keys.
+bool WriteStatement(const std::string& root, size_t key_count) {
+  vornix::TrustStatement statement;
+  statement.serial = 1;
+  for (size_t i = 1; i < key_count; ++i) {
+    vornix::TrustedKey other;
+    if (!RandomKey(other.blob)) return false;
+    statement.keys.push_back(other);
+  }
+  vornix::TrustedKey signing;
+  signing.blob = DevelopmentKey();
+  statement.keys.push_back(signing);
+  std::sort(statement.keys.begin(), statement.keys.end(),
+            [](const auto& a, const auto& b) { return a.blob < b.blob; });
+  if (!(statement.keys.back().blob == signing.blob)) return false;
+  std::string text;
+  if (!vornix::FormatTrustStatement(statement, text)) return false;
+  vornix::ByteBuffer signature;
+  const std::string root_pem =
+      ReadFile(std::string(VORNIX_SOURCE_DIR) + "/tests/data/test_root_private_key.pem");
+  if (!vornix::platform::SignRsaSha256(root_pem, reinterpret_cast<const uint8_t*>(text.data()),
+                                       text.size(), signature)) {
+    return false;
+  }
+  std::ofstream(vornix::JoinPath(root, "trust.txt"), std::ios::binary) << text;
+  std::ofstream(vornix::JoinPath(root, "trust.sig"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(signature.data()),
+             static_cast<std::streamsize>(signature.size()));
+  return vornix::LoadTrustPolicy(root).source == vornix::TrustSource::kStatement;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "bench-trust-start: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  vornix::bench::BenchDir bench_dir;
+  const vornix::bench::FileList small = {{"launcher.exe", 65536},
+                                         {"resources/app.asar", 65536},
+                                         {"updater.exe", 65536},
+                                         {"vornix.tarnwick.exe", 65536}};
+  struct Version {
+    const char* name;
+    vornix::bench::FileList files;
+    int rounds;
+  };
+  const std::vector<Version> versions = {
+      {"4 files of 64 KiB", small, 301},
+      {"2000 files of 512 KiB", vornix::bench::VersionFixtures().front().files, 15},
+  };
+  const char* labels[] = {"no statement", "statement, 2 keys",
+                          "statement, 16 keys, signing key last"};
+  const size_t key_counts[] = {0, 2, 16};
+  int install_number = 0;
+  for (const Version& version : versions) {
+    std::vector<std::string> installs;
+    for (size_t key_count : key_counts) {
+      const std::string root = vornix::JoinPath(bench_dir.path(), std::to_string(++install_number));
+      if (!vornix::bench::WriteSignedVersion(vornix::VersionDirectory(root, 2), 2,
+                                             version.files)) {
+        return Fail("cannot write the version");
+      }
+      if (key_count != 0 && !WriteStatement(root, key_count)) {
+        return Fail("cannot write a statement that verifies");
+      }
+      if (!vornix::VerifyVersion(root, 2)) return Fail("the version does not verify");
+      installs.push_back(root);
+    }
+    std::vector<std::function<bool()>> rows;
+    for (const std::string& root : installs) {
+      rows.push_back([&root] { return vornix::VerifyVersion(root, 2); });
+    }
+    const std::vector<double> times = vornix::bench::TimeRows(version.rounds, false, rows);
+    if (times.empty()) return Fail("a measurement failed");
+    std::printf("%s, warm, median of %d rounds:\n", version.name, version.rounds);
+    for (size_t i = 0; i < times.size(); ++i) {
+      std::printf("  %-40s %9.3f ms  (%+.3f ms, %+.1f %%)\n", labels[i], times[i] * 1e3,
+                  (times[i] - times[0]) * 1e3, (times[i] / times[0] - 1) * 100);
+    }
+  }
+  return 0;
+}
