@@ -109,8 +109,7 @@ int main() {
     std::vector<std::string> installs;
     for (size_t key_count : key_counts) {
       const std::string root = vornix::JoinPath(bench_dir.path(), std::to_string(++install_number));
-      if (!vornix::bench::WriteSignedVersion(vornix::VersionDirectory(root, 2), 2,
-                                             version.files)) {
+      if (!vornix::bench::WriteSignedVersion(vornix::VersionDirectory(root, 2), 2, version.files)) {
         return Fail("cannot write the version");
       }
       if (key_count != 0 && !WriteStatement(root, key_count)) {

@@ -41,9 +41,9 @@ class TrustLeakTest : public InstallFixture {
   }
 
   vornix_status Install(const SignedStatement& statement) {
-    return vornix_trust_install(root().c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
-                                statement.text.data(), statement.text.size(),
-                                statement.signature.data(), statement.signature.size());
+    return vornix_trust_install(root().c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, statement.text.data(),
+                                statement.text.size(), statement.signature.data(),
+                                statement.signature.size());
   }
 
   void Start(uint64_t current, uint64_t previous) {
@@ -53,7 +53,10 @@ class TrustLeakTest : public InstallFixture {
   CapturedResult Doctor(bool as_json) {
     std::vector<std::string> argv = {
         JoinPath(BinDir(), std::string("vornix-doctor") + platform::ExecutableSuffix()),
-        "--public-key", TestKeyBlobPath("test"), "--root-key", TestKeyBlobPath("test_root"),
+        "--public-key",
+        TestKeyBlobPath("test"),
+        "--root-key",
+        TestKeyBlobPath("test_root"),
         root()};
     if (as_json) argv.insert(argv.begin() + 1, "--json");
     return RunCapturingOutput(argv);
@@ -96,10 +99,10 @@ TEST_F(TrustLeakTest, TheCappedKeyKeepsItsVersionsAndTheAttackersVersionIsRolled
   EXPECT_EQ(report["trust"]["root_key"], TestKeyFingerprint("test_root"));
   ASSERT_EQ(report["versions"].size(), 2u);
   EXPECT_EQ(report["versions"][0]["verified"], false);
-  EXPECT_NE(report["versions"][0]["reasons"][0].get<std::string>().find(
-                "signed by key " + key_a +
-                ", which the trust statement of serial 2 caps at sequence 3"),
-            std::string::npos)
+  EXPECT_NE(
+      report["versions"][0]["reasons"][0].get<std::string>().find(
+          "signed by key " + key_a + ", which the trust statement of serial 2 caps at sequence 3"),
+      std::string::npos)
       << report["versions"][0]["reasons"];
   EXPECT_EQ(report["versions"][1]["signed_by"]["fingerprint"], key_a);
   EXPECT_EQ(report["versions"][1]["signed_by"]["cap"], 3);
@@ -109,8 +112,7 @@ TEST_F(TrustLeakTest, TheCappedKeyKeepsItsVersionsAndTheAttackersVersionIsRolled
                                     "sequence 3."),
             std::string::npos)
       << doctor_text.output;
-  EXPECT_NE(doctor_text.output.find("caps at sequence 3"), std::string::npos)
-      << doctor_text.output;
+  EXPECT_NE(doctor_text.output.find("caps at sequence 3"), std::string::npos) << doctor_text.output;
 
   EXPECT_EQ(RunBootstrap(), 0);
   EXPECT_TRUE(WaitForLaunches(3, 2));

@@ -32,8 +32,8 @@ bool Parses(const std::string& text, TrustStatement& statement) {
 
 TEST(TrustStatementTest, ParsesTheOneFormAndFormatsItBackByteForByte) {
   const std::vector<std::string> keys = SortedKeys();
-  const std::string text = "VORNIX-TRUST-1\nserial=7\nkey=" + keys[0] + " cap=3\nkey=" + keys[1] +
-                           " cap=none\n";
+  const std::string text =
+      "VORNIX-TRUST-1\nserial=7\nkey=" + keys[0] + " cap=3\nkey=" + keys[1] + " cap=none\n";
   TrustStatement statement;
   ASSERT_TRUE(Parses(text, statement));
   EXPECT_EQ(statement.serial, 7u);
@@ -84,7 +84,8 @@ TEST(TrustStatementTest, RefusesEveryOtherForm) {
       {"two blanks", head + "key=" + keys[0] + "  cap=3\n"},
       {"cap 1", head + "key=" + keys[0] + " cap=1\n"},
       {"cap 0", head + "key=" + keys[0] + " cap=0\n"},
-      {"cap spelled as the largest number", head + "key=" + keys[0] + " cap=18446744073709551615\n"},
+      {"cap spelled as the largest number",
+       head + "key=" + keys[0] + " cap=18446744073709551615\n"},
       {"cap None", head + "key=" + keys[0] + " cap=None\n"},
       {"no cap", head + "key=" + keys[0] + "\n"},
       {"a short key", head + "key=" + keys[0].substr(2) + " cap=3\n"},

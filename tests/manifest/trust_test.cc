@@ -35,8 +35,7 @@ class TrustTest : public ::testing::Test {
   void Sign(uint64_t sequence, const std::string& key) {
     testing::SignedVersionOptions options;
     options.private_key_path = TestKeyPrivatePath(key);
-    testing::WriteSignedVersion(root(), sequence, testing::RequiredVersionFiles(sequence),
-                                options);
+    testing::WriteSignedVersion(root(), sequence, testing::RequiredVersionFiles(sequence), options);
   }
   // Which of the versions 2 to 5 verify, as a string of 0s and 1s.
   std::string Verdicts(const TrustPolicy& policy) {
@@ -47,8 +46,8 @@ class TrustTest : public ::testing::Test {
     return verdicts;
   }
   void InstallCapOfAAndB(uint64_t serial = 1) {
-    testing::WriteStatementFiles(
-        root(), MakeStatement(serial, {{"test", 3}, {"test_second", kNoCap}}));
+    testing::WriteStatementFiles(root(),
+                                 MakeStatement(serial, {{"test", 3}, {"test_second", kNoCap}}));
   }
 
   testing::ScopedTempDir dir_;
@@ -121,8 +120,10 @@ TEST_F(TrustTest, APresentButBrokenStatementTrustsNoSignedVersion) {
          const std::string path = JoinPath(root, "trust.sig");
          testing::WriteFileOrDie(path, testing::ReadFileOrDie(path).substr(1));
        }},
-      {"trust.txt alone", [](const std::string& root) { std::remove(JoinPath(root, "trust.sig").c_str()); }},
-      {"trust.sig alone", [](const std::string& root) { std::remove(JoinPath(root, "trust.txt").c_str()); }},
+      {"trust.txt alone",
+       [](const std::string& root) { std::remove(JoinPath(root, "trust.sig").c_str()); }},
+      {"trust.sig alone",
+       [](const std::string& root) { std::remove(JoinPath(root, "trust.txt").c_str()); }},
       {"signed by the leaked key",
        [](const std::string& root) {
          testing::WriteStatementFiles(
@@ -144,8 +145,7 @@ TEST_F(TrustTest, APresentButBrokenStatementTrustsNoSignedVersion) {
     EXPECT_EQ(Verdicts(policy), "0000");
     EXPECT_TRUE(VerifyVersion(root(), kBaselineSequence));
     EXPECT_EQ(FindHighestVerifiedVersion(root()), kBaselineSequence);
-    EXPECT_NE(log.Joined().find("no signed version is trusted"), std::string::npos)
-        << log.Joined();
+    EXPECT_NE(log.Joined().find("no signed version is trusted"), std::string::npos) << log.Joined();
   }
 }
 

@@ -45,8 +45,7 @@ TEST(PublishTrustTest, SignsTheStatementEveryInstallTakesAndShowsIt) {
       RunPublish({"trust-show", out.path(), "--root-key", TestKeyBlobPath("test_root")});
   EXPECT_EQ(shown.exit_code, 0) << shown.output;
   EXPECT_NE(shown.output.find("serial: 2\n"), std::string::npos) << shown.output;
-  EXPECT_NE(shown.output.find("key " + TestKeyFingerprint("test") + " cap 3\n"),
-            std::string::npos)
+  EXPECT_NE(shown.output.find("key " + TestKeyFingerprint("test") + " cap 3\n"), std::string::npos)
       << shown.output;
   EXPECT_NE(shown.output.find("key " + TestKeyFingerprint("test_second") + " cap none\n"),
             std::string::npos)
@@ -73,8 +72,8 @@ TEST(PublishTrustTest, RefusesStatementsNoInstallWouldTake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"trust-sign", out.path(), "--root-key", root_key, "--serial",
-                                     "1"};
+    std::vector<std::string> args = {"trust-sign", out.path(), "--root-key",
+                                     root_key,     "--serial", "1"};
     args.insert(args.end(), c.keys.begin(), c.keys.end());
     const testing::CapturedResult result = RunPublish(args);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
@@ -91,9 +90,9 @@ TEST(PublishTrustTest, VerifyJudgesAVersionUnderTheStatement) {
       testing::WriteSignedVersion(install.path(), 5, testing::RequiredVersionFiles(5), by_b);
   testing::WriteStatementFiles(install.path(),
                                testing::MakeStatement(2, {{"test", 3}, {"test_second", kNoCap}}));
-  const std::vector<std::string> under_statement = {
-      "--public-key", TestKeyBlobPath("test"), "--root-key", TestKeyBlobPath("test_root"),
-      "--trust", install.path()};
+  const std::vector<std::string> under_statement = {"--public-key", TestKeyBlobPath("test"),
+                                                    "--root-key",   TestKeyBlobPath("test_root"),
+                                                    "--trust",      install.path()};
 
   std::vector<std::string> args = {"verify", four};
   args.insert(args.end(), under_statement.begin(), under_statement.end());
@@ -126,8 +125,7 @@ TEST(PublishTrustTest, RootKeygenNamesTheRootKeySetting) {
       RunPublish({"root-keygen", "--private-key", keys.Join("root.pem"), "--public-key",
                   keys.Join("root.pub.pem"), "--blob", keys.Join("root.blob")});
   EXPECT_EQ(made.exit_code, 0) << made.output;
-  EXPECT_NE(made.output.find("-DVORNIX_ROOT_KEY_BLOB=" + keys.Join("root.blob")),
-            std::string::npos)
+  EXPECT_NE(made.output.find("-DVORNIX_ROOT_KEY_BLOB=" + keys.Join("root.blob")), std::string::npos)
       << made.output;
   EXPECT_EQ(testing::ReadFileOrDie(keys.Join("root.blob")).size(), 283u);
 }

@@ -18,8 +18,8 @@ namespace vornix {
 namespace {
 
 testing::CapturedResult RunTrustTool(std::vector<std::string> args) {
-  args.insert(args.begin(), JoinPath(testing::BinDir(),
-                                     std::string("vornix-trust-test") + platform::ExecutableSuffix()));
+  args.insert(args.begin(), JoinPath(testing::BinDir(), std::string("vornix-trust-test") +
+                                                            platform::ExecutableSuffix()));
   testing::CaptureOptions options;
   options.include_standard_error = true;
   return testing::RunCapturingOutput(args, options);
@@ -47,15 +47,16 @@ TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
 
   const testing::CapturedResult none = RunTrustTool({"show", install.path()});
   EXPECT_EQ(none.exit_code, 0) << none.output;
-  EXPECT_NE(none.output.find("No trust statement is installed"), std::string::npos)
-      << none.output;
+  EXPECT_NE(none.output.find("No trust statement is installed"), std::string::npos) << none.output;
 
-  const testing::CapturedResult installed = RunTrustTool({"install", install.path(), good[0], good[1]});
+  const testing::CapturedResult installed =
+      RunTrustTool({"install", install.path(), good[0], good[1]});
   EXPECT_EQ(installed.exit_code, 0) << installed.output;
   for (const auto& [files, text] :
        {std::pair{older, std::string("serial is not above")},
         std::pair{forged, std::string("does not verify against the built-in root key")}}) {
-    const testing::CapturedResult refused = RunTrustTool({"install", install.path(), files[0], files[1]});
+    const testing::CapturedResult refused =
+        RunTrustTool({"install", install.path(), files[0], files[1]});
     EXPECT_EQ(refused.exit_code, 1) << refused.output;
     EXPECT_NE(refused.output.find(text), std::string::npos) << refused.output;
   }

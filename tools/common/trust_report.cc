@@ -25,9 +25,10 @@ std::string CapSentence(uint64_t cap) {
 std::vector<std::string> DescribeTrustPolicy(const TrustPolicy& policy) {
   std::vector<std::string> lines;
   if (policy.root_blob == nullptr) {
-    lines.push_back("No root key is built in: trust.txt and trust.sig are ignored, and a version "
-                    "counts when it is signed by the signing key " +
-                    SigningKeyFingerprint(policy) + ".");
+    lines.push_back(
+        "No root key is built in: trust.txt and trust.sig are ignored, and a version "
+        "counts when it is signed by the signing key " +
+        SigningKeyFingerprint(policy) + ".");
     return lines;
   }
   const std::string root_key = RootKeyFingerprint(policy);
@@ -38,9 +39,9 @@ std::vector<std::string> DescribeTrustPolicy(const TrustPolicy& policy) {
                       SigningKeyFingerprint(policy) + ".");
       break;
     case TrustSource::kStatement:
-      lines.push_back("The trust statement of serial " +
-                      std::to_string(policy.statement.serial) + " (" + policy.statement_path +
-                      "), signed by the root key " + root_key + ", decides which keys count:");
+      lines.push_back("The trust statement of serial " + std::to_string(policy.statement.serial) +
+                      " (" + policy.statement_path + "), signed by the root key " + root_key +
+                      ", decides which keys count:");
       for (const TrustedKey& key : policy.statement.keys) {
         lines.push_back("  key " + TrustedKeyFingerprint(key) + " " + CapSentence(key.cap) + ".");
       }
@@ -50,8 +51,9 @@ std::vector<std::string> DescribeTrustPolicy(const TrustPolicy& policy) {
           "trust.txt and trust.sig are present but do not make a statement that the root key " +
           root_key + " signed";
       if (!policy.broken_reasons.empty()) line += " (" + policy.broken_reasons.front() + ")";
-      line += ": no signed version counts until a valid statement is installed, so only the "
-              "baseline can run.";
+      line +=
+          ": no signed version counts until a valid statement is installed, so only the "
+          "baseline can run.";
       lines.push_back(line);
       break;
     }
@@ -61,8 +63,9 @@ std::vector<std::string> DescribeTrustPolicy(const TrustPolicy& policy) {
 
 nlohmann::ordered_json TrustPolicyJson(const TrustPolicy& policy) {
   nlohmann::ordered_json out;
-  out["root_key"] = policy.root_blob == nullptr ? nlohmann::ordered_json()
-                                                : nlohmann::ordered_json(RootKeyFingerprint(policy));
+  out["root_key"] = policy.root_blob == nullptr
+                        ? nlohmann::ordered_json()
+                        : nlohmann::ordered_json(RootKeyFingerprint(policy));
   switch (policy.source) {
     case TrustSource::kSigningKey:
       out["source"] = "signing_key";
@@ -83,9 +86,9 @@ nlohmann::ordered_json TrustPolicyJson(const TrustPolicy& policy) {
     statement["serial"] = policy.statement.serial;
     statement["keys"] = nlohmann::ordered_json::array();
     for (const TrustedKey& key : policy.statement.keys) {
-      statement["keys"].push_back(
-          {{"fingerprint", TrustedKeyFingerprint(key)},
-           {"cap", key.cap == kNoCap ? nlohmann::ordered_json() : nlohmann::ordered_json(key.cap)}});
+      statement["keys"].push_back({{"fingerprint", TrustedKeyFingerprint(key)},
+                                   {"cap", key.cap == kNoCap ? nlohmann::ordered_json()
+                                                             : nlohmann::ordered_json(key.cap)}});
     }
     out["statement"] = statement;
   } else {

@@ -35,9 +35,7 @@ class Checks {
   Checks(const ExamineOptions& options, TrustPolicy policy)
       : root_(options.root), policy_(std::move(policy)) {}
 
-  bool Verify(uint64_t sequence) const {
-    return VerifyVersionWithPolicy(root_, sequence, policy_);
-  }
+  bool Verify(uint64_t sequence) const { return VerifyVersionWithPolicy(root_, sequence, policy_); }
   uint64_t FindHighest() const { return FindHighestVerifiedVersionWithPolicy(root_, policy_); }
   bool Rebuild(StateRecord& record) const { return RebuildStateWithPolicy(root_, record, policy_); }
   bool LoadManifest(const std::string& directory, Manifest& manifest,
@@ -209,7 +207,8 @@ void ExplainTrust(const Report& report, Say&& say) {
     if (version.signer) {
       const ManifestSigner& signer = *version.signer;
       if (!signer.from_statement) {
-        say("Version " + DecimalU64(version.sequence) + " is signed by the signing key " + signer.fingerprint +
+        say("Version " + DecimalU64(version.sequence) + " is signed by the signing key " +
+            signer.fingerprint +
             ", which counts for every sequence while no trust statement is installed.");
       } else {
         say("Version " + DecimalU64(version.sequence) + " is signed by key " + signer.fingerprint +
@@ -218,7 +217,8 @@ void ExplainTrust(const Report& report, Say&& say) {
                                   : " lets count up to sequence " + CapText(signer.cap) + "."));
       }
     } else if (!version.verdict.passed) {
-      say("Version " + DecimalU64(version.sequence) + " is refused: " + FirstReason(version.verdict) + ".");
+      say("Version " + DecimalU64(version.sequence) +
+          " is refused: " + FirstReason(version.verdict) + ".");
     }
   }
 }

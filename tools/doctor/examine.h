@@ -19,7 +19,7 @@ struct ExamineOptions {
   // The root key that trust statements are checked with: the embedded RCDATA 102 when unset, and
   // none when the doctor has none (then, like such a bootstrap, it ignores any statement).
   std::optional<ByteBuffer> root_key_blob;
-  bool show_progress = false;          // a progress line on standard error while hashing
+  bool show_progress = false;  // a progress line on standard error while hashing
 };
 
 // Examines the install with the library's own checks and says what the bootstrap would do.

@@ -290,12 +290,11 @@ std::string RenderJson(const Report& report) {
                   {"reasons", version.verdict.reasons}};
     if (report.trust) {
       entry["signed_by"] =
-          version.signer
-              ? json{{"fingerprint", version.signer->fingerprint},
-                     {"cap", version.signer->cap == kNoCap ? json(nullptr)
-                                                           : json(version.signer->cap)},
-                     {"from_statement", version.signer->from_statement}}
-              : json(nullptr);
+          version.signer ? json{{"fingerprint", version.signer->fingerprint},
+                                {"cap", version.signer->cap == kNoCap ? json(nullptr)
+                                                                      : json(version.signer->cap)},
+                                {"from_statement", version.signer->from_statement}}
+                         : json(nullptr);
     }
     versions.push_back(entry);
   }

@@ -385,7 +385,8 @@ int MakeKeyPair(const ParsedArguments& arguments, const std::string& command,
 }
 
 int RunKeygen(const ParsedArguments& arguments) {
-  return MakeKeyPair(arguments, "keygen", "VORNIX_PUBLIC_KEY_BLOB", "keep it offline, never ship it");
+  return MakeKeyPair(arguments, "keygen", "VORNIX_PUBLIC_KEY_BLOB",
+                     "keep it offline, never ship it");
 }
 
 int RunKeyblob(const ParsedArguments& arguments) {
@@ -645,9 +646,9 @@ int RunVerify(const ParsedArguments& arguments) {
   ByteBuffer root_blob;
   if (!LoadVerifyPolicy(arguments, blob, root_blob, policy, error)) return Usage(command, error);
   RefusalCollector refusals;
-  const bool verified =
-      policy ? VerifyVersionDirectoryWithPolicy(directory, sequence, *policy)
-             : VerifyVersionDirectory(directory, sequence, blob.data(), blob.size());
+  const bool verified = policy
+                            ? VerifyVersionDirectoryWithPolicy(directory, sequence, *policy)
+                            : VerifyVersionDirectory(directory, sequence, blob.data(), blob.size());
   if (!verified) {
     return RefusedWithProblems(
         command,
@@ -732,8 +733,7 @@ int RunTrustSign(const ParsedArguments& arguments) {
   if (!RequireOptions(arguments, {"root-key", "serial"}, error)) return Usage(command, error);
   const std::string& directory = arguments.positionals[0];
   TrustStatement statement;
-  if (!ParseDecimalU64(arguments.options.at("serial"), statement.serial) ||
-      statement.serial == 0) {
+  if (!ParseDecimalU64(arguments.options.at("serial"), statement.serial) || statement.serial == 0) {
     return Usage(command, "--serial needs a plain decimal from 1");
   }
   for (size_t i = 1; i < arguments.positionals.size(); ++i) {
@@ -803,8 +803,8 @@ int RunTrustShow(const ParsedArguments& arguments) {
   RefusalCollector refusals;
   ByteBuffer text;
   if (!ReadWholeFile(text_path, text, kMaxTrustStatementBytes)) {
-    return Refused(command, "refused: " + Quote(text_path) + ": " +
-                                refusals.Joined("cannot be read"));
+    return Refused(command,
+                   "refused: " + Quote(text_path) + ": " + refusals.Joined("cannot be read"));
   }
   TrustStatement statement;
   refusals.Clear();

@@ -27,7 +27,8 @@ constexpr char kUsage[] =
     "       vornix-trust --help | --version\n"
     "\n"
     "install  installs the statement TRUST_TXT with its signature TRUST_SIG (made with\n"
-    "         \"vornix-publish trust-sign\") as ROOT/trust.txt and ROOT/trust.sig, under the state\n"
+    "         \"vornix-publish trust-sign\") as ROOT/trust.txt and ROOT/trust.sig, under the "
+    "state\n"
     "         lock and crash-safely, when it verifies against the root key built into this\n"
     "         program and its serial is higher than the installed statement's.\n"
     "show     says which keys count for the versions of ROOT: the built-in signing key alone\n"
@@ -61,7 +62,8 @@ void CollectReason(void* context, const std::string& reason) {
 constexpr uint64_t kInputLimit = 1 << 20;
 
 int Install(const std::vector<std::string>& args) {
-  if (args.size() != 2 && args.size() != 3) return Usage("install needs [ROOT] TRUST_TXT TRUST_SIG");
+  if (args.size() != 2 && args.size() != 3)
+    return Usage("install needs [ROOT] TRUST_TXT TRUST_SIG");
   const std::string given = args.size() == 3 ? args[0] : ".";
   const std::string& text_path = args[args.size() - 2];
   const std::string& signature_path = args[args.size() - 1];
