@@ -7,31 +7,17 @@
 #include <string>
 
 #include "manifest/trust_statement.h"
-#include "platform/refusal.h"
-
-namespace {
-
-void CountReason(void* context, const std::string& reason) {
-  if (reason.empty()) abort();
-  ++*static_cast<size_t*>(context);
-}
-
-}  // namespace
+#include "same_verdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vornix;
   const ByteBuffer text(data, data + size);
 
   TrustStatement statement;
-  const bool accepted = ParseTrustStatement(text, statement);
-
-  size_t reasons = 0;
-  SetRefusalSink(CountReason, &reasons);
-  TrustStatement with_reasons;
-  const bool accepted_with_reasons = ParseTrustStatement(text, with_reasons);
-  SetRefusalSink(nullptr, nullptr);
-  if (accepted != accepted_with_reasons) abort();
-  if (accepted != (reasons == 0)) abort();
+  const bool accepted = fuzz::SameVerdictWithReasons([&] {
+    statement = TrustStatement{};
+    return ParseTrustStatement(text, statement);
+  });
   if (!accepted) return 0;
 
   if (size > kMaxTrustStatementBytes) abort();

@@ -206,7 +206,7 @@ TEST_F(SdkExamplesTest, TheSharedLibraryExportsOnlyTheCInterface) {
     EXPECT_EQ(line.rfind("vornix_", 0), 0u) << line;
     ++exported;
   }
-  EXPECT_EQ(exported, 9u) << "the nine calls of vornix/client.h\n" << symbols.output;
+  EXPECT_EQ(exported, 10u) << "the ten calls of vornix/client.h\n" << symbols.output;
 }
 
 // What docs/sdk.md shows is each example file whole, so what the tests above run is what readers

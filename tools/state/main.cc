@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "install_root.h"
-#include "manifest/key_fingerprint.h"
 #include "platform/refusal.h"
+#include "tool_command.h"
 #include "vornix/client.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kToolName[] = "vornix-state";
 
 constexpr char kUsage[] =
@@ -38,21 +35,9 @@ constexpr char kUsage[] =
     "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
     "usage error.\n";
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", kToolName, message.c_str());
-  return kExitUsage;
-}
+int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
-int Failed(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
-  return kExitFailed;
-}
-
-// Keeps the first, most specific reason the library gave for a refusal.
-void KeepFirstReason(void* context, const std::string& reason) {
-  auto* kept = static_cast<std::string*>(context);
-  if (kept->empty()) *kept = reason;
-}
+int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
 
 std::string WithReason(const std::string& message, const std::string& reason) {
   return reason.empty() ? message : message + " (" + reason + ")";
@@ -137,7 +122,7 @@ int Show(const std::vector<std::string>& args) {
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
 
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   vornix_state state;
   const vornix_status status =
       vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
@@ -156,7 +141,7 @@ int Show(const std::vector<std::string>& args) {
     }
     std::printf("lock=%s\n", lock.c_str());
   }
-  return kExitOk;
+  return vornix::tools::kExitOk;
 }
 
 using Assignments = std::vector<std::pair<const Field*, uint64_t>>;
@@ -229,10 +214,10 @@ int Set(const std::vector<std::string>& args) {
   std::string error;
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
-  if (status == VORNIX_OK) return kExitOk;
+  if (status == VORNIX_OK) return vornix::tools::kExitOk;
   if (status == VORNIX_ERROR_CANCELLED) return Failed(change.unmet + "; nothing was written");
   if (status == VORNIX_ERROR_INVARIANT_BROKEN) {
     return Failed(std::string("refused: ") + vornix_state_broken_invariant(&change.result) +
@@ -244,25 +229,6 @@ int Set(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("a command is needed");
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::fputs(vornix::ToolVersionText(kToolName).c_str(), stdout);
-    return kExitOk;
-  }
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
-  }
-  if (command == "show") return Show(args);
-  if (command == "set") return Set(args);
-  return Usage("unknown command " + command);
+  return vornix::tools::RunToolCommand(argc, argv, kToolName, kUsage,
+                                       {{"show", Show}, {"set", Set}});
 }

@@ -7,18 +7,15 @@
 
 #include "fs/file_io.h"
 #include "install_root.h"
-#include "manifest/key_fingerprint.h"
 #include "manifest/trust.h"
 #include "platform/refusal.h"
 #include "sync/state_lock.h"
+#include "tool_command.h"
 #include "trust_report.h"
 #include "vornix/client.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kToolName[] = "vornix-trust";
 
 constexpr char kUsage[] =
@@ -39,20 +36,9 @@ constexpr char kUsage[] =
     "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
     "usage error.\n";
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", kToolName, message.c_str());
-  return kExitUsage;
-}
+int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
-int Failed(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
-  return kExitFailed;
-}
-
-void KeepFirstReason(void* context, const std::string& reason) {
-  auto* kept = static_cast<std::string*>(context);
-  if (kept->empty()) *kept = reason;
-}
+int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
 
 void CollectReason(void* context, const std::string& reason) {
   static_cast<std::vector<std::string>*>(context)->push_back(reason);
@@ -71,7 +57,7 @@ int Install(const std::vector<std::string>& args) {
   std::string error;
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   vornix::ByteBuffer text;
   vornix::ByteBuffer signature;
   if (!vornix::ReadWholeFile(text_path, text, kInputLimit)) {
@@ -88,7 +74,7 @@ int Install(const std::vector<std::string>& args) {
     return Failed(reason.empty() ? message : message + " (" + reason + ")");
   }
   std::printf("installed %s/trust.txt and trust.sig\n", root.c_str());
-  return kExitOk;
+  return vornix::tools::kExitOk;
 }
 
 int Show(const std::vector<std::string>& args) {
@@ -122,31 +108,12 @@ int Show(const std::vector<std::string>& args) {
   } else {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   }
-  return kExitOk;
+  return vornix::tools::kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("a command is needed");
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::fputs(vornix::ToolVersionText(kToolName).c_str(), stdout);
-    return kExitOk;
-  }
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
-  }
-  if (command == "install") return Install(args);
-  if (command == "show") return Show(args);
-  return Usage("unknown command " + command);
+  return vornix::tools::RunToolCommand(argc, argv, kToolName, kUsage,
+                                       {{"install", Install}, {"show", Show}});
 }

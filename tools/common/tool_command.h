@@ -1,0 +1,33 @@
+#ifndef VORNIX_TOOLS_COMMON_TOOL_COMMAND_H_
+#define VORNIX_TOOLS_COMMON_TOOL_COMMAND_H_
+
+#include <string>
+#include <vector>
+
+namespace vornix::tools {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The one-line reports of a tool with commands on standard error: a usage error (exit 2) and a
+// refusal (exit 1).
+int UsageError(const char* tool, const std::string& message);
+int Failure(const char* tool, const std::string& message);
+
+// A refusal sink that keeps the first, most specific reason the library gave.
+void KeepFirstReason(void* context, const std::string& reason);
+
+struct ToolCommand {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+// The entry of a tool with commands: --help or -h anywhere prints usage, --version the tool's
+// version and key, and otherwise the first argument names the command run on the rest.
+int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,
+                   const std::vector<ToolCommand>& commands);
+
+}  // namespace vornix::tools
+
+#endif  // VORNIX_TOOLS_COMMON_TOOL_COMMAND_H_
