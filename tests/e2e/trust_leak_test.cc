@@ -28,10 +28,12 @@ class TrustLeakTest : public InstallFixture {
   void SetUp() override {
     InstallFixture::SetUp();
     if (HasFatalFailure()) return;
+    // The tests' keys throughout, also where the environment names a release image for the
+    // other end-to-end tests: this image and its root key are the tests' own.
     UseBootstrap("vornix-bootstrap-trust-test");
-    AddVersion(2, "signal");
-    AddVersion(3, "signal");
-    AddVersion(4, "signal");  // the attacker's, signed with the leaked key A
+    AddVersion(2, "signal", TestKeyPrivatePath("test"));
+    AddVersion(3, "signal", TestKeyPrivatePath("test"));
+    AddVersion(4, "signal", TestKeyPrivatePath("test"));  // the attacker's, with the leaked A
     AddVersion(5, "signal", TestKeyPrivatePath("test_second"));
   }
 
