@@ -45,6 +45,12 @@ TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
   const auto forged =
       Downloaded(downloads, "forged", testing::MakeStatement(3, {{"test", kNoCap}}, "test"));
 
+  // A program with a root key names it in its version text; one without prints what it did.
+  const testing::CapturedResult version = RunTrustTool({"--version"});
+  EXPECT_NE(version.output.find("\nroot key: " + testing::TestKeyFingerprint("test_root") + "\n"),
+            std::string::npos)
+      << version.output;
+
   const testing::CapturedResult none = RunTrustTool({"show", install.path()});
   EXPECT_EQ(none.exit_code, 0) << none.output;
   EXPECT_NE(none.output.find("No trust statement is installed"), std::string::npos) << none.output;
