@@ -1,9 +1,10 @@
 // What a trust statement costs a start: the bootstrap's checks of the current version (the part
 // of a start that reads the statement) on a version of four small files, where fixed costs show
-// most, and on the 2000 files of 512 KiB, with no statement, with a statement that lists the
-// signing key among two, and with the most keys a statement holds and the signing key last
-// (sixteen signature checks before the manifest is believed). Rows run in turn within each round
-// so that every row meets the same load; the goal is no measurable cost.
+// most, and on the 2000 files of 512 KiB: with no statement; with the statement after a leak (the
+// old key capped, the signing key uncapped, which is tried first); and with the worst a statement
+// can hold, sixteen uncapped keys and the signing key tried last (sixteen signature checks before
+// the manifest is believed). Rows run in turn within each round so that every row meets the same
+// load; the goal is no measurable cost.
 //
 // The program holds the development key as RCDATA 101 and the tests' root key as RCDATA 102, so
 // that it can sign statements of its own; nothing else links that table.
@@ -48,13 +49,16 @@ bool RandomKey(vornix::KeyBlob& blob) {
   return true;
 }
 
-// Writes trust.txt and trust.sig into root: the development key last among key_count keys.
-bool WriteStatement(const std::string& root, size_t key_count) {
+// Writes trust.txt and trust.sig into root: the development key, uncapped, last among key_count
+// keys; the others capped at old_cap (none: as uncapped as the signing key, so that it is tried
+// last of all).
+bool WriteStatement(const std::string& root, size_t key_count, uint64_t old_cap) {
   vornix::TrustStatement statement;
   statement.serial = 1;
   for (size_t i = 1; i < key_count; ++i) {
     vornix::TrustedKey other;
     if (!RandomKey(other.blob)) return false;
+    other.cap = old_cap;
     statement.keys.push_back(other);
   }
   vornix::TrustedKey signing;
@@ -101,18 +105,20 @@ int main() {
       {"4 files of 64 KiB", small, 301},
       {"2000 files of 512 KiB", vornix::bench::VersionFixtures().front().files, 15},
   };
-  const char* labels[] = {"no statement", "statement, 2 keys",
-                          "statement, 16 keys, signing key last"};
+  const char* labels[] = {"no statement", "statement, old key capped + signing key",
+                          "statement, 16 uncapped keys, signing key last"};
   const size_t key_counts[] = {0, 2, 16};
+  const uint64_t old_caps[] = {0, 1000, vornix::kNoCap};
   int install_number = 0;
   for (const Version& version : versions) {
     std::vector<std::string> installs;
-    for (size_t key_count : key_counts) {
+    for (size_t row = 0; row < 3; ++row) {
+      const size_t key_count = key_counts[row];
       const std::string root = vornix::JoinPath(bench_dir.path(), std::to_string(++install_number));
       if (!vornix::bench::WriteSignedVersion(vornix::VersionDirectory(root, 2), 2, version.files)) {
         return Fail("cannot write the version");
       }
-      if (key_count != 0 && !WriteStatement(root, key_count)) {
+      if (key_count != 0 && !WriteStatement(root, key_count, old_caps[row])) {
         return Fail("cannot write a statement that verifies");
       }
       if (!vornix::VerifyVersion(root, 2)) return Fail("the version does not verify");
@@ -126,7 +132,7 @@ int main() {
     if (times.empty()) return Fail("a measurement failed");
     std::printf("%s, warm, median of %d rounds:\n", version.name, version.rounds);
     for (size_t i = 0; i < times.size(); ++i) {
-      std::printf("  %-40s %9.3f ms  (%+.3f ms, %+.1f %%)\n", labels[i], times[i] * 1e3,
+      std::printf("  %-48s %9.3f ms  (%+.3f ms, %+.1f %%)\n", labels[i], times[i] * 1e3,
                   (times[i] - times[0]) * 1e3, (times[i] / times[0] - 1) * 100);
     }
   }

@@ -1,6 +1,8 @@
 #include "manifest/trust.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "fs/path.h"
 #include "manifest/key_fingerprint.h"
@@ -85,7 +87,15 @@ bool LoadUnderStatement(const TrustPolicy& policy, const std::string& manifest_p
           });
           return false;
         }
-        for (const TrustedKey& key : policy.statement.keys) {
+        // The key that signs new versions is the one without a cap, or with the highest: tried
+        // first, it is usually the only RSA check a start makes beyond the statement's own.
+        const std::vector<TrustedKey>& keys = policy.statement.keys;
+        std::vector<size_t> order(keys.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return keys[a].cap > keys[b].cap; });
+        for (size_t index : order) {
+          const TrustedKey& key = keys[index];
           RefusalCapture quiet;
           if (VerifyManifestSignatureWithKey(key.blob.data(), key.blob.size(), text, signature)) {
             matched = &key;
