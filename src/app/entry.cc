@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <exception>
 #include <string_view>
-#include <vector>
 
 #include "app/bootstrap.h"
 #include "platform/module_path.h"
@@ -13,19 +12,18 @@
 namespace vornix {
 
 std::string InstallRoot() {
-  std::vector<char> buffer(kModulePathChars);
-  long length = platform::ReadModulePath(buffer.data(), buffer.size());
-  return CutModulePath(buffer.data(), length);
+  std::string path;
+  const long units = platform::ReadModulePath(path);
+  return CutModulePath(path, units);
 }
 
-std::string CutModulePath(const char* buffer, long length) {
+std::string CutModulePath(const std::string& path, long units) {
   // A count that fills the whole buffer may be a path cut short: never guess a root from it.
-  if (length <= 0 || static_cast<size_t>(length) >= kModulePathChars) return {};
-  std::string_view path(buffer, static_cast<size_t>(length));
+  if (units <= 0 || static_cast<size_t>(units) >= kModulePathChars) return {};
   size_t separator = path.size();
   while (separator > 0 && !platform::IsPathSeparator(path[separator - 1])) --separator;
   if (separator == 0) return {};
-  return std::string(path.substr(0, separator - 1));
+  return path.substr(0, separator - 1);
 }
 
 namespace {

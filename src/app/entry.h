@@ -4,21 +4,25 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/module_path.h"
+
 namespace vornix {
 
-// The size of the buffer into which the running executable's path is read.
-inline constexpr size_t kModulePathChars = 32768;
+// The size of the buffer into which the running executable's path is read, in the system's
+// units: bytes on Linux, UTF-16 code units on Windows.
+inline constexpr size_t kModulePathChars = platform::kModulePathChars;
 
 // The directory of the running executable without its trailing separator, from the layer's
 // module path; empty when it cannot be determined.
 std::string InstallRoot();
 
-// The rule that InstallRoot applies to what the system reported: `length` is the count that
-// ReadModulePath returned into a buffer of kModulePathChars (negative on failure). A failure or a
-// full buffer gives an empty root; otherwise the text is cut at its last separator (on Linux "/"
+// The rule that InstallRoot applies to what the system reported: `units` is the count that
+// ReadModulePath returned (negative on failure) and path the text it read. A failure or a full
+// buffer gives an empty root, whatever the length of the text (a Windows path of 32767 units may
+// take three times as many bytes); otherwise the text is cut at its last separator (on Linux "/"
 // alone, a backslash being an ordinary file-name byte; on Windows a backslash or "/"), and a
 // path without any separator gives an empty root.
-std::string CutModulePath(const char* buffer, long length);
+std::string CutModulePath(const std::string& path, long units);
 
 // The process entry: makes the process safe whatever it inherited (standard descriptors, signal
 // dispositions), checks the command line, finds the install root, runs the startup sequence and

@@ -26,6 +26,13 @@ bool IsDirectory(const std::string& path);
 // read-only file system counts as not writable whoever asks.
 bool CanChangeEntriesIn(const std::string& path);
 
+// Whether other processes let a move put another file in the place of the file at path, asked
+// without changing anything; nothing at path counts as replaceable. Windows: a process that holds
+// the file open without sharing delete keeps MoveFileExW from replacing it, so false when an open
+// for DELETE access with every share mode fails for a sharing violation. Linux: always true, since
+// an open file never keeps a rename from replacing it.
+bool OthersLetReplace(const std::string& path);
+
 }  // namespace vornix::platform
 
 #endif  // VORNIX_PLATFORM_DIRECTORY_H_

@@ -19,6 +19,10 @@ namespace vornix::platform {
 // (a umask) are given back. Every object is made, opened and removed relative to that descriptor.
 bool ObjectDirectory(std::string& directory);
 
+// Whether a named object is a file in the object directory (Linux) rather than the kernel's own
+// object, which no directory holds (Windows); a support tool names each in its own terms.
+bool NamedObjectsAreFiles();
+
 // The file that stands for the object name "Local\<rest>"; false for a name without that prefix,
 // a rest that is empty, "." or "..", or holds "/" or a NUL byte, or an object directory that
 // fails its checks. On Windows the name itself, for any name with the prefix.

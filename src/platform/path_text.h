@@ -24,6 +24,13 @@ std::string EntryPathOnDisk(const std::string& entry_path);
 // above U+10FFFF) becoming the single unit 0xDC00 + byte.
 std::u16string PathUnits(const std::string& path);
 
+// The absolute form of path that the system reports for a program started from there, which the
+// install root and the object names are cut from. Linux: realpath, every symbolic link followed,
+// as /proc/self/exe gives it. Windows: GetFullPathNameW, made absolute against the current
+// directory, '/' turned into a backslash and "." and ".." parts taken out, links not followed, as
+// GetModuleFileNameW gives it. The path need not exist on Windows; full is valid only on true.
+bool FullPath(const std::string& path, std::string& full);
+
 // What the name of a program file ends with: nothing on Linux, ".exe" on Windows.
 const char* ExecutableSuffix();
 

@@ -30,6 +30,12 @@ struct ProcessInformation {
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, ProcessInformation& process);
 
+// The command line that a start with these arguments hands the program, exactly as the system
+// receives it. Windows: the path in double quotes, then each argument after one blank, nothing
+// inside either escaped: what CreateProcessW is given. Linux: empty, because a program receives
+// its argv as separate strings and no command line exists.
+std::string ProcessCommandLine(const std::string& path, const std::vector<std::string>& arguments);
+
 enum class WaitResult {
   kEvent,   // the event descriptor became readable (also when the process ended as well)
   kExited,  // the process ended and the event was not readable

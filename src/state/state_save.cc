@@ -55,6 +55,18 @@ bool StateSaveCanSucceed(const std::string& root, bool with_rotation) {
       can = false;
     }
   }
+  // The files that a save moves another file onto; state.new and state.bak.new are its own.
+  std::vector<const char*> replaced = {"state.txt"};
+  if (with_rotation) replaced.push_back("state.bak");
+  for (const char* name : replaced) {
+    const std::string path = JoinPath(root, name);
+    if (!platform::OthersLetReplace(path)) {
+      Refuse([&] {
+        return path + ": held open by another process that keeps it from being replaced";
+      });
+      can = false;
+    }
+  }
   return can;
 }
 

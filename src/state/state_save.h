@@ -13,10 +13,11 @@ namespace vornix {
 bool SaveState(const std::string& root, const StateRecord& record);
 
 // Whether a SaveState now could succeed, as far as can be seen without writing anything: the
-// effective user may create and rename files in the root, and no directory stands where the save
-// puts a file. with_rotation is whether state.txt reads as good when the save runs (then it is
-// first copied to state.bak through state.bak.new). Each obstacle is reported as a refusal. A
-// support tool asks this to foresee the bootstrap's exit code; the bootstrap just saves.
+// effective user may create and rename files in the root, no directory stands where the save
+// puts a file, and no other process holds a file it replaces open in a way that forbids that.
+// with_rotation is whether state.txt reads as good when the save runs (then it is first copied to
+// state.bak through state.bak.new). Each obstacle is reported as a refusal. A support tool asks
+// this to foresee the bootstrap's exit code; the bootstrap just saves.
 bool StateSaveCanSucceed(const std::string& root, bool with_rotation);
 
 }  // namespace vornix

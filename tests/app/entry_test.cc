@@ -18,15 +18,21 @@ namespace vornix {
 namespace {
 
 TEST(CutModulePathTest, CutsAtTheLastSlashOfAPathThatFits) {
-  // The longest path that fits: 32767 bytes leave the buffer not full.
+  // The longest path that fits: 32767 units leave the buffer not full.
   std::string long_directory = "/" + std::string(kModulePathChars - 13, 'd');
   std::string longest = long_directory + "/vornix.exe";
   ASSERT_EQ(longest.size(), kModulePathChars - 1);
   std::string full = longest + "e";
+  // A Windows path is limited in UTF-16 units, not in the bytes of its WTF-8 form: 32767 units of
+  // which all but 11 are CJK (three bytes each, one unit) take 98 KB, and are used whole.
+  std::string cjk_directory = "/";
+  for (size_t i = 0; i < kModulePathChars - 13; ++i) cjk_directory += "\xe6\xbc\xa2";
+  const std::string cjk = cjk_directory + "/vornix.exe";
+  const long cjk_units = static_cast<long>(kModulePathChars - 1);
 
   struct Case {
     std::string path;
-    long length;
+    long units;
     std::string root;
   };
   // A backslash is a file-name byte on Linux and a separator on Windows, where '/' is one too.
@@ -43,12 +49,12 @@ TEST(CutModulePathTest, CutsAtTheLastSlashOfAPathThatFits) {
       {"/games/client/app", 0, ""},   //
       {longest, static_cast<long>(longest.size()), long_directory},
       {full, static_cast<long>(full.size()), ""},  // the buffer was filled: maybe cut short
+      {cjk, cjk_units, cjk_directory},
+      {cjk + "e", cjk_units + 1, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.substr(0, 40) + " / " + std::to_string(c.length));
-    std::string buffer = c.path;
-    buffer.resize(kModulePathChars, 'x');
-    EXPECT_EQ(CutModulePath(buffer.data(), c.length), c.root);
+    SCOPED_TRACE(c.path.substr(0, 40) + " / " + std::to_string(c.units));
+    EXPECT_EQ(CutModulePath(c.path, c.units), c.root);
   }
 }
 

@@ -22,6 +22,10 @@ namespace {
 
 const std::string kTestKeyBlob = E2ePublicKeyBlobPath();
 
+std::string DoctorPath() {
+  return JoinPath(BinDir(), std::string("vornix-doctor") + platform::ExecutableSuffix());
+}
+
 StateRecord Record(uint64_t current, uint64_t previous, uint64_t pending, uint64_t bad,
                    uint64_t highest, uint32_t attempts) {
   return StateRecord{current, previous, pending, bad, highest, attempts};
@@ -49,15 +53,16 @@ class DoctorAgreementTest : public InstallFixture,
   using InstallFixture::WriteState;
 
   // The signed launcher stays as it is, only without the right to run it. Where the system
-  // starts a program whatever its permission bits (Windows), no launcher can both verify and
-  // fail to start, and the row is skipped.
+  // starts a program whatever its permission bits (Windows), the version is signed with a
+  // launcher that is no program image instead.
   void CannotStart(uint64_t sequence) {
     const std::string launcher = JoinPath(VersionDir(sequence), "launcher.exe");
     std::error_code error;
     std::filesystem::permissions(launcher, std::filesystem::perms(0644), error);
     ASSERT_FALSE(error) << launcher << ": " << error.message();
     if (platform::CanExecute(launcher, VersionDir(sequence))) {
-      GTEST_SKIP() << "permission bits do not keep a program from starting on this system";
+      SetLauncher(sequence, "not a program image\r\n");
+      ASSERT_FALSE(platform::CanExecute(launcher, VersionDir(sequence))) << launcher;
     }
   }
 
@@ -218,6 +223,13 @@ const AgreementCase kCases[] = {
      [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/bin/sh\r\nexit 0\r\n"); }, 1},
     {"launcher_script_with_a_missing_interpreter",
      [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!/nonexistent/sh\nexit 0\n"); }, 1},
+    {"launcher_is_a_directory",
+     [](DoctorAgreementTest& t) {
+       const std::string launcher = JoinPath(t.VersionDir(1), "launcher.exe");
+       ASSERT_TRUE(std::filesystem::remove(launcher));
+       ASSERT_TRUE(std::filesystem::create_directory(launcher));
+     },
+     1},
     {"launcher_script_with_no_interpreter",
      [](DoctorAgreementTest& t) { t.SetLauncher(1, "#!\nexit 0\n"); }, 1},
     {"launcher_for_another_machine",
@@ -256,9 +268,8 @@ const AgreementCase kCases[] = {
 TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
   GetParam().setup(*this);
   if (HasFatalFailure() || IsSkipped()) return;
-  const CapturedResult doctor = RunCapturingOutput(
-      {JoinPath(BinDir(), std::string("vornix-doctor") + platform::ExecutableSuffix()),
-       "--public-key", kTestKeyBlob, root()});
+  const CapturedResult doctor =
+      RunCapturingOutput({DoctorPath(), "--public-key", kTestKeyBlob, root()});
   const int bootstrap = RunBootstrap();
   EXPECT_EQ(bootstrap, GetParam().exit_code) << "the case does not end as it was meant to";
   EXPECT_EQ(doctor.exit_code, bootstrap) << doctor.output;
@@ -286,8 +297,8 @@ TEST_F(DoctorReadOnlyRootTest, ForeseesTheFailedSaves) {
   for (const auto& setup : setups) {
     setup(*this);
     std::filesystem::permissions(root(), std::filesystem::perms(0555));
-    const CapturedResult doctor = RunCapturingOutput(
-        {JoinPath(BinDir(), "vornix-doctor"), "--public-key", kTestKeyBlob, root()});
+    const CapturedResult doctor =
+        RunCapturingOutput({DoctorPath(), "--public-key", kTestKeyBlob, root()});
     const int bootstrap = RunBootstrap();
     std::filesystem::permissions(root(), std::filesystem::perms(0755));
     EXPECT_EQ(bootstrap, 1);

@@ -42,10 +42,10 @@ std::vector<std::string> ChildArgv(const std::string& name, const std::vector<st
 
 // The layer's own reading of the running executable's path, so both platforms share this.
 std::string SelfPath() {
-  std::vector<char> buffer(kModulePathChars);
-  long length = platform::ReadModulePath(buffer.data(), buffer.size());
-  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return {};
-  return std::string(buffer.data(), static_cast<size_t>(length));
+  std::string path;
+  const long units = platform::ReadModulePath(path);
+  if (units <= 0 || static_cast<size_t>(units) >= kModulePathChars) return {};
+  return path;
 }
 
 std::string BinDir() { return InstallRoot(); }

@@ -1,12 +1,10 @@
 // Runs the real vornix-doctor on real install trees: its words, its JSON and its exit code are
-// its interface, and it must leave the install exactly as it found it.
+// its interface, and it must leave the install exactly as it found it. The same trees on both
+// platforms; tools/windows/doctor_test.cc adds the ways a Windows install breaks.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,13 +15,18 @@
 
 #include "fs/file_io.h"
 #include "fs/path.h"
+#include "manifest/key_blob.h"
+#include "platform/named_objects.h"
+#include "platform/path_text.h"
 #include "state/state_record.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/launcher_install.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
 
@@ -49,8 +52,21 @@ struct RunOptions : testing::CaptureOptions {
   std::string program;  // vornix-doctor in the build's bin/ by default
 };
 
+// A program of the build, with the system's executable suffix.
+std::string Built(const std::string& name) {
+  return JoinPath(testing::BinDir(), name + platform::ExecutableSuffix());
+}
+
+// The report's text with Windows separators read as "/", so that one expectation such as
+// "versions/2/manifest.txt: missing" holds on both platforms; on Linux a backslash is a file-name
+// byte and stays.
+std::string Slashed(std::string text) {
+  if (platform::PathSeparator() == '\\') std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 DoctorResult RunDoctor(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  std::vector<std::string> argv = {options.program.empty() ? testing::BinDir() + "/vornix-doctor"
+  std::vector<std::string> argv = {options.program.empty() ? Built("vornix-doctor")
                                                            : options.program};
   argv.insert(argv.end(), args.begin(), args.end());
   return testing::RunCapturingOutput(argv, options);
@@ -62,22 +78,45 @@ json ParseJson(const DoctorResult& result) {
   return document;
 }
 
-void MakeExecutable(const std::string& path) {
-  ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path << ": " << std::strerror(errno);
+void SetMode(const std::string& path, fs::perms mode) {
+  std::error_code error;
+  fs::permissions(path, mode, error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
+void MakeExecutable(const std::string& path) { SetMode(path, fs::perms(0755)); }
+
+// Skips the case where the system can make no symbolic link (Wine).
 void MakeSymlink(const std::string& target, const std::string& link) {
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
+  if (!testing::MakeSymbolicLink(target, link)) {
+    GTEST_SKIP() << "no symbolic link can be made here; the refusal is tested through the seam";
+  }
+}
+
+// Skips the case where permission bits keep no program from starting (Windows, where
+// tools/windows/doctor_test.cc has launchers that are no program image instead).
+void MakeNotExecutable(const std::string& path) {
+  if (platform::PathSeparator() == '\\') {
+    GTEST_SKIP() << "permission bits keep no program from starting on Windows";
+  }
+  SetMode(path, fs::perms(0644));
 }
 
 // A healthy install: the baseline, a signed version 2 that is current, version 1 as previous,
 // and both state files holding that record. Every launcher can be started.
 class Install {
  public:
-  Install() : root_(fs::canonical(temp_.path()).string()) {
+  Install() {
+    // The root as the bootstrap would report it, and as the doctor resolves a root it is given.
+    EXPECT_TRUE(platform::FullPath(temp_.path(), root_)) << temp_.path();
+    // Every launcher is the test launcher, a program that either system starts.
+    const std::string launcher = ReadFileOrDie(testing::TestLauncherPath());
     testing::WriteBaseline(root_);
+    WriteFileOrDie(Path("versions/1/launcher.exe"), launcher);
     MakeExecutable(Path("versions/1/launcher.exe"));
-    testing::WriteSignedVersion(root_, 2);
+    testing::VersionFiles files = testing::RequiredVersionFiles(2);
+    files["launcher.exe"] = launcher;
+    testing::WriteSignedVersion(root_, 2, files);
     MakeExecutable(Path("versions/2/launcher.exe"));
     record.current = 2;
     record.previous = 1;
@@ -86,7 +125,9 @@ class Install {
   }
 
   const std::string& root() const { return root_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string Path(const std::string& relative) const {
+    return JoinPath(root_, platform::EntryPathOnDisk(relative));
+  }
 
   void WriteState(const StateRecord& state) {
     WriteFileOrDie(Path("state.txt"), StateFileBytes(state));
@@ -118,26 +159,25 @@ class Install {
   std::string root_;
 };
 
-// Everything about every path below root that a write, rename or removal would change.
+// Everything about every path below root that a write, rename or removal would change: which
+// file it is and when it was last written, its permissions and its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> snapshot;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string path = it->path().string();
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-      ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
-      continue;
-    }
-    std::string entry =
-        std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
-        std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " " +
-        std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) + " ";
-    if (S_ISLNK(info.st_mode)) {
-      entry += fs::read_symlink(path, error).string();
-    } else if (S_ISREG(info.st_mode) && (info.st_mode & S_IRUSR) != 0) {
-      entry += ReadFileOrDie(path);
+    const fs::file_status status = fs::symlink_status(path, error);
+    std::string entry = std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (fs::is_symlink(status)) {
+      entry += "link " + fs::read_symlink(path, error).string();
+    } else if (fs::is_directory(status)) {
+      entry += "directory";
+    } else if (fs::is_regular_file(status)) {
+      entry += testing::FileIdentity(path);
+      if ((status.permissions() & fs::perms::owner_read) != fs::perms::none) {
+        entry += " " + ReadFileOrDie(path);
+      }
     }
     snapshot[path] = entry;
   }
@@ -308,11 +348,11 @@ const FaultCase kFaultCases[] = {
      "digest does not match"},
     // The launcher of version 2 cannot start: the second attempt rolls back to version 1.
     {"launcher_not_executable",
-     [](Install& i) { ASSERT_EQ(chmod(i.Path("versions/2/launcher.exe").c_str(), 0644), 0); }, 0,
-     "launch_current", "not executable by this user", "/decision/second_launch/sequence", ""},
+     [](Install& i) { MakeNotExecutable(i.Path("versions/2/launcher.exe")); }, 0, "launch_current",
+     "not executable by this user", "/decision/second_launch/sequence", ""},
     {"launcher_not_executable_no_previous",
      [](Install& i) {
-       ASSERT_EQ(chmod(i.Path("versions/2/launcher.exe").c_str(), 0644), 0);
+       MakeNotExecutable(i.Path("versions/2/launcher.exe"));
        i.WriteState(Record(2, 0, 0, 0, 2, 0));
      },
      1, "launch_current", "No previous version is recorded", "/decision/first_launch/reasons/0",
@@ -339,12 +379,12 @@ TEST_P(DoctorFaultTest, NamesTheFaultInWordsAndJsonAndChangesNothing) {
   const FaultCase& fault = GetParam();
   Install install;
   fault.damage(install);
-  if (::testing::Test::HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const auto before = Snapshot(install.root());
 
   const DoctorResult text = install.Run();
   EXPECT_EQ(text.exit_code, fault.exit_code) << text.output;
-  EXPECT_NE(text.output.find(fault.text), std::string::npos) << text.output;
+  EXPECT_NE(Slashed(text.output).find(fault.text), std::string::npos) << text.output;
   EXPECT_NE(text.output.find(fault.exit_code == 0 ? "Result: the bootstrap would hand off"
                                                   : "Result: the bootstrap would exit 1"),
             std::string::npos)
@@ -361,7 +401,7 @@ TEST_P(DoctorFaultTest, NamesTheFaultInWordsAndJsonAndChangesNothing) {
   const json::json_pointer pointer(fault.json_pointer);
   ASSERT_TRUE(report.contains(pointer)) << report.dump(2);
   if (report[pointer].is_string()) {
-    EXPECT_NE(report[pointer].get<std::string>().find(fault.json_text), std::string::npos)
+    EXPECT_NE(Slashed(report[pointer].get<std::string>()).find(fault.json_text), std::string::npos)
         << report[pointer];
   }
 
@@ -424,6 +464,10 @@ TEST(DoctorTest, ChecksSignaturesWithTheKeyItIsGiven) {
       << embedded.output;
   EXPECT_NE(embedded.output.find("roll back to version 1"), std::string::npos);
 
+  ByteBuffer blob;
+  if (!PublicKeyBlobFromPem(ReadFileOrDie(kTestKeyPem), blob)) {
+    GTEST_SKIP() << "this build reads no PEM key (the publisher's tool's code is not in it)";
+  }
   const DoctorResult pem = RunDoctor({"--public-key", kTestKeyPem, install.root()});
   EXPECT_EQ(pem.exit_code, 0);
   EXPECT_NE(pem.output.find("Current version 2 (" + install.Path("versions/2") +
@@ -439,14 +483,15 @@ TEST(DoctorTest, NamesTheKeyInTheBootstrapBesideIt) {
   const std::string development_key = testing::FileKeyFingerprint(
       std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
   Install install;
-  const std::string bootstrap = install.Path("vornix-bootstrap");
+  const std::string bootstrap =
+      install.Path(std::string("vornix-bootstrap") + platform::ExecutableSuffix());
 
   const json missing = ParseJson(install.Run({"--json"}));
   EXPECT_TRUE(missing["bootstrap_key"]["fingerprint"].is_null());
   EXPECT_NE(missing["bootstrap_key"]["reasons"][0].get<std::string>().find("missing"),
             std::string::npos);
 
-  WriteFileOrDie(bootstrap, ReadFileOrDie(testing::BinDir() + "/vornix-bootstrap-test"));
+  WriteFileOrDie(bootstrap, ReadFileOrDie(Built("vornix-bootstrap-test")));
   const DoctorResult same = install.Run();
   EXPECT_NE(same.output.find("(fingerprint " + test_key + ")"), std::string::npos) << same.output;
   EXPECT_NE(same.output.find("The bootstrap " + bootstrap + " trusts the key " + test_key +
@@ -456,7 +501,7 @@ TEST(DoctorTest, NamesTheKeyInTheBootstrapBesideIt) {
   EXPECT_EQ(same.output.find("development key"), std::string::npos) << same.output;
 
   fs::remove(bootstrap);
-  const std::string development_bootstrap = testing::BinDir() + "/vornix-bootstrap";
+  const std::string development_bootstrap = Built("vornix-bootstrap");
   WriteFileOrDie(bootstrap, ReadFileOrDie(development_bootstrap));
   const DoctorResult other = install.Run();
   const json other_json = ParseJson(install.Run({"--json"}));
@@ -480,7 +525,7 @@ VORNIX_CHILD_MODE(doctor_hold_state_lock) {
   StateLock lock("state", args.at(0), 1000);
   if (!lock.IsHeld()) return 3;
   WriteFileOrDie(args.at(1), "held");
-  for (int i = 0; i < 400 && access(args.at(2).c_str(), F_OK) != 0; ++i) {
+  for (int i = 0; i < 400 && !fs::exists(args.at(2)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return 0;
@@ -492,10 +537,10 @@ TEST(DoctorTest, SaysWhenAnotherProcessHoldsTheLockAndStillReads) {
   const int pid = testing::StartProgram(testing::ChildArgv(
       "doctor_hold_state_lock", {install.root(), signals.Join("held"), signals.Join("release")}));
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 400 && access(signals.Join("held").c_str(), F_OK) != 0; ++i) {
+  for (int i = 0; i < 400 && !fs::exists(signals.Join("held")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  ASSERT_EQ(access(signals.Join("held").c_str(), F_OK), 0) << "the child never took the lock";
+  ASSERT_TRUE(fs::exists(signals.Join("held"))) << "the child never took the lock";
 
   const DoctorResult text = install.Run();
   const json report = ParseJson(install.Run({"--json"}));
@@ -516,10 +561,13 @@ TEST(DoctorTest, SaysWhenAnotherProcessHoldsTheLockAndStillReads) {
 }
 
 TEST(DoctorTest, ALockThatCannotBeMadeMeansExitOne) {
+  if (!platform::NamedObjectsAreFiles()) {
+    GTEST_SKIP() << "the lock is the kernel's named mutex, in no directory that could be refused";
+  }
   Install install;
   ScopedTempDir runtime;
   MakeDirectories(runtime.Join("vornix"));
-  ASSERT_EQ(chmod(runtime.Join("vornix").c_str(), 0755), 0);
+  SetMode(runtime.Join("vornix"), fs::perms(0755));
   RunOptions options;
   options.environment["XDG_RUNTIME_DIR"] = runtime.path();
   const DoctorResult result = install.Run({"--json"}, options);
@@ -535,12 +583,12 @@ TEST(DoctorTest, ALockThatCannotBeMadeMeansExitOne) {
 TEST(DoctorTest, FindsTheInstallRootBesideTheBootstrapElseInTheWorkingDirectory) {
   // The build's bin/ holds vornix-bootstrap beside the doctor.
   const json beside = ParseJson(RunDoctor({"--json"}));
-  EXPECT_EQ(beside["install_root"], fs::canonical(testing::BinDir()).string());
+  EXPECT_EQ(beside["install_root"], testing::BinDir());
 
   Install install;
   ScopedTempDir tools;
-  const std::string copy = tools.Join("vornix-doctor");
-  fs::copy_file(testing::BinDir() + "/vornix-doctor", copy);
+  const std::string copy = tools.Join(std::string("vornix-doctor") + platform::ExecutableSuffix());
+  fs::copy_file(Built("vornix-doctor"), copy);
   MakeExecutable(copy);
   RunOptions options;
   options.program = copy;

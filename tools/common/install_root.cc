@@ -1,22 +1,24 @@
 #include "install_root.h"
 
-#include <filesystem>
-#include <system_error>
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/path_text.h"
 
 namespace vornix::tools {
 
 bool ResolveInstallRoot(const std::string& given, std::string& root, std::string& error) {
-  std::error_code code;
-  const std::filesystem::path resolved = std::filesystem::canonical(given, code);
-  if (code) {
-    error = given + ": " + code.message();
+  std::string resolved;
+  if (!platform::FullPath(given, resolved) || !platform::PathExists(resolved)) {
+    error = given + ": missing";
     return false;
   }
-  if (!std::filesystem::is_directory(resolved, code)) {
+  if (!platform::IsDirectory(resolved)) {
     error = given + ": not a directory";
     return false;
   }
-  root = resolved.string();
+  // A root has no trailing separator, like the directory the bootstrap cuts from its own path.
+  while (resolved.size() > 1 && platform::IsPathSeparator(resolved.back())) resolved.pop_back();
+  root = resolved;
   return true;
 }
 

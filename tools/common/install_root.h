@@ -5,9 +5,11 @@
 
 namespace vornix::tools {
 
-// A bootstrap finds its root through /proc/self/exe, which the kernel gives with every link
-// resolved, and the object names hash that text; a tool resolves a root it is given alike, so
-// both arrive at the same names. False, with the reason in error, when it is no directory.
+// A bootstrap finds its root through its own path as the system reports it (on Linux
+// /proc/self/exe, with every link resolved; on Windows GetModuleFileNameW, absolute with
+// backslashes), and the object names hash that text; a tool resolves a root it is given alike
+// (platform::FullPath), so both arrive at the same names. False, with the reason in error, when
+// it is missing or no directory.
 bool ResolveInstallRoot(const std::string& given, std::string& root, std::string& error);
 
 }  // namespace vornix::tools

@@ -11,6 +11,9 @@
 #include "manifest/version_check.h"
 #include "platform/executable.h"
 #include "platform/named_objects.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "platform/resource.h"
 #include "progress_line.h"
 #include "refusal_collector.h"
 #include "state/recovery.h"
@@ -23,7 +26,6 @@ namespace {
 
 // Far larger than any bootstrap program; its key is looked for in its bytes.
 constexpr uint64_t kMaxBootstrapBytes = 256ull << 20;
-constexpr char kBootstrapName[] = "vornix-bootstrap";
 
 // Versions whose listed files add up to less than this are hashed before anyone would wonder.
 constexpr uint64_t kProgressLineBytes = 64ull << 20;
@@ -85,18 +87,22 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
   report.name = ObjectName("state", root);
   {
     RefusalCollector collector;
+    report.is_file = platform::NamedObjectsAreFiles();
     std::string directory;
-    if (platform::ObjectDirectory(directory)) report.object_directory = directory;
+    if (report.is_file && platform::ObjectDirectory(directory)) report.object_directory = directory;
     std::string path;
     platform::UniqueFd probe;
     // The same open the lock makes; a failure here means no process can take the lock.
     if (!platform::ObjectPath(report.name, path) || !platform::OpenNamedMutex(report.name, probe)) {
       report.status = LockStatus::kUnavailable;
       report.reasons = collector.reasons();
-      if (report.reasons.empty()) report.reasons.push_back("the lock file cannot be opened");
+      if (report.reasons.empty()) {
+        report.reasons.push_back(report.is_file ? "the lock file cannot be opened"
+                                                : "the mutex cannot be created or opened");
+      }
       return report;
     }
-    report.path = path;
+    if (report.is_file) report.path = path;
   }
   RefusalCollector collector;
   lock.emplace("state", root, kDoctorLockWaitMs);
@@ -163,6 +169,8 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
     std::vector<std::string>& argv = resume ? report.resume_argv : report.argv;
     argv = {report.launcher_path};
     for (const std::string& argument : LauncherArguments(resume)) argv.push_back(argument);
+    (resume ? report.resume_command_line : report.command_line) =
+        platform::ProcessCommandLine(report.launcher_path, LauncherArguments(resume));
   }
   report.launcher =
       Judge([&] { return platform::CanExecute(report.launcher_path, report.working_directory); });
@@ -174,22 +182,39 @@ std::string Sequence(uint64_t sequence) { return "version " + DecimalU64(sequenc
 BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::string& doctor_key,
                                        const std::string& root_key) {
   BootstrapKeyReport report;
-  report.path = JoinPath(root, kBootstrapName);
+  report.path = JoinPath(root, BootstrapFileName());
   RefusalCollector collector;
-  ByteBuffer image;
-  if (!ReadWholeFile(report.path, image, kMaxBootstrapBytes)) {
+  auto refuse = [&](const std::string& fallback) {
     report.reasons = collector.reasons();
-    if (report.reasons.empty()) report.reasons.push_back(report.path + ": unreadable");
+    if (report.reasons.empty()) report.reasons.push_back(fallback);
     return report;
+  };
+  ByteBuffer image;
+  switch (platform::ReadProgramResource(report.path, platform::kResourceTypeRcdata,
+                                        kPublicKeyResourceId, image)) {
+    case platform::ProgramResourceResult::kRefused:
+      return refuse(report.path + ": unreadable");
+    case platform::ProgramResourceResult::kRead:
+      // The bootstrap takes the resource as the key only when it is exactly one blob.
+      if (image.size() != kPublicKeyBlobBytes) {
+        return refuse(report.path + ": its RCDATA resource 101 is " + std::to_string(image.size()) +
+                      " bytes, an RSA-2048 public key blob is " +
+                      std::to_string(kPublicKeyBlobBytes));
+      }
+      break;
+    case platform::ProgramResourceResult::kInWholeFile:
+      if (!ReadWholeFile(report.path, image, kMaxBootstrapBytes)) {
+        return refuse(report.path + ": unreadable");
+      }
+      break;
   }
   std::vector<std::string> fingerprints = KeyFingerprintsInImage(image);
   // A bootstrap built with a root key carries it beside its signing key.
   std::erase(fingerprints, root_key);
   if (fingerprints.size() != 1) {
-    report.reasons.push_back(report.path + (fingerprints.empty()
-                                                ? ": no RSA-2048 public key blob found in it"
-                                                : ": more than one public key blob found in it"));
-    return report;
+    return refuse(report.path + (fingerprints.empty()
+                                     ? ": no RSA-2048 public key blob found in it"
+                                     : ": more than one public key blob found in it"));
   }
   report.fingerprint = fingerprints.front();
   report.same_as_doctor = report.fingerprint == doctor_key;
@@ -345,6 +370,10 @@ void Decide(Report& report) {
 }
 
 }  // namespace
+
+std::string BootstrapFileName() {
+  return std::string("vornix-bootstrap") + platform::ExecutableSuffix();
+}
 
 Report ExamineInstall(const ExamineOptions& options) {
   Report report;

@@ -22,6 +22,9 @@ struct ExamineOptions {
   bool show_progress = false;  // a progress line on standard error while hashing
 };
 
+// The bootstrap's file name in an install root, with the system's executable suffix.
+std::string BootstrapFileName();
+
 // Examines the install with the library's own checks and says what the bootstrap would do.
 // It reads the install and never writes, renames or removes anything in it; the only file it
 // may create is the state lock in the user's object directory, as every bootstrap does.

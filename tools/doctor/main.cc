@@ -1,8 +1,6 @@
-#include <string>
-#include <vector>
-
+#include "platform/arguments.h"
 #include "run_doctor.h"
 
 int main(int argc, char** argv) {
-  return vornix::doctor::RunDoctor(std::vector<std::string>(argv, argv + argc));
+  return vornix::doctor::RunDoctor(vornix::platform::ProgramArguments(argc, argv));
 }

@@ -57,8 +57,13 @@ std::string Argv(const std::vector<std::string>& argv) {
 
 void AppendLaunch(std::string& out, const LaunchReport& launch) {
   out += "  Version to launch: " + DecimalU64(launch.sequence) + "\n";
-  out += "  Command line: " + Argv(launch.argv) + "\n";
-  out += "  With --resume or vornixgame://resume: " + Argv(launch.resume_argv) + "\n";
+  // Where the system hands the launcher one command line, it is shown as it is, unescaped.
+  const auto shown = [](const std::string& command_line, const std::vector<std::string>& argv) {
+    return command_line.empty() ? Argv(argv) : Printable(command_line);
+  };
+  out += "  Command line: " + shown(launch.command_line, launch.argv) + "\n";
+  out += "  With --resume or vornixgame://resume: " +
+         shown(launch.resume_command_line, launch.resume_argv) + "\n";
   out += "  Working directory: " + Printable(launch.working_directory) + "\n";
   out += launch.launcher.passed
              ? "  Launcher: exists, is executable and in a form the system runs.\n"
@@ -117,6 +122,8 @@ json LaunchJson(const std::optional<LaunchReport>& launch) {
           {"launcher", launch->launcher_path},
           {"argv", launch->argv},
           {"resume_argv", launch->resume_argv},
+          {"command_line", OrNull(launch->command_line)},
+          {"resume_command_line", OrNull(launch->resume_command_line)},
           {"working_directory", launch->working_directory},
           {"launcher_startable", launch->launcher.passed},
           {"reasons", launch->launcher.reasons}};
@@ -173,11 +180,14 @@ std::string RenderText(const Report& report) {
     }
   }
   const LockReport& lock = report.lock;
-  out +=
-      "Object directory: " +
-      (lock.object_directory.empty() ? std::string("refused") : Printable(lock.object_directory)) +
-      "\n";
+  if (lock.is_file) {
+    out += "Object directory: " +
+           (lock.object_directory.empty() ? std::string("refused")
+                                          : Printable(lock.object_directory)) +
+           "\n";
+  }
   out += "State lock: " + Printable(lock.name);
+  if (!lock.is_file) out += " (named mutex)";
   if (!lock.path.empty()) out += " (lock file " + Printable(lock.path) + ")";
   out += "\n";
   std::string lock_reasons;
@@ -318,6 +328,7 @@ std::string RenderJson(const Report& report) {
         {"reasons", report.bootstrap_key.reasons}}},
       {"state_lock",
        {{"name", lock.name},
+        {"kind", lock.is_file ? "lock_file" : "named_mutex"},
         {"object_directory", OrNull(lock.object_directory)},
         {"path", OrNull(lock.path)},
         {"status", LockStatusName(lock.status)},

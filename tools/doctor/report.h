@@ -25,7 +25,8 @@ enum class LockStatus {
 
 struct LockReport {
   std::string name;              // ObjectName("state", root)
-  std::string object_directory;  // empty when it is refused
+  bool is_file = true;           // a lock file (Linux), else the kernel's named mutex (Windows)
+  std::string object_directory;  // empty when it is refused, and for a named mutex
   std::string path;              // the lock file; empty when the object directory is refused
   LockStatus status = LockStatus::kUnavailable;
   unsigned waited_ms = 0;
@@ -63,7 +64,7 @@ struct SaveReport {
 
 // The key the bootstrap beside the doctor trusts, read from its file: it never says so itself.
 struct BootstrapKeyReport {
-  std::string path;         // <root>/vornix-bootstrap
+  std::string path;         // <root>/vornix-bootstrap, with the system's executable suffix
   std::string fingerprint;  // empty when no key could be found in it
   bool same_as_doctor = false;
   bool development = false;
@@ -86,7 +87,11 @@ struct LaunchReport {
   std::string working_directory;
   std::vector<std::string> argv;         // started without an argument
   std::vector<std::string> resume_argv;  // started with --resume or vornixgame://resume
-  Verdict launcher;                      // whether the launcher file can be started
+  // Exactly as the system receives them where a program gets one command line (Windows); empty
+  // where it gets its argv as separate strings (Linux).
+  std::string command_line;
+  std::string resume_command_line;
+  Verdict launcher;  // whether the launcher file can be started
 };
 
 struct DecisionReport {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/entry.h"
 #include "examine.h"
 #include "fs/file_io.h"
 #include "fs/path.h"
@@ -14,7 +15,6 @@
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
-#include "platform/module_path.h"
 #include "platform/terminal.h"
 #include "refusal_collector.h"
 #include "render.h"
@@ -24,25 +24,18 @@ namespace {
 
 // Far more than any PEM public key; a larger file is not one.
 constexpr uint64_t kMaxKeyFileBytes = 65536;
-constexpr char kBootstrapName[] = "vornix-bootstrap";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "vornix-doctor: %s\n", message.c_str());
   return kExitUsage;
 }
 
-// The directory of this program when a bootstrap lies beside it (an installed bin/), else the
-// current directory.
+// The directory of this program, cut from its path as the bootstrap cuts its own, when a
+// bootstrap lies beside it (an installed bin/), else the current directory.
 std::string DefaultRoot() {
-  std::string buffer(32768, '\0');
-  const long length = platform::ReadModulePath(buffer.data(), buffer.size());
-  if (length > 0 && static_cast<size_t>(length) < buffer.size()) {
-    buffer.resize(static_cast<size_t>(length));
-    const size_t slash = buffer.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      std::string directory = buffer.substr(0, slash);
-      if (platform::PathExists(JoinPath(directory, kBootstrapName))) return directory;
-    }
+  const std::string directory = InstallRoot();
+  if (!directory.empty() && platform::PathExists(JoinPath(directory, BootstrapFileName()))) {
+    return directory;
   }
   std::error_code error;
   return std::filesystem::current_path(error).string();

@@ -61,4 +61,6 @@ bool CanChangeEntriesIn(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+bool OthersLetReplace(const std::string&) { return true; }
+
 }  // namespace vornix::platform

@@ -4,8 +4,11 @@
 
 namespace vornix::platform {
 
-long ReadModulePath(char* buffer, size_t size) {
-  return static_cast<long>(readlink("/proc/self/exe", buffer, size));
+long ReadModulePath(std::string& path) {
+  path.assign(kModulePathChars, '\0');
+  const long count = static_cast<long>(readlink("/proc/self/exe", path.data(), path.size()));
+  path.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  return count;
 }
 
 }  // namespace vornix::platform

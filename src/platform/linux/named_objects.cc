@@ -308,6 +308,8 @@ bool LockWithTimer(int fd, unsigned timeout_ms) {
 
 }  // namespace
 
+bool NamedObjectsAreFiles() { return true; }
+
 bool ObjectDirectory(std::string& directory) {
   UniqueFd fd;
   return OpenObjectDirectory(fd, directory);

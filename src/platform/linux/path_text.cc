@@ -1,6 +1,9 @@
 #include "platform/path_text.h"
 
+#include <stdlib.h>
+
 #include <cstddef>
+#include <memory>
 
 namespace vornix::platform {
 namespace {
@@ -78,5 +81,12 @@ bool IsPathSeparator(char byte) { return byte == '/'; }
 std::string EntryPathOnDisk(const std::string& entry_path) { return entry_path; }
 
 const char* ExecutableSuffix() { return ""; }
+
+bool FullPath(const std::string& path, std::string& full) {
+  const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (resolved == nullptr) return false;
+  full = resolved.get();
+  return true;
+}
 
 }  // namespace vornix::platform

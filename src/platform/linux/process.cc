@@ -98,6 +98,8 @@ void KillAndReap(pid_t pid) {
 
 }  // namespace
 
+std::string ProcessCommandLine(const std::string&, const std::vector<std::string>&) { return {}; }
+
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, ProcessInformation& process) {
   SpawnAttributes attributes;

@@ -18,4 +18,9 @@ const unsigned char* LockResource(const ResourceEntry* resource) {
   return resource == nullptr ? nullptr : resource->data;
 }
 
+ProgramResourceResult ReadProgramResource(const std::string&, uint16_t, uint16_t,
+                                          std::vector<uint8_t>&) {
+  return ProgramResourceResult::kInWholeFile;
+}
+
 }  // namespace vornix::platform

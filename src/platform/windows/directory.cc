@@ -69,4 +69,15 @@ bool CanChangeEntriesIn(const std::string& path) {
   return directory.valid();
 }
 
+bool OthersLetReplace(const std::string& path) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return true;
+  // DELETE access is what a replacing move needs of the file it replaces; the open deletes
+  // nothing, shares everything, and opens a reparse point as itself.
+  UniqueHandle file = AdoptHandle(CreateFileW(
+      wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() || GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace vornix::platform

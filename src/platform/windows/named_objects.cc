@@ -31,6 +31,8 @@ bool WideObjectName(const std::string& object_name, std::wstring& wide) {
 // Windows keeps named objects in the session's own namespace: there is no directory to name.
 bool ObjectDirectory(std::string&) { return false; }
 
+bool NamedObjectsAreFiles() { return false; }
+
 bool ObjectPath(const std::string& object_name, std::string& path) {
   std::wstring wide;
   if (!WideObjectName(object_name, wide)) return false;

@@ -1,5 +1,7 @@
 #include "platform/path_text.h"
 
+#include <vector>
+
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -23,5 +25,19 @@ std::u16string PathUnits(const std::string& path) {
 }
 
 const char* ExecutableSuffix() { return ".exe"; }
+
+bool FullPath(const std::string& path, std::string& full) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return false;
+  // The first call gives the size the text needs with its null, the second fills it; a path
+  // that grew in between (the current directory changed) is refused rather than retried.
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  std::vector<wchar_t> units(needed);
+  const DWORD count = GetFullPathNameW(wide.c_str(), needed, units.data(), nullptr);
+  if (count == 0 || count >= needed) return false;
+  full = NarrowToWtf8(units.data(), count);
+  return true;
+}
 
 }  // namespace vornix::platform

@@ -11,12 +11,17 @@
 
 namespace vornix::platform {
 
-bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, ProcessInformation& process) {
+std::string ProcessCommandLine(const std::string& path, const std::vector<std::string>& arguments) {
   // The path in double quotes, so a path with blanks stays one argument; nothing inside it is
   // escaped. Each argument follows after one blank, unchanged.
   std::string command_line = "\"" + path + "\"";
   for (const std::string& argument : arguments) command_line += " " + argument;
+  return command_line;
+}
+
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, ProcessInformation& process) {
+  const std::string command_line = ProcessCommandLine(path, arguments);
 
   std::wstring application;
   std::wstring command;

@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <type_traits>
+
+#include "platform/refusal.h"
+#include "platform/windows/wide.h"
+
 // windows.h spells FindResource as a macro for FindResourceW; the layer's own name is meant here.
 #undef FindResource
 
@@ -21,6 +27,16 @@ HMODULE OwnImage() {
     return found;
   }();
   return image;
+}
+
+struct ModuleFreer {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using UniqueModule = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
+
+std::string ResourceName(uint16_t type, uint16_t id) {
+  return (type == kResourceTypeRcdata ? std::string("RCDATA") : "type " + std::to_string(type)) +
+         " resource " + std::to_string(id);
 }
 
 }  // namespace
@@ -47,6 +63,38 @@ const unsigned char* LockResource(const ResourceEntry* resource) {
   if (loaded == nullptr) return nullptr;
   // The bytes stay in the image's read-only memory; they are used there and never copied.
   return static_cast<const unsigned char*>(::LockResource(loaded));
+}
+
+ProgramResourceResult ReadProgramResource(const std::string& path, uint16_t type, uint16_t id,
+                                          std::vector<uint8_t>& bytes) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) {
+    Refuse([&] { return path + ": not WTF-8 text"; });
+    return ProgramResourceResult::kRefused;
+  }
+  // Mapped as data and as an image's resources only: no code of it runs, no DLL it imports is
+  // loaded, and the full path means no search.
+  const UniqueModule image(LoadLibraryExW(
+      wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (image == nullptr) {
+    const DWORD error = GetLastError();
+    Refuse([&] {
+      const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      return path + (missing ? ": missing" : ": not a program image that can be read");
+    });
+    return ProgramResourceResult::kRefused;
+  }
+  const HRSRC found = FindResourceW(image.get(), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
+  const DWORD size = found == nullptr ? 0 : ::SizeofResource(image.get(), found);
+  const HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(image.get(), found);
+  const auto* data =
+      loaded == nullptr ? nullptr : static_cast<const uint8_t*>(::LockResource(loaded));
+  if (data == nullptr) {
+    Refuse([&] { return path + ": has no " + ResourceName(type, id); });
+    return ProgramResourceResult::kRefused;
+  }
+  bytes.assign(data, data + size);
+  return ProgramResourceResult::kRead;
 }
 
 }  // namespace vornix::platform
