@@ -61,6 +61,14 @@ TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blo
       policy.statement_path = new_text_path;
       return policy;
     }
+    // A reader without the state lock may have met an install between its renames and read
+    // trust.new just after it became trust.txt: the final pair is in place now.
+    if (ReadStatementPair(root_blob, root_blob_bytes, text_path, signature_path, interrupted)) {
+      policy.source = TrustSource::kStatement;
+      policy.statement = std::move(interrupted);
+      policy.statement_path = text_path;
+      return policy;
+    }
   }
   policy.source = TrustSource::kBrokenStatement;
   policy.statement = TrustStatement{};
