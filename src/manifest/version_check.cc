@@ -310,9 +310,4 @@ uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const Tru
   return FindHighestVerifiedVersionWith(root, LoaderWithPolicy(policy));
 }
 
-uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
-                                           size_t blob_bytes) {
-  return FindHighestVerifiedVersionWith(root, LoaderWithKey(blob, blob_bytes));
-}
-
 }  // namespace vornix

@@ -37,13 +37,11 @@ uint64_t FindHighestVerifiedVersion(const std::string& root);
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
                             const unsigned char* blob, size_t blob_bytes);
 
-// VerifyVersion and FindHighestVerifiedVersion with signatures checked against a key blob the
-// caller holds, so that a support tool can judge an install signed with another key exactly as
-// a bootstrap built with that key would.
+// VerifyVersion with signatures checked against a key blob the caller holds, so that a support
+// tool can judge an install signed with another key exactly as a bootstrap built with that key
+// would.
 bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsigned char* blob,
                           size_t blob_bytes);
-uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
-                                           size_t blob_bytes);
 
 // VerifyVersion and FindHighestVerifiedVersion under a policy the caller loaded: a support tool
 // that judges with other keys, or once for several versions.
