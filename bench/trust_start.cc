@@ -106,7 +106,8 @@ int main() {
       {"2000 files of 512 KiB", vornix::bench::VersionFixtures().front().files, 15},
   };
   const char* labels[] = {"no statement", "statement, old key capped + signing key",
-                          "statement, 16 uncapped keys, signing key last"};
+                          "statement, 16 uncapped keys, signing key last",
+                          "LoadTrustPolicy alone (old key capped + signing key)"};
   const size_t key_counts[] = {0, 2, 16};
   const uint64_t old_caps[] = {0, 1000, vornix::kNoCap};
   int install_number = 0;
@@ -128,13 +129,19 @@ int main() {
     for (const std::string& root : installs) {
       rows.push_back([&root] { return vornix::VerifyVersion(root, 2); });
     }
+    // What the statement adds on its own, without the hashing's noise: reading and verifying
+    // it, and the manifest check under it.
+    rows.push_back([&installs] {
+      return vornix::LoadTrustPolicy(installs[1]).source == vornix::TrustSource::kStatement;
+    });
     const std::vector<double> times = vornix::bench::TimeRows(version.rounds, false, rows);
     if (times.empty()) return Fail("a measurement failed");
     std::printf("%s, warm, median of %d rounds:\n", version.name, version.rounds);
-    for (size_t i = 0; i < times.size(); ++i) {
+    for (size_t i = 0; i + 1 < times.size(); ++i) {
       std::printf("  %-48s %9.3f ms  (%+.3f ms, %+.1f %%)\n", labels[i], times[i] * 1e3,
                   (times[i] - times[0]) * 1e3, (times[i] / times[0] - 1) * 100);
     }
+    std::printf("  %-48s %9.3f ms\n", labels[3], times.back() * 1e3);
   }
   return 0;
 }
