@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project, makes a throw-away install and lets the real bootstrap start it twice: once
-# as published, once after a file of the new version was damaged. The bootstrap itself is silent;
-# everything printed here comes from this script.
+# as published, once after a file of the new version was damaged; then the same with the Windows
+# image under Wine, and the Windows installer: a silent per-user install, a start through the
+# command its vornixgame: handler registered, and a silent uninstall. The bootstrap itself is
+# silent; everything printed here comes from this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -119,10 +121,11 @@ make_windows_version() {
   cp "$winbin/test-launcher.exe" "$dir/launcher.exe"
   printf 'signal\n' >"$dir/behaviour.txt"
 }
+# Starts the bootstrap of $wininstall, or the program $bootstrap_program names, under Wine.
 run_windows_bootstrap() {
   rm -f "$wininstall"/versions/*/launcher-record.txt
   set +e
-  wine "$wininstall/vornix-bootstrap.exe" "$@" </dev/null >/dev/null 2>&1
+  wine "${bootstrap_program:-$wininstall/vornix-bootstrap.exe}" "$@" </dev/null >/dev/null 2>&1
   code=$?
   set -e
   say "  exit code: $code ($([ $code -eq 0 ] && echo "a launcher reported that it is up" || echo "the game could not be started"))"
@@ -158,3 +161,54 @@ say "  state afterwards: rolled back to version 1, version 2 recorded as bad:"
 show_windows_state
 say ""
 say "The Windows demo install stays in $wininstall; remove it with: rm -rf $wininstall"
+
+# The player's way on Windows: the installer, built here with a baseline whose launcher is the
+# same test launcher, installed silently for this user in the demo's Wine prefix.
+say ""
+say "W3. Install the game with its Windows installer (per user, silent): msiexec /i vornix-*.msi /qn"
+baseline="$repo/build-windows/demo-baseline"
+rm -rf "$baseline"
+make_windows_version "$baseline" 1
+rm -rf "$baseline/resources"
+cmake -S . -B build-windows -DVORNIX_BASELINE_DIR="$baseline" >/dev/null
+cmake --build build-windows -j "$(nproc)" --target vornix-installer >/dev/null
+msi=$(ls "$repo"/build-windows/installer/*.msi)
+say "  installer: $msi"
+run_msiexec() {
+  set +e
+  wine msiexec "$1" "$(winepath -w "$msi")" /qn </dev/null >/dev/null 2>&1
+  code=$?
+  set -e
+  say "  msiexec exit code: $code"
+}
+run_msiexec /i
+localappdata=$(wine cmd /c echo %LOCALAPPDATA% </dev/null 2>/dev/null | tr -d '\r')
+installed=$(winepath -u "$localappdata\\Programs\\Vornix")
+say "  installed into $localappdata\\Programs\\Vornix:"
+(cd "$installed" && find . -mindepth 1 -maxdepth 3 | sort | sed 's|^\./|    |')
+handler_key='HKCU\Software\Classes\vornixgame\shell\open\command'
+registered_command() {
+  wine reg query "$handler_key" /ve </dev/null 2>/dev/null | sed -n 's/^ *(Default) *REG_SZ *//p' |
+    tr -d '\r'
+}
+appdata=$(wine cmd /c echo %APPDATA% </dev/null 2>/dev/null | tr -d '\r')
+shortcut=$(winepath -u "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Vornix.lnk")
+say "  the Start-menu shortcut: $([ -f "$shortcut" ] && echo "$appdata\\...\\Programs\\Vornix.lnk" || echo "missing")"
+command=$(registered_command)
+say "  the vornixgame: handler ($handler_key): $command"
+say ""
+say "W4. Open the link vornixgame://resume as the shell would: the registered command with %1"
+say "    replaced by the link (Wine's own 'start' looks for handlers under HKLM only)"
+program=$(printf '%s\n' "$command" | sed -n 's/^"\([^"]*\)" "%1"$/\1/p')
+if [ -z "$program" ]; then
+  say "  the registered command is not of the form \"<program>\" \"%1\""
+  exit 1
+fi
+wininstall=$installed bootstrap_program=$program run_windows_bootstrap "vornixgame://resume"
+say ""
+say "W5. Uninstall it (silent): msiexec /x vornix-*.msi /qn"
+run_msiexec /x
+say "  the Start-menu shortcut: $([ -f "$shortcut" ] && echo "still there" || echo "removed")"
+say "  the link handler: $(registered_command | grep -q . && echo "still registered" || echo "removed")"
+say "  left in the install root (what the game wrote after the install):"
+(cd "$installed" && find . -mindepth 1 -type f | sort | sed 's|^\./|    |')

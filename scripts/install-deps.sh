@@ -10,8 +10,9 @@ packages=(
   help2man
   xdg-utils desktop-file-utils libglib2.0-bin
   nodejs python3 pkg-config
-  # The Windows image: the cross compiler, GoogleTest's sources for it, and Wine to run the tests.
-  g++-mingw-w64-i686 googletest wine wine32
+  # The Windows image: the cross compiler, GoogleTest's sources for it, Wine to run the tests, and
+  # wixl, which makes the players' installer.
+  g++-mingw-w64-i686 googletest wine wine32 wixl
 )
 
 missing=()

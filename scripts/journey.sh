@@ -49,8 +49,11 @@ tools_build="cmake --build build-tools --target vornix-publish"
 release_configure="cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNIX_BUILD_TESTS=OFF -DVORNIX_BUILD_BENCHMARKS=OFF -DVORNIX_PUBLIC_KEY_BLOB=/path/to/publisher.blob"
 release_build="cmake --build build-release"
 install_players="cmake --install build-release --component bootstrap --prefix /opt/vornix-game"
-windows_configure="cmake -S . -B build-windows-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVORNIX_PUBLIC_KEY_BLOB=/path/to/publisher.blob"
-windows_build="cmake --build build-windows-release --target vornix-bootstrap vornix-doctor vornix-ready"
+windows_configure="cmake -S . -B build-windows-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVORNIX_BUILD_TESTS=OFF -DVORNIX_PUBLIC_KEY_BLOB=/path/to/publisher.blob -DVORNIX_BASELINE_DIR=/path/to/baseline"
+windows_build="cmake --build build-windows-release"
+windows_installer="cmake --build build-windows-release --target vornix-installer"
+windows_install_players="cmake --install build-windows-release --component bootstrap --prefix <folder>"
+windows_install_sdk="cmake --install build-windows-release --component sdk --prefix PREFIX"
 # The documents break long commands over lines; compare them joined.
 joined() { sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' "$1" | tr -s ' '; }
 publish_doc=$(joined docs/publish.md)
@@ -59,9 +62,11 @@ for command in "$tools_configure" "$tools_build" "$release_configure" "$release_
   [[ "$publish_doc" == *"$command"* ]] || fail "docs/publish.md does not show: $command"
 done
 for command in "$release_configure" "$release_build" "$install_players" "$windows_configure" \
-  "$windows_build"; do
+  "$windows_build" "$windows_installer" "$windows_install_players"; do
   [[ "$install_doc" == *"$command"* ]] || fail "docs/install.md does not show: $command"
 done
+sdk_doc=$(joined docs/sdk.md)
+[[ "$sdk_doc" == *"$windows_install_sdk"* ]] || fail "docs/sdk.md does not show: $windows_install_sdk"
 
 step "build the tools first (docs/publish.md)"
 timed "$tools_configure"
@@ -106,9 +111,19 @@ else
   fail "build/bin/vornix_tests is missing: the plain build comes first (scripts/test.sh)"
 fi
 
-step "build the Windows image with the key (docs/install.md)"
-timed "${windows_configure//\/path\/to\/publisher.blob/$keys/publisher.blob}"
+step "build the Windows image and its installer with the key and a baseline (docs/install.md)"
+# The baseline the publisher ships: stand-in files will do, since nothing runs them here.
+windows_baseline="$work/windows-baseline"
+mkdir "$windows_baseline"
+for file in vornix.tarnwick.exe launcher.exe updater.exe; do
+  printf '%s of the baseline\r\n' "$file" >"$windows_baseline/$file"
+done
+windows_configure=${windows_configure//\/path\/to\/publisher.blob/$keys/publisher.blob}
+timed "${windows_configure//\/path\/to\/baseline/$windows_baseline}"
 timed "$windows_build"
+timed "$windows_installer"
+installers=$(ls build-windows-release/installer)
+[ "$installers" = "vornix-$release.msi" ] || fail "build-windows-release/installer/ holds: $installers"
 # The image must carry the publisher's blob (its RCDATA 101), not the development key.
 for program in vornix-bootstrap vornix-doctor vornix-ready; do
   python3 - "build-windows-release/bin/$program.exe" "$keys/publisher.blob" \
@@ -117,6 +132,15 @@ import sys
 image, blob, development = (open(path, "rb").read() for path in sys.argv[1:])
 sys.exit(0 if image[:2] == b"MZ" and blob in image and development not in image else 1)
 PY
+done
+# The documented installs of that build, each into a folder of its own.
+timed "${windows_install_players//<folder>/$work/windows-players}"
+timed "${windows_install_sdk//PREFIX/$work/windows-sdk}"
+[ -e "$work/windows-players/share/applications" ] && fail "the Windows install holds a desktop entry"
+for file in windows-players/bin/vornix-state.exe windows-sdk/bin/vornix_client.dll \
+  windows-sdk/lib/cmake/VornixClient/VornixClientConfig.cmake \
+  windows-sdk/lib/pkgconfig/vornix-client.pc; do
+  [ -f "$work/$file" ] || fail "the documented Windows install lacks $file"
 done
 
 step "install the players' component"

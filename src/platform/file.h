@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -70,10 +72,29 @@ bool MoveFileDurably(const std::string& from, const std::string& to);
 // that is linked into place, and the directory is fsynced afterwards.
 bool CopyFileNoReplace(const std::string& from, const std::string& to);
 
-// The same copy through a uniquely named temporary file beside to, moved into place with a
-// rename that never replaces, and removed on any failure. CopyFileNoReplace takes this way where
-// the file system has no unnamed temporary files; tests call it directly.
+// The same copy through a uniquely named temporary file beside to (to's name, then
+// kCopyTemporaryInfix and a unique tail), moved into place with a rename that never replaces, and
+// removed on any failure. CopyFileNoReplace takes this way where the file system has no unnamed
+// temporary files, and always on Windows; tests call it directly. On Windows the copy is written
+// and flushed through the handle that created it and gets no attributes of from: the file is
+// never opened again, so another program that holds it open, as on-access scanners and indexers
+// hold each new file, cannot fail the copy before its move.
 bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::string& to);
+
+// What a copy's temporary name puts after the target's name.
+inline constexpr char kCopyTemporaryInfix[] = ".tmp-";
+
+// Removes the temporary files that copies to directory's entries of these names left behind:
+// a copy cut short by a crash, or one whose temporary file another program held open without
+// sharing delete, so that it could not be removed. A copy to one of the names running meanwhile
+// would lose its temporary file and fail, so only a caller that serialises those copies (as the
+// state lock does for the state files) may call this.
+void RemoveCopyLeftovers(const std::string& directory,
+                         std::initializer_list<std::string_view> names);
+
+// The byte loop of the copies above, on the layer's reads and writes: the rest of source is
+// written to target, which is then flushed.
+bool CopyBytesAndSync(NativeHandle source, NativeHandle target);
 
 }  // namespace vornix::platform
 

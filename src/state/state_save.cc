@@ -21,11 +21,15 @@ bool SaveState(const std::string& root, const StateRecord& record) {
   const std::string state_bak_new = JoinPath(root, "state.bak.new");
   const std::string state_new = JoinPath(root, "state.new");
 
+  // What earlier saves left (cut short, or beside another program that held a new file open) is
+  // removed whether or not this save makes a copy; the state lock keeps every other save out.
+  platform::RemoveCopyLeftovers(root, {"state.bak.new", "state.bak"});
+  platform::RemoveFile(state_bak_new);
+
   // Only a state.txt that reads as good may become the backup; a damaged one would replace the
   // last good state that recovery falls back to. The copy is on disk before the move exposes it.
   StateRecord scratch;
   if (LoadState(root, scratch)) {
-    platform::RemoveFile(state_bak_new);
     if (!platform::CopyFileNoReplace(state_txt, state_bak_new)) return false;
     if (!platform::MoveFileDurably(state_bak_new, state_bak)) return false;
   }

@@ -263,6 +263,22 @@ TEST_P(CopyTest, AFailureLeavesNoTargetAndNoTemporaryFile) {
   }
 }
 
+TEST_P(CopyTest, WhatACopyCutShortLeavesIsRemovedAsLeftover) {
+  WriteFileOrDie(dir_.Join("from"), "x");
+  MakeDirectories(dir_.Join("to.tmp-directory"));
+  WriteFileOrDie(dir_.Join("too.tmp-1"), "kept");
+  {
+    // A crash after the bytes are written: neither the move nor the removal happens.
+    FaultInjector faults;
+    faults.FailNth(FaultCall::kRename, 1);
+    faults.FailAll(FaultCall::kUnlink);
+    EXPECT_FALSE(Copy(dir_.Join("from"), dir_.Join("to")));
+  }
+  RemoveCopyLeftovers(dir_.path(), {"other", "to"});
+  EXPECT_EQ(Names(dir_.path()), (std::set<std::string>{"from", "to.tmp-directory", "too.tmp-1"}));
+  ASSERT_TRUE(Copy(dir_.Join("from"), dir_.Join("to")));
+}
+
 INSTANTIATE_TEST_SUITE_P(UnnamedAndNamedTemporary, CopyTest, ::testing::Bool(),
                          [](const auto& info) {
                            return info.param ? "TemporaryName" : "UnnamedTemporary";

@@ -128,14 +128,30 @@ TEST(SaveStateTest, SavingTwiceLeavesTwoEqualFiles) {
                                                             {"state.bak", StateFileBytes(kNew)}}));
 }
 
-TEST(SaveStateTest, LeftoversOfAnInterruptedSaveAreReplaced) {
-  ScopedTempDir dir;
-  Install(dir, Start::kGood);
-  WriteFileOrDie(dir.Join("state.new"), "VORNIX-STATE-1\ncurr");
-  WriteFileOrDie(dir.Join("state.bak.new"), StateFileBytes(kOlder));
-  ASSERT_TRUE(SaveState(dir.path(), kNew));
-  EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", StateFileBytes(kNew)},
-                                                            {"state.bak", StateFileBytes(kOld)}}));
+// Whether or not the save copies anything: the copies' own temporary files (of a copy cut short,
+// or one that another program held open) go too, and nothing else of the install root.
+TEST(SaveStateTest, LeftoversOfInterruptedSavesAreRemoved) {
+  const struct {
+    Start start;
+    std::string bak;
+  } cases[] = {
+      {Start::kGood, StateFileBytes(kOld)},
+      {Start::kDamagedWithBackup, StateFileBytes(kBackup)},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    Install(dir, c.start);
+    WriteFileOrDie(dir.Join("state.new"), "VORNIX-STATE-1\ncurr");
+    WriteFileOrDie(dir.Join("state.bak.new"), StateFileBytes(kOlder));
+    WriteFileOrDie(dir.Join("state.bak.new.tmp-4242-0-0"), "VORNIX-STATE-1\n");
+    WriteFileOrDie(dir.Join("state.bak.tmp-4242-1-3"), "");
+    WriteFileOrDie(dir.Join("notes.tmp-1"), "the player's");
+    ASSERT_TRUE(SaveState(dir.path(), kNew)) << static_cast<int>(c.start);
+    EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"state.txt", StateFileBytes(kNew)},
+                                                              {"state.bak", c.bak},
+                                                              {"notes.tmp-1", "the player's"}}))
+        << static_cast<int>(c.start);
+  }
 }
 
 TEST(SaveStateTest, FailuresLeaveTheFilesAsDesigned) {
@@ -263,8 +279,11 @@ TEST(SaveStateTest, ACrashAtAnyStepLeavesTheOldOrTheNewState) {
 
       ASSERT_TRUE(SaveState(dir.path(), kNew));
       EXPECT_EQ(ReadAsRestart(dir), kNew);
+      // Nothing the crashed save made is left, whatever its name.
       std::map<std::string, std::string> files = Files(dir);
-      EXPECT_EQ(files.count("state.new") + files.count("state.bak.new"), 0u);
+      files.erase("state.txt");
+      files.erase("state.bak");
+      EXPECT_EQ(files, (std::map<std::string, std::string>{}));
       ++cases_run;
     }
   }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <memory>
 
 #include "platform/fault.h"
 #include "platform/linux/open.h"
@@ -15,36 +14,12 @@
 namespace vornix::platform {
 namespace {
 
-constexpr size_t kCopyChunkBytes = 65536;
-
 // How often a fresh temporary name is tried when one is taken.
 constexpr int kTemporaryNameAttempts = 16;
 
 bool StatOpenFile(int fd, struct stat& status) {
   if (InjectFault(FaultCall::kStat)) return false;
   return fstat(fd, &status) == 0;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
-  while (count > 0) {
-    size_t written = 0;
-    if (!WriteSome(fd, data, count, written) || written == 0) return false;
-    data += written;
-    count -= written;
-  }
-  return true;
-}
-
-// Copies every byte from source to target, then fsyncs target.
-bool CopyBytesAndSync(int source, int target) {
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunkBytes]);
-  for (;;) {
-    size_t bytes_read = 0;
-    if (!ReadSome(source, buffer.get(), kCopyChunkBytes, bytes_read)) return false;
-    if (bytes_read == 0) break;
-    if (!WriteAll(target, buffer.get(), bytes_read)) return false;
-  }
-  return SyncFile(target);
 }
 
 // Opens the copy's source and takes its permission bits; set-id bits are never copied.
@@ -63,8 +38,8 @@ bool SetPermissions(int fd, mode_t permissions) {
 
 std::string TemporaryNameBeside(const std::string& to, int attempt) {
   static std::atomic<unsigned> counter{0};
-  return to + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(attempt);
+  return to + kCopyTemporaryInfix + std::to_string(getpid()) + "-" + std::to_string(counter++) +
+         "-" + std::to_string(attempt);
 }
 
 bool CopyThroughTemporaryName(int source, mode_t permissions, const std::string& to) {

@@ -43,16 +43,8 @@ UniqueHandle CreateFileOwned(const std::string& path, DWORD access, DWORD share,
 
 std::string TemporaryNameBeside(const std::string& to, int attempt) {
   static std::atomic<unsigned> counter{0};
-  return to + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
-         "-" + std::to_string(attempt);
-}
-
-// CopyFileW flushes nothing: the copy is opened and flushed before it may be moved into place,
-// so that a power cut after the move can never leave an empty or partial copy there.
-bool FlushCopy(const std::string& path) {
-  if (InjectFault(FaultCall::kOpen)) return false;
-  UniqueHandle copy = CreateFileOwned(path, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  return copy.valid() && SyncFile(copy.get());
+  return to + kCopyTemporaryInfix + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(counter++) + "-" + std::to_string(attempt);
 }
 
 }  // namespace
@@ -120,7 +112,10 @@ bool StatFile(NativeHandle fd, FileStamp& stamp) {
 }
 
 bool CreateNewFile(const std::string& path, UniqueFd& fd) {
-  if (InjectFault(FaultCall::kOpen)) return false;
+  if (InjectFault(FaultCall::kOpen)) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
   // No sharing at all while the new file is written.
   UniqueHandle created = CreateFileOwned(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (!created.valid()) return false;
@@ -179,28 +174,33 @@ bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::strin
   // refused, and nobody can write it meanwhile.
   UniqueFd source;
   if (OpenForReading(from, source) != OpenResult::kOpened) return false;
-  std::wstring wide_from;
   std::wstring wide_to;
-  if (!WidenWtf8(from, wide_from) || !WidenWtf8(to, wide_to)) return false;
+  if (!WidenWtf8(to, wide_to)) return false;
   // Failing early keeps an existing target from costing a whole copy; the move below still
   // refuses to replace one that appears meanwhile.
   if (GetFileAttributesW(wide_to.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
 
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string temporary = TemporaryNameBeside(to, attempt);
-    std::wstring wide_temporary;
-    if (!WidenWtf8(temporary, wide_temporary)) return false;
-    // Fail if exists: a name that is taken is never overwritten.
-    if (!CopyFileW(wide_from.c_str(), wide_temporary.c_str(), TRUE)) {
-      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      return false;
-    }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target.
-    bool placed = FlushCopy(temporary) && !InjectFault(FaultCall::kRename) &&
-                  MoveFileExW(wide_temporary.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH);
-    if (!placed) DeleteFileW(wide_temporary.c_str());
-    return placed;
+  std::string temporary;
+  UniqueFd target;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !target.valid(); ++attempt) {
+    temporary = TemporaryNameBeside(to, attempt);
+    if (!CreateNewFile(temporary, target) && GetLastError() != ERROR_FILE_EXISTS) return false;
   }
+  if (!target.valid()) return false;
+  // Written and flushed through the handle that created it, so that a power cut after the move
+  // cannot leave an empty or partial copy there. CopyFileW flushes nothing, and opening its copy
+  // again to flush it would be refused by a scanner that already holds the new file.
+  const bool copied = CopyBytesAndSync(source.get(), target.get());
+  target.Reset();
+  std::wstring wide_temporary;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target.
+  if (copied && WidenWtf8(temporary, wide_temporary) && !InjectFault(FaultCall::kRename) &&
+      MoveFileExW(wide_temporary.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  // A scanner that holds the copy without sharing delete keeps it here: RemoveCopyLeftovers is
+  // how a later caller takes it away.
+  RemoveFile(temporary);
   return false;
 }
 

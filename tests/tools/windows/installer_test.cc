@@ -1,0 +1,212 @@
+// The players' installer under Wine: a silent per-user install, the vornixgame: handler's command
+// run as the shell runs it, and a silent uninstall that takes the programs, the shortcut and the
+// registrations away again.
+#include <gtest/gtest.h>
+// msi.h and shlobj.h need windows.h first.
+#include <windows.h>
+
+#include <msi.h>
+#include <msiquery.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows/wide.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace vornix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMsiexecTimeoutMs = 120000;
+constexpr DWORD kBootstrapTimeoutMs = 60000;
+// The word count bit of a package that installs without elevated rights.
+constexpr int kNoElevation = 8;
+const wchar_t kHandlerKey[] = L"Software\\Classes\\vornixgame";
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::wstring ShellFolder(int folder) {
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path))) return L"";
+  return path;
+}
+
+// A string value under HKEY_CURRENT_USER, or nothing when the key or the value is missing.
+std::optional<std::wstring> UserValue(const std::wstring& key, const wchar_t* name) {
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value.data(),
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+bool KeyExists(HKEY root, const std::wstring& key) {
+  HKEY handle;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+// The subkeys of HKCU's uninstall key that name the given install location.
+std::vector<std::wstring> UninstallEntriesFor(const std::wstring& location) {
+  std::vector<std::wstring> entries;
+  HKEY handle;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    return entries;
+  }
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = ARRAYSIZE(name);
+    if (RegEnumKeyExW(handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    const std::wstring key = std::wstring(kUninstallKey) + L"\\" + name;
+    if (UserValue(key, L"InstallLocation") == location) entries.push_back(key);
+  }
+  RegCloseKey(handle);
+  return entries;
+}
+
+int Msiexec(const char* action, const std::string& msi) {
+  const std::string system = platform::NarrowToWtf8(ShellFolder(CSIDL_SYSTEM));
+  return testing::RunProgram({system + "\\msiexec.exe", action, msi, "/qn"}, kMsiexecTimeoutMs)
+      .exit_code;
+}
+
+// What the shell does with a link: the registered command line with %1 replaced by the link,
+// started as it stands (no application name, so the system splits it as the shell would).
+DWORD RunAsTheShell(std::wstring command, const std::wstring& link) {
+  const size_t at = command.find(L"%1");
+  if (at == std::wstring::npos) {
+    ADD_FAILURE() << "no %1 in the command";
+    return 1;
+  }
+  command.replace(at, 2, link);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return 1;
+  }
+  DWORD code = 1;
+  if (WaitForSingleObject(process.hProcess, kBootstrapTimeoutMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the bootstrap did not end in time";
+    TerminateProcess(process.hProcess, 1);
+  } else {
+    GetExitCodeProcess(process.hProcess, &code);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// The package's word count says whether installing it needs elevated rights (bit 3 clear) or not.
+int PackageWordCount(const std::string& msi) {
+  std::wstring path;
+  platform::WidenWtf8(msi, path);
+  MSIHANDLE summary = 0;
+  if (MsiGetSummaryInformationW(0, path.c_str(), 0, &summary) != ERROR_SUCCESS) return -1;
+  UINT type = 0;
+  INT value = -1;
+  FILETIME time = {};
+  DWORD size = 0;
+  if (MsiSummaryInfoGetPropertyW(summary, PIDSI_WORDCOUNT, &type, &value, &time, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    value = -1;
+  }
+  MsiCloseHandle(summary);
+  return value;
+}
+
+// msiexec reads an argument that starts with a slash as an option: the package gets its drive.
+std::string DosPath(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently) {
+  if (std::string(VORNIX_TEST_INSTALLER).empty()) {
+    GTEST_SKIP() << "wixl was missing when this build was configured (Debian package wixl)";
+  }
+  const std::string msi = DosPath(VORNIX_TEST_INSTALLER);
+  const fs::path root = fs::path(ShellFolder(CSIDL_LOCAL_APPDATA)) / L"Programs" / L"Vornix";
+  const fs::path shortcut = fs::path(ShellFolder(CSIDL_PROGRAMS)) / L"Vornix.lnk";
+  ASSERT_FALSE(root.parent_path().parent_path().empty());
+  // A run stopped half-way leaves an install behind; the test starts from none.
+  Msiexec("/x", msi);
+  fs::remove_all(root);
+
+  const int word_count = PackageWordCount(msi);
+  ASSERT_GE(word_count, 0);
+  EXPECT_NE(word_count & kNoElevation, 0) << "the package asks for administrator rights";
+  ASSERT_EQ(Msiexec("/i", msi), 0);
+  for (const char* file :
+       {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
+        "vornix-trust.exe", "doc/LICENSE", "doc/README.md", "doc/docs/install.md",
+        "versions/1/launcher.exe", "versions/1/vornix.tarnwick.exe", "versions/1/updater.exe"}) {
+    EXPECT_TRUE(fs::is_regular_file(root / fs::path(file))) << file;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(entry.path().extension(), L".desktop") << entry.path().string();
+  }
+  EXPECT_FALSE(fs::exists(root / L"vornix-publish.exe"));
+  EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
+
+  const std::wstring bootstrap = root.wstring() + L"\\vornix-bootstrap.exe";
+  EXPECT_TRUE(UserValue(kHandlerKey, nullptr).value_or(L"").size() > 0);
+  EXPECT_EQ(UserValue(kHandlerKey, L"URL Protocol"), std::wstring());
+  const std::wstring command_key = std::wstring(kHandlerKey) + L"\\shell\\open\\command";
+  const std::optional<std::wstring> command = UserValue(command_key, nullptr);
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(*command, L"\"" + bootstrap + L"\" \"%1\"");
+  // Nothing of it is the machine's: that would need an administrator.
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kHandlerKey));
+  const std::vector<std::wstring> entries = UninstallEntriesFor(root.wstring() + L"\\");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(UserValue(entries[0], L"DisplayName"), L"Vornix");
+  EXPECT_EQ(UserValue(entries[0], L"UninstallString").value_or(L"").rfind(L"MsiExec.exe /X{", 0),
+            0u);
+
+  // The per-user handler is not in Wine's HKEY_CLASSES_ROOT, so `start vornixgame://resume`
+  // cannot reach it: its command is run here as the shell runs it.
+  EXPECT_EQ(RunAsTheShell(*command, L"vornixgame://resume"), 0u);
+  const std::string record = testing::ReadFileOrDie(
+      platform::NarrowToWtf8((root / L"versions" / L"1" / L"launcher-record.txt").wstring()));
+  EXPECT_NE(record.find("\nargv.1=--resume\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("\nargv.2="), std::string::npos) << record;
+  EXPECT_TRUE(fs::exists(root / L"state.txt"));
+
+  ASSERT_EQ(Msiexec("/x", msi), 0);
+  for (const char* file :
+       {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
+        "vornix-trust.exe", "doc", "versions/1/launcher.exe"}) {
+    EXPECT_FALSE(fs::exists(root / fs::path(file))) << file;
+  }
+  EXPECT_FALSE(fs::exists(shortcut));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kHandlerKey));
+  EXPECT_TRUE(UninstallEntriesFor(root.wstring() + L"\\").empty());
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vornix

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Windows client package as a launcher author uses it (docs/sdk.md): `cmake --install` of the
+# sdk component, the C examples cross-built against it through find_package and through
+# pkg-config, and each launcher started by the real vornix-bootstrap.exe under Wine, which exits 0
+# only when the launcher reported that it is up. Also: the whole Windows install tree holds no
+# Linux desktop entry.
+# Usage: sdk_package_test.sh BUILD_DIR SOURCE_DIR C_COMPILER
+set -euo pipefail
+build=$1 source=$2 cc=$3
+work=$(mktemp -d /tmp/vornix-sdk-windows-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; return 1; }; }
+
+prefix="$work/prefix"
+quiet cmake --install "$build" --component sdk --prefix "$prefix"
+for file in bin/vornix_client.dll lib/libvornix_client.dll.a lib/libvornix_client.a \
+  include/vornix/client.h lib/cmake/VornixClient/VornixClientConfig.cmake \
+  lib/pkgconfig/vornix-client.pc; do
+  [ -f "$prefix/$file" ] || fail "the sdk component has no $file"
+done
+
+all="$work/all"
+quiet cmake --install "$build" --prefix "$all"
+[ -e "$all/share/applications" ] && fail "the Windows install tree holds a desktop entry"
+[ -f "$all/bin/vornix-state.exe" ] || fail "the Windows install tree has no vornix-state.exe"
+
+examples="$source/docs/examples/c"
+# Through find_package, as docs/sdk.md shows it: the examples' own CMakeLists.txt.
+quiet cmake -S "$examples" -B "$work/cmake-build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-i686.cmake" \
+  -DVornixClient_DIR="$prefix/lib/cmake/VornixClient"
+quiet cmake --build "$work/cmake-build"
+# Through pkg-config, looking at this package alone (never at the build machine's own .pc files).
+mkdir "$work/pkg-config-build"
+flags() { PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config "$@" vornix-client; }
+# shellcheck disable=SC2046
+quiet "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/pkg-config-build/launcher.exe" \
+  "$examples/launcher.c" $(flags --cflags --static --libs)
+# shellcheck disable=SC2046
+quiet "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/pkg-config-build/record_version.exe" \
+  "$examples/record_version.c" $(flags --cflags --libs)
+
+# Starts the bootstrap of an install whose baseline launcher is the given program; a launcher
+# linked with the DLL ships it beside itself. Its exit code is the bootstrap's.
+start_with_launcher() {
+  local launcher=$1 with_dll=$2 root="$work/root"
+  rm -rf "$root"
+  mkdir -p "$root/versions/1"
+  cp "$build/bin/vornix-bootstrap.exe" "$root/"
+  printf 'game client\r\n' >"$root/versions/1/vornix.tarnwick.exe"
+  printf 'updater\r\n' >"$root/versions/1/updater.exe"
+  cp "$launcher" "$root/versions/1/launcher.exe"
+  [ "$with_dll" = dll ] && cp "$prefix/bin/vornix_client.dll" "$root/versions/1/"
+  timeout 120 wine "$root/vornix-bootstrap.exe" --resume </dev/null >/dev/null 2>&1
+}
+for build_dir in "$work/cmake-build" "$work/pkg-config-build"; do
+  start_with_launcher "$build_dir/launcher.exe" static ||
+    fail "$build_dir/launcher.exe: the bootstrap did not see it report readiness"
+  objdump_dlls=$(i686-w64-mingw32-objdump -p "$build_dir/launcher.exe" | sed -n 's/^\tDLL Name: //p')
+  [ "$(echo "$objdump_dlls" | sort | tr '\n' ' ')" = "KERNEL32.dll msvcrt.dll " ] ||
+    fail "$build_dir/launcher.exe, linked with the static library, imports $objdump_dlls"
+  # The updater example, linked with the DLL, records the baseline as current.
+  cp "$prefix/bin/vornix_client.dll" "$build_dir/"
+  output=$(timeout 120 wine "$build_dir/record_version.exe" "$(winepath -w "$work/root")" 1 \
+    </dev/null 2>&1) || fail "$build_dir/record_version.exe: $output"
+  [[ "$output" == *"now: current=1 previous=0 highest=1"* ]] ||
+    fail "$build_dir/record_version.exe printed: $output"
+done
+# The control: a launcher that never reports readiness (the updater, which exits 2 without its
+# arguments) is not counted as started.
+start_with_launcher "$work/cmake-build/record_version.exe" dll &&
+  fail "a launcher that never reported readiness counted as started"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the Windows client package builds and runs as docs/sdk.md shows"
