@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "install_root.h"
 #include "manifest/key_fingerprint.h"
 
 namespace vornix::tools {
@@ -19,6 +20,26 @@ int Failure(const char* tool, const std::string& message) {
 void KeepFirstReason(void* context, const std::string& reason) {
   auto* kept = static_cast<std::string*>(context);
   if (kept->empty()) *kept = reason;
+}
+
+int ParseShowArguments(const char* tool, const std::vector<std::string>& args, ShowArguments& out) {
+  std::string given = ".";
+  bool root_given = false;
+  for (const std::string& arg : args) {
+    if (arg == "--json") {
+      out.json = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError(tool, "unknown option " + arg);
+    } else if (root_given) {
+      return UsageError(tool, "show takes one ROOT");
+    } else {
+      given = arg;
+      root_given = true;
+    }
+  }
+  std::string error;
+  if (!ResolveInstallRoot(given, out.root, error)) return Failure(tool, error);
+  return kExitOk;
 }
 
 int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,

@@ -18,6 +18,15 @@ int Failure(const char* tool, const std::string& message);
 // A refusal sink that keeps the first, most specific reason the library gave.
 void KeepFirstReason(void* context, const std::string& reason);
 
+// The arguments of a "show [--json] [ROOT]" command, the root resolved as the bootstrap finds
+// its own (ROOT defaults to the current directory).
+struct ShowArguments {
+  bool json = false;
+  std::string root;
+};
+// kExitOk with out filled, or the exit code of the usage error or refusal it has reported.
+int ParseShowArguments(const char* tool, const std::vector<std::string>& args, ShowArguments& out);
+
 struct ToolCommand {
   const char* name;
   int (*run)(const std::vector<std::string>& args);

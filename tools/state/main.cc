@@ -102,24 +102,13 @@ std::string LockPath(const std::string& root) {
 }
 
 int Show(const std::vector<std::string>& args) {
-  bool json = false;
-  std::string given = ".";
-  bool root_given = false;
-  for (const std::string& arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (root_given) {
-      return Usage("show takes one ROOT");
-    } else {
-      given = arg;
-      root_given = true;
-    }
+  vornix::tools::ShowArguments show;
+  if (const int code = vornix::tools::ParseShowArguments(kToolName, args, show);
+      code != vornix::tools::kExitOk) {
+    return code;
   }
-  std::string root;
-  std::string error;
-  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  const std::string& root = show.root;
+  const bool json = show.json;
 
   std::string reason;
   vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);

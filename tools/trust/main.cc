@@ -78,24 +78,13 @@ int Install(const std::vector<std::string>& args) {
 }
 
 int Show(const std::vector<std::string>& args) {
-  bool json = false;
-  std::string given = ".";
-  bool root_given = false;
-  for (const std::string& arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (root_given) {
-      return Usage("show takes one ROOT");
-    } else {
-      given = arg;
-      root_given = true;
-    }
+  vornix::tools::ShowArguments show;
+  if (const int code = vornix::tools::ParseShowArguments(kToolName, args, show);
+      code != vornix::tools::kExitOk) {
+    return code;
   }
-  std::string root;
-  std::string error;
-  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  const std::string& root = show.root;
+  const bool json = show.json;
   std::vector<std::string> reasons;
   vornix::SetRefusalSink(CollectReason, &reasons);
   // Read under the lock, as an install writes: a half-made change is never what is shown.
