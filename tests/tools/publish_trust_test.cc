@@ -7,6 +7,7 @@
 
 #include "fs/path.h"
 #include "manifest/trust_statement.h"
+#include "platform/path_text.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/signed_version.h"
@@ -21,7 +22,8 @@ using testing::TestKeyFingerprint;
 using testing::TestKeyPrivatePath;
 
 testing::CapturedResult RunPublish(std::vector<std::string> args) {
-  args.insert(args.begin(), testing::BinDir() + "/vornix-publish");
+  args.insert(args.begin(), JoinPath(testing::BinDir(),
+                                     std::string("vornix-publish") + platform::ExecutableSuffix()));
   testing::CaptureOptions options;
   options.include_standard_error = true;
   return testing::RunCapturingOutput(args, options);
