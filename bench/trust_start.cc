@@ -4,12 +4,19 @@
 // old key capped, the signing key uncapped, which is tried first); and with the worst a statement
 // can hold, sixteen uncapped keys and the signing key tried last (sixteen signature checks before
 // the manifest is believed). Rows run in turn within each round so that every row meets the same
-// load; the goal is no measurable cost.
+// load; the goal is no measurable cost. Then whole starts of the bootstrap process on the small
+// version: the build's own bootstrap, one built with the root key and no statement installed,
+// and that one with the statement after a leak.
 //
 // The program holds the development key as RCDATA 101 and the tests' root key as RCDATA 102, so
 // that it can sign statements of its own; nothing else links that table.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,6 +90,10 @@ bool WriteStatement(const std::string& root, size_t key_count, uint64_t old_cap)
   return vornix::LoadTrustPolicy(root).source == vornix::TrustSource::kStatement;
 }
 
+std::string BinDir() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
 int Fail(const char* what) {
   std::fprintf(stderr, "bench-trust-start: %s\n", what);
   return 1;
@@ -142,6 +153,50 @@ int main() {
                   (times[i] - times[0]) * 1e3, (times[i] / times[0] - 1) * 100);
     }
     std::printf("  %-48s %9.3f ms\n", labels[3], times.back() * 1e3);
+  }
+  // Whole starts: a launcher that signals at once (the readiness helper as launcher.exe), the
+  // state naming version 2 current, in a private object directory.
+  const std::string runtime = vornix::JoinPath(bench_dir.path(), "runtime");
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string ready = ReadFile(BinDir() + "/vornix-ready");
+  struct Start {
+    const char* label;
+    const char* image;
+    bool statement;
+  };
+  const Start starts[] = {
+      {"the build's bootstrap (no root key)", "vornix-bootstrap", false},
+      {"with a root key, no statement", "vornix-bootstrap-bench-trust", false},
+      {"with a root key and the statement after a leak", "vornix-bootstrap-bench-trust", true},
+  };
+  std::vector<std::string> programs;
+  for (const Start& start : starts) {
+    const std::string root = vornix::JoinPath(bench_dir.path(), std::to_string(++install_number));
+    vornix::bench::MakeInstall(root, BinDir() + "/" + start.image, "vornix-bootstrap");
+    const std::string version = vornix::VersionDirectory(root, 2);
+    if (!vornix::bench::WriteSignedVersion(version, 2, small, ready)) {
+      return Fail("cannot write the version");
+    }
+    chmod(vornix::JoinPath(version, "launcher.exe").c_str(), 0755);
+    if (start.statement && !WriteStatement(root, 2, 1000)) {
+      return Fail("cannot write a statement that verifies");
+    }
+    programs.push_back(vornix::JoinPath(root, "vornix-bootstrap"));
+  }
+  std::vector<std::function<bool()>> start_rows;
+  for (const std::string& program : programs) {
+    start_rows.push_back([&program] { return vornix::bench::RunBootstrap(program) >= 0; });
+  }
+  const std::vector<double> start_times = vornix::bench::TimeRows(201, false, start_rows);
+  if (start_times.empty()) {
+    return Fail("a start failed (is the build's key the development key?)");
+  }
+  std::printf("whole bootstrap starts, 4 files of 64 KiB, warm, median of 201 rounds:\n");
+  for (size_t i = 0; i < start_times.size(); ++i) {
+    std::printf("  %-48s %9.3f ms  (%+.3f ms)\n", starts[i].label, start_times[i] * 1e3,
+                (start_times[i] - start_times[0]) * 1e3);
   }
   return 0;
 }

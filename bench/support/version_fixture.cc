@@ -1,6 +1,9 @@
 #include "support/version_fixture.h"
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,9 @@
 #include "manifest/manifest.h"
 #include "manifest/writer.h"
 #include "platform/rsa_signing.h"
+#include "state/state_record.h"
+
+extern char** environ;
 
 namespace vornix::bench {
 namespace {
@@ -247,6 +253,35 @@ uint64_t TotalBytes(const FileList& files) {
   uint64_t total = 0;
   for (const auto& file : files) total += file.second;
   return total;
+}
+
+void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name) {
+  auto write = [](const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  };
+  for (const char* file : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
+    write(JoinPath(VersionDirectory(root, 1), file), file);
+  }
+  write(JoinPath(root, name), ReadFile(bootstrap));
+  chmod(JoinPath(root, name).c_str(), 0755);
+  std::string state;
+  FormatStateFile(StateRecord{2, 1, 0, 0, 2, 0}, state);
+  write(JoinPath(root, "state.txt"), state);
+}
+
+double RunBootstrap(const std::string& program) {
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s did not exit with 0 (status %d)\n", program.c_str(), status);
+    return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace vornix::bench

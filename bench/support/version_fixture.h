@@ -84,6 +84,13 @@ void PrintComparison(const Fixture& fixture, bool cold, int rounds,
 
 uint64_t TotalBytes(const FileList& files);
 
+// An install whose state names version 2 current, with the program at bootstrap copied in as
+// name (it takes its own directory as the install root) and the baseline's three files.
+void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name);
+
+// Seconds of one start of the bootstrap program, -1 when it does not exit with 0.
+double RunBootstrap(const std::string& program);
+
 }  // namespace vornix::bench
 
 #endif  // VORNIX_BENCH_SUPPORT_VERSION_FIXTURE_H_
