@@ -431,6 +431,7 @@ Report ExamineInstall(const ExamineOptions& options) {
     }
   }
   Decide(report);
+  report.shared_writers = FindSharedWriters(options.root);
   return report;
 }
 

@@ -9,6 +9,8 @@
 #include "manifest/trust.h"
 #include "state/state_record.h"
 
+#include "shared_writers.h"
+
 namespace vornix::doctor {
 
 // The outcome of one check of the library, with the reasons it gave when it refused.
@@ -123,6 +125,7 @@ struct Report {
   std::string record_source;          // "state.txt" or "recovery"
   std::vector<VersionReport> versions;
   DecisionReport decision;
+  std::vector<SharedWriter> shared_writers;
 };
 
 }  // namespace vornix::doctor
