@@ -6,6 +6,7 @@
 // key goes on as before.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -81,6 +82,16 @@ TEST_F(TrustLeakTest, TheCappedKeyKeepsItsVersionsAndTheAttackersVersionIsRolled
             VORNIX_ERROR_TRUST_REFUSED);
   EXPECT_EQ(vornix_verify_version(root().c_str(), 4), VORNIX_ERROR_VERSION_REFUSED);
   EXPECT_EQ(vornix_verify_version(root().c_str(), 5), VORNIX_OK);
+
+  // An updater staging a version in the install root judges it as the bootstrap will.
+  for (uint64_t sequence : {4, 5}) {
+    const std::string staged = JoinPath(root(), "staged-" + std::to_string(sequence));
+    std::filesystem::copy(VersionDir(sequence), staged, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(vornix_verify_staged_version(staged.c_str(), sequence),
+              sequence == 5 ? VORNIX_OK : VORNIX_ERROR_VERSION_REFUSED)
+        << "staged version " << sequence;
+    std::filesystem::remove_all(staged);
+  }
 
   for (uint64_t sequence : {2, 3, 5}) {
     SCOPED_TRACE("version " + std::to_string(sequence));
