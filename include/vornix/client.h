@@ -180,8 +180,8 @@ size_t vornix_state_lock_path(const char* root, char* buffer, size_t size);
  * into this library (or, when the directory that holds it has a trust statement, with a key the
  * statement lists, up to its cap) and name `sequence` (at least 2: the baseline is never staged),
  * every listed file must have the listed size and SHA-256, and its launcher.exe must be a program
- * this user can start (the bootstrap starts it without a check of its own: a copy that lost its execute
- * bit would fail at the start and be rolled back). Reads only. VORNIX_OK,
+ * this user can start (the bootstrap starts it without a check of its own: a copy that lost its
+ * execute bit would fail at the start and be rolled back). Reads only. VORNIX_OK,
  * VORNIX_ERROR_VERSION_REFUSED, or VORNIX_ERROR_ARGUMENT for a null or empty directory or a
  * sequence below 2. */
 vornix_status vornix_verify_staged_version(const char* directory, uint64_t sequence);
