@@ -5,7 +5,6 @@
 // built from another commit (--baseline PATH), and a version of four small files for start-up
 // time and peak memory.
 #include <sched.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,23 +21,12 @@
 #include <vector>
 
 #include "fs/path.h"
-#include "state/state_record.h"
 #include "support/version_fixture.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using vornix::bench::FileList;
-
-std::string BinDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Peak resident KiB of one start, -1 when it cannot be measured. A child spawned from this
 // process inherits this process's peak through the spawn (Linux keeps the high-water mark of the
@@ -85,12 +73,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   vornix::bench::BenchDir base;
-  const std::string runtime = vornix::JoinPath(base.path(), "runtime");
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  const std::string bootstrap = BinDir() + "/vornix-bootstrap";
-  const std::string ready = ReadFile(BinDir() + "/vornix-ready");
+  vornix::bench::UsePrivateRuntimeDirectory(base.path());
+  const std::string bootstrap = vornix::bench::BinDir() + "/vornix-bootstrap";
+  const std::string ready = vornix::bench::ReadFile(vornix::bench::BinDir() + "/vornix-ready");
 
   const bool cold = vornix::bench::CanDropCaches();
   std::printf("CPUs available: %ld; load average at start: ", sysconf(_SC_NPROCESSORS_ONLN));

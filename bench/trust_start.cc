@@ -32,14 +32,9 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 vornix::KeyBlob DevelopmentKey() {
   const std::string bytes =
-      ReadFile(std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
+      vornix::bench::ReadFile(std::string(VORNIX_SOURCE_DIR) + "/keys/development_public_key.blob");
   vornix::KeyBlob blob{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), blob.size()), blob.begin());
   return blob;
@@ -77,8 +72,8 @@ bool WriteStatement(const std::string& root, size_t key_count, uint64_t old_cap)
   std::string text;
   if (!vornix::FormatTrustStatement(statement, text)) return false;
   vornix::ByteBuffer signature;
-  const std::string root_pem =
-      ReadFile(std::string(VORNIX_SOURCE_DIR) + "/tests/data/test_root_private_key.pem");
+  const std::string root_pem = vornix::bench::ReadFile(std::string(VORNIX_SOURCE_DIR) +
+                                                       "/tests/data/test_root_private_key.pem");
   if (!vornix::platform::SignRsaSha256(root_pem, reinterpret_cast<const uint8_t*>(text.data()),
                                        text.size(), signature)) {
     return false;
@@ -88,10 +83,6 @@ bool WriteStatement(const std::string& root, size_t key_count, uint64_t old_cap)
       .write(reinterpret_cast<const char*>(signature.data()),
              static_cast<std::streamsize>(signature.size()));
   return vornix::LoadTrustPolicy(root).source == vornix::TrustSource::kStatement;
-}
-
-std::string BinDir() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
 int Fail(const char* what) {
@@ -156,11 +147,8 @@ int main() {
   }
   // Whole starts: a launcher that signals at once (the readiness helper as launcher.exe), the
   // state naming version 2 current, in a private object directory.
-  const std::string runtime = vornix::JoinPath(bench_dir.path(), "runtime");
-  std::filesystem::create_directory(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  const std::string ready = ReadFile(BinDir() + "/vornix-ready");
+  vornix::bench::UsePrivateRuntimeDirectory(bench_dir.path());
+  const std::string ready = vornix::bench::ReadFile(vornix::bench::BinDir() + "/vornix-ready");
   struct Start {
     const char* label;
     const char* image;
@@ -174,7 +162,8 @@ int main() {
   std::vector<std::string> programs;
   for (const Start& start : starts) {
     const std::string root = vornix::JoinPath(bench_dir.path(), std::to_string(++install_number));
-    vornix::bench::MakeInstall(root, BinDir() + "/" + start.image, "vornix-bootstrap");
+    vornix::bench::MakeInstall(root, vornix::bench::BinDir() + "/" + start.image,
+                               "vornix-bootstrap");
     const std::string version = vornix::VersionDirectory(root, 2);
     if (!vornix::bench::WriteSignedVersion(version, 2, small, ready)) {
       return Fail("cannot write the version");

@@ -67,6 +67,9 @@ uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const Tru
 bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,
                                       const TrustPolicy& policy);
 
+// How many threads VerifyVersion hashes a version of this many listed files with.
+size_t VerifyWorkerCount(size_t files);
+
 // Tests choose how many threads hash the listed files (still never more than the files); 0 goes
 // back to one per available CPU.
 void SetVerifyWorkerCountForTesting(size_t count);

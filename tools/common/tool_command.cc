@@ -4,6 +4,7 @@
 
 #include "install_root.h"
 #include "manifest/key_fingerprint.h"
+#include "tool_run.h"
 
 namespace vornix::tools {
 
@@ -45,27 +46,29 @@ int ParseShowArguments(const char* tool, const std::vector<std::string>& args, S
 int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,
                    const std::vector<ToolCommand>& commands) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError(tool, "a command is needed");
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h") {
-    std::fputs(usage, stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::fputs(ToolVersionText(tool).c_str(), stdout);
-    return kExitOk;
-  }
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
+  return RunTool(tool, [&] {
+    if (args.empty()) return UsageError(tool, "a command is needed");
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h") {
       std::fputs(usage, stdout);
       return kExitOk;
     }
-  }
-  for (const ToolCommand& known : commands) {
-    if (command == known.name) return known.run(args);
-  }
-  return UsageError(tool, "unknown command " + command);
+    if (command == "--version") {
+      std::fputs(ToolVersionText(tool).c_str(), stdout);
+      return kExitOk;
+    }
+    for (const std::string& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        std::fputs(usage, stdout);
+        return kExitOk;
+      }
+    }
+    for (const ToolCommand& known : commands) {
+      if (command == known.name) return known.run(args);
+    }
+    return UsageError(tool, "unknown command " + command);
+  });
 }
 
 }  // namespace vornix::tools

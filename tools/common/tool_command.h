@@ -33,7 +33,8 @@ struct ToolCommand {
 };
 
 // The entry of a tool with commands: --help or -h anywhere prints usage, --version the tool's
-// version and key, and otherwise the first argument names the command run on the rest.
+// version and key, and otherwise the first argument names the command run on the rest; run
+// through RunTool, so that output that did not reach standard output ends the tool with 1.
 int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,
                    const std::vector<ToolCommand>& commands);
 

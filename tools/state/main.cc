@@ -9,6 +9,7 @@
 
 #include "install_root.h"
 #include "platform/refusal.h"
+#include "state/recovery.h"
 #include "tool_command.h"
 #include "vornix/client.h"
 
@@ -138,7 +139,10 @@ int Show(const std::vector<std::string>& args) {
     out["root"] = root;
     for (const Field& field : kFields) out["state"][field.name] = field.get(state);
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    std::printf("%s\n", out.dump(2).c_str());
+    // Roots and runtime directories are bytes, not always UTF-8; such bytes become U+FFFD, as in
+    // the doctor's JSON, rather than ending the tool.
+    std::printf("%s\n",
+                out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
@@ -193,6 +197,20 @@ bool ParseAssignment(const std::string& arg, Assignments& into, std::string& err
   return true;
 }
 
+// A mistyped root, or the current directory by default, must not be given state files: the
+// bootstrap only ever starts from a root that holds its baseline version. The reason of a refusal
+// is taken out of reason, which is empty again on true.
+bool IsInstall(const std::string& root, std::string& reason) {
+  if (!vornix::BaselineInstalled(root)) return false;
+  reason.clear();
+  return true;
+}
+
+int NotAnInstall(const std::string& root, const std::string& reason) {
+  return Failed(root + " is not an install: " + WithReason("no baseline version", reason) +
+                "; nothing was written");
+}
+
 int Set(const std::vector<std::string>& args) {
   std::string given = ".";
   size_t first = 0;
@@ -217,6 +235,7 @@ int Set(const std::vector<std::string>& args) {
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
+  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
   if (status == VORNIX_OK) return vornix::tools::kExitOk;
@@ -244,6 +263,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
+  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   vornix_state saved{};
   const vornix_status status =
       command == "promote"
