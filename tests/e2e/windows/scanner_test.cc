@@ -3,9 +3,11 @@
 // not notice it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "support/install_fixture.h"
+#include "support/temp_dir.h"
 #include "support/windows/scanner_stand_in.h"
 
 namespace vornix::testing {
@@ -38,6 +40,28 @@ TEST_F(ScannerTest, ARollbackAndAFirstStartSaveWhileTheScannerHoldsEachNewFile) 
   EXPECT_EQ(ReadState(BackupPath()), (StateRecord{1, 0, 0, 0, 2, 0}));
   EXPECT_EQ(Launches(1).size(), kRollbacks + 1);
   EXPECT_GT(opened, 0) << "the scanner stand-in opened nothing";
+}
+
+// A damaged state.txt is recovered from state.bak and the version it names then fails its check:
+// two saves in one start, the second replacing the state.txt that the first made moments before.
+TEST_F(ScannerTest, ARecoveryAndTheRollbackAfterItSaveWhileTheScannerHoldsEachNewFile) {
+  AddVersion(2, "signal");
+  Damage(2);
+  constexpr size_t kStarts = 5;
+  int exited_0 = 0;
+  for (size_t run = 0; run < kStarts; ++run) {
+    WriteFileOrDie(StatePath(), "damaged\n");
+    WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{2, 1, 0, 0, 2, 0}));
+    ScannerStandIn scanner(root(), ScannerStandIn::kShareAll);
+    const int code = RunBootstrap();
+    if (code == 0) ++exited_0;
+    EXPECT_EQ(code, 0) << "start " << run;
+    EXPECT_EQ(ReadState(StatePath()), (StateRecord{1, 0, 0, 2, 2, 0})) << "start " << run;
+    EXPECT_EQ(ReadState(BackupPath()), (StateRecord{2, 1, 0, 0, 2, 0})) << "start " << run;
+  }
+  std::printf("recovery then rollback under the scanner: %d of %zu starts exited 0\n", exited_0,
+              kStarts);
+  EXPECT_EQ(Launches(1).size(), kStarts);
 }
 
 }  // namespace
