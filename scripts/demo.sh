@@ -104,7 +104,7 @@ say "Windows: vornix-bootstrap.exe (32-bit GUI image) under Wine"
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" >/dev/null
 cmake --build build-windows -j "$(nproc)" --target vornix-bootstrap test-launcher vornix-ready \
-  >/dev/null
+  vornix-publish >/dev/null
 winbin="$repo/build-windows/bin"
 wininstall=$(mktemp -d /tmp/vornix-demo-windows-XXXXXX)
 export WINEPREFIX="$wininstall/.wineprefix" WINEDEBUG=-all
@@ -143,9 +143,17 @@ show_windows_state() { install=$wininstall show_state; }
 cp "$winbin/vornix-bootstrap.exe" "$wininstall/"
 make_windows_version "$wininstall/versions/1" 1
 make_windows_version "$wininstall/versions/2" 2
-# The publisher's tool (a Linux program) warns that a Windows image would not run on Linux.
-"$bin/vornix-publish" manifest "$wininstall/versions/2" --sequence 2 --version 1.0.0.2 >/dev/null 2>&1
+# The Linux tool takes the MZ launcher for what it is, a Windows version's, and does not warn; the
+# Windows tool, under Wine, signs it with the same key and writes the same bytes as the Linux one.
+"$bin/vornix-publish" manifest "$wininstall/versions/2" --sequence 2 --version 1.0.0.2 >/dev/null
 "$bin/vornix-publish" sign "$wininstall/versions/2" --private-key "$repo/keys/development_private_key.pem" >/dev/null
+cp "$wininstall/versions/2/manifest.sig" "$wininstall/linux-manifest.sig"
+wine "$winbin/vornix-publish.exe" sign "$wininstall/versions/2" \
+  --private-key "$repo/keys/development_private_key.pem" >/dev/null
+cmp -s "$wininstall/versions/2/manifest.sig" "$wininstall/linux-manifest.sig" ||
+  { say "  vornix-publish.exe wrote another manifest.sig than the Linux tool"; exit 1; }
+say "  versions\\2 signed by vornix-publish.exe under Wine: the same manifest.sig as the Linux tool's"
+rm -f "$wininstall/linux-manifest.sig"
 install=$wininstall write_state 2 1 0 0 2 0
 say "  install: $wininstall (versions\\1 the baseline, versions\\2 signed with the development key)"
 say ""

@@ -1,8 +1,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "publish_tool.h"
 
 int main(int argc, char** argv) {
-  return vornix::publish::RunPublishTool(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> arguments = vornix::platform::ProgramArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return vornix::publish::RunPublishTool(arguments);
 }

@@ -16,6 +16,7 @@
 #include "fs/file_io.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
+#include "launcher_check.h"
 #include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/manifest.h"
@@ -23,7 +24,6 @@
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
 #include "manifest/writer.h"
-#include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/rsa_signing.h"
 #include "platform/secret_file.h"
@@ -66,8 +66,9 @@ constexpr char kKeygenHelp[] =
     R"(usage: vornix-publish keygen --private-key FILE --public-key FILE --blob FILE
 
 Makes a new RSA-2048 key pair (public exponent 65537) and writes:
-  --private-key FILE  the private key, unencrypted PEM, created with mode 0600. It signs every
-                      version: keep it offline and never ship it.
+  --private-key FILE  the private key, unencrypted PKCS #8 PEM, created readable by its owner
+                      alone (mode 0600; on Windows an access list that grants this user
+                      alone). It signs every version: keep it offline and never ship it.
   --public-key FILE   the public key, PEM
   --blob FILE         the 283-byte key blob; build the bootstrap with
                       -DVORNIX_PUBLIC_KEY_BLOB=FILE to trust this key
@@ -94,8 +95,10 @@ Refuses, and writes nothing, when a path breaks the manifest path rules, two pat
 in letter case, an entry is a symbolic link or not a regular file or directory, a required file
 (vornix.tarnwick.exe, resources/app.asar, updater.exe, launcher.exe) is missing, or there are
 too many files or bytes, or when N differs from the name of DIR where that name is a number.
-Warns when launcher.exe is not executable: the manifest cannot carry file modes. An existing
-manifest.txt is replaced; sign the directory again after.
+Warns when the bootstrap of launcher.exe's platform would not start it: an MZ image is a Windows
+version's launcher, an ELF program or #! script a Linux version's, which must be executable (the
+manifest cannot carry file modes). An existing manifest.txt is replaced; sign the directory again
+after.
 )";
 
 constexpr char kSignHelp[] = R"(usage: vornix-publish sign DIR --private-key FILE
@@ -111,7 +114,7 @@ Checks DIR as the bootstrap checks a version directory: the signature of manifes
 public key FILE (PEM, or the 283-byte key blob), the manifest's format, its sequence, and the
 size and SHA-256 digest of every listed file. The sequence must equal --sequence N, or the name
 of DIR when that is a number. Says which rule and which file when it refuses, and warns when
-launcher.exe is not executable (the manifest cannot carry file modes).
+the bootstrap of launcher.exe's platform (MZ: Windows; ELF or #!: Linux) would not start it.
 )";
 
 int Usage(const std::string& command, const std::string& message) {
@@ -139,17 +142,18 @@ int RefusedWithProblems(const std::string& command, const std::string& headline,
 
 // Reads a file the publisher names (a key), following links as any command-line tool does.
 bool ReadInputFile(const std::string& path, std::string& text, std::string& error) {
+  const fs::path file = FileSystemPath(path);
   std::error_code code;
-  if (!fs::is_regular_file(path, code)) {
-    error = Quote(path) + (fs::exists(path, code) ? " is not a regular file" : " does not exist");
+  if (!fs::is_regular_file(file, code)) {
+    error = Quote(path) + (fs::exists(file, code) ? " is not a regular file" : " does not exist");
     return false;
   }
-  uint64_t size = fs::file_size(path, code);
+  uint64_t size = fs::file_size(file, code);
   if (code || size > kKeyFileLimit) {
     error = Quote(path) + (code ? " cannot be read: " + code.message() : " is too large for a key");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     error = Quote(path) + " cannot be read";
@@ -165,12 +169,13 @@ ByteBuffer ToBytes(const std::string& text) { return ByteBuffer(text.begin(), te
 // by WriteNewFile like every file of the project and is never written in place.
 bool ReplaceFile(const std::string& path, const ByteBuffer& bytes, std::string& error) {
   std::error_code code;
-  fs::file_status status = fs::symlink_status(path, code);
+  const fs::path file = FileSystemPath(path);
+  fs::file_status status = fs::symlink_status(file, code);
   if (status.type() == fs::file_type::directory) {
     error = Quote(path) + " is a directory";
     return false;
   }
-  if (fs::exists(status) && !fs::remove(path, code)) {
+  if (fs::exists(status) && !fs::remove(file, code)) {
     error = Quote(path) + " cannot be removed: " + code.message();
     return false;
   }
@@ -221,10 +226,10 @@ class Progress {
 // The sequence a version directory is named by, when its name is a number.
 bool SequenceOfDirectoryName(const std::string& directory, uint64_t& sequence) {
   std::error_code code;
-  fs::path path = fs::absolute(directory, code).lexically_normal();
+  fs::path path = fs::absolute(FileSystemPath(directory), code).lexically_normal();
   if (path.filename().empty()) path = path.parent_path();
   uint64_t value = 0;
-  if (!ParseDecimalU64(path.filename().string(), value)) return false;
+  if (!ParseDecimalU64(PathString(path.filename()), value)) return false;
   sequence = value;
   return true;
 }
@@ -232,15 +237,13 @@ bool SequenceOfDirectoryName(const std::string& directory, uint64_t& sequence) {
 std::string Fingerprint(const ByteBuffer& blob) { return KeyFingerprint(blob.data(), blob.size()); }
 
 // The bootstrap starts launcher.exe directly, and a manifest records no file modes: a copy that
-// lost its execute bit verifies, and then every install rolls back from it.
+// lost its execute bit, or is no program at all, verifies, and then every install rolls back
+// from it.
 void WarnIfLauncherCannotStart(const std::string& command, const std::string& directory) {
-  const std::string launcher = JoinPath(directory, "launcher.exe");
-  RefusalCollector refusals;
-  if (!platform::PathExists(launcher) || platform::CanExecute(launcher, directory)) return;
-  std::cerr << kToolName << " " << command
-            << ": warning: " << refusals.Joined("launcher.exe cannot be started") << "\n"
-            << "  The manifest cannot carry file modes: ship launcher.exe executable (mode 0755) "
-               "and runnable, or the bootstrap rolls back from this version.\n";
+  std::string reason;
+  std::string advice;
+  if (!LauncherWouldNotStart(directory, reason, advice)) return;
+  std::cerr << kToolName << " " << command << ": warning: " << reason << "\n  " << advice << "\n";
 }
 
 bool ParseSequenceOption(const std::string& text, uint64_t& sequence, std::string& error) {
@@ -300,7 +303,7 @@ int RunKeygen(const ParsedArguments& arguments) {
   std::vector<std::string> written = {private_path};
   auto undo = [&] {
     std::error_code code;
-    for (const std::string& path : written) fs::remove(path, code);
+    for (const std::string& path : written) fs::remove(FileSystemPath(path), code);
   };
   for (const auto& [path, bytes] :
        {std::pair{&public_path, ToBytes(public_pem)}, std::pair{&blob_path, blob}}) {
@@ -312,7 +315,8 @@ int RunKeygen(const ParsedArguments& arguments) {
     }
     written.push_back(*path);
   }
-  std::cout << "private key: " << private_path << " (mode 0600; keep it offline, never ship it)\n"
+  std::cout << "private key: " << private_path
+            << " (readable by its owner alone; keep it offline, never ship it)\n"
             << "public key:  " << public_path << "\n"
             << "key blob:    " << blob_path << " (" << blob.size() << " bytes)\n"
             << "fingerprint: " << Fingerprint(blob) << "\n"

@@ -37,6 +37,21 @@ std::string Join(const std::string& prefix, const std::string& name) {
 
 }  // namespace
 
+std::filesystem::path FileSystemPath(const std::string& path) {
+  try {
+    return fs::path(std::u8string(path.begin(), path.end()));
+  } catch (const fs::filesystem_error&) {
+    // Not UTF-8 (an unpaired surrogate on Windows): the path is passed on as it is and the
+    // system call that follows refuses it.
+    return fs::path(path);
+  }
+}
+
+std::string PathString(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string AsciiLower(const std::string& text) {
   std::string lower = text;
   for (char& c : lower) {
@@ -63,7 +78,7 @@ std::string Quote(const std::string& text) {
 
 bool ListVersionDirectory(const std::string& directory, VersionListing& listing) {
   std::error_code error;
-  if (!fs::is_directory(directory, error)) {
+  if (!fs::is_directory(FileSystemPath(directory), error)) {
     listing.problems.push_back(Quote(directory) + " is not a directory");
     return false;
   }
@@ -73,7 +88,7 @@ bool ListVersionDirectory(const std::string& directory, VersionListing& listing)
     std::string relative = std::move(pending.back());
     pending.pop_back();
     std::string absolute = relative.empty() ? directory : JoinPath(directory, relative);
-    fs::directory_iterator it(absolute, error);
+    fs::directory_iterator it(FileSystemPath(absolute), error);
     if (error) {
       listing.problems.push_back(Quote(relative.empty() ? directory : relative) +
                                  " cannot be listed: " + error.message());
@@ -81,7 +96,7 @@ bool ListVersionDirectory(const std::string& directory, VersionListing& listing)
       continue;
     }
     for (; it != fs::directory_iterator(); it.increment(error)) {
-      std::string name = it->path().filename().string();
+      std::string name = PathString(it->path().filename());
       std::string path = Join(relative, name);
       if (relative.empty() && (name == "manifest.txt" || name == "manifest.sig")) continue;
       fs::file_status status = it->symlink_status(error);

@@ -2,6 +2,7 @@
 #define VORNIX_TOOLS_PUBLISH_VERSION_FILES_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ bool ListVersionDirectory(const std::string& directory, VersionListing& listing)
 // Adds to problems every file whose path the manifest path rules refuse (with the rule), every
 // two paths that differ only in letter case, and every required file that is missing.
 void CheckVersionFiles(VersionListing& listing);
+
+// A path of the layer's string form (UTF-8; WTF-8 on Windows) as std::filesystem takes it, and
+// back. Given a plain std::string, std::filesystem on Windows reads it in the ANSI code page, which
+// turns every other character into another name.
+std::filesystem::path FileSystemPath(const std::string& path);
+std::string PathString(const std::filesystem::path& path);
 
 // ASCII-only lower-casing, the folding the manifest order is defined by.
 std::string AsciiLower(const std::string& text);

@@ -10,9 +10,13 @@ bool Look(HMODULE module, const char* name, Function& function) {
   return function != nullptr;
 }
 
+// Never freed: the functions are used until the process ends.
+HMODULE LoadFromSystem32() {
+  return LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 bool Load(BcryptFunctions& functions) {
-  // Never freed: the functions are used until the process ends.
-  HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = LoadFromSystem32();
   if (module == nullptr) return false;
   return Look(module, "BCryptOpenAlgorithmProvider", functions.OpenAlgorithmProvider) &&
          Look(module, "BCryptCloseAlgorithmProvider", functions.CloseAlgorithmProvider) &&
@@ -26,6 +30,15 @@ bool Load(BcryptFunctions& functions) {
          Look(module, "BCryptGenRandom", functions.GenRandom);
 }
 
+bool LoadKeyFunctions(BcryptKeyFunctions& functions) {
+  HMODULE module = LoadFromSystem32();
+  if (module == nullptr) return false;
+  return Look(module, "BCryptGenerateKeyPair", functions.GenerateKeyPair) &&
+         Look(module, "BCryptFinalizeKeyPair", functions.FinalizeKeyPair) &&
+         Look(module, "BCryptExportKey", functions.ExportKey) &&
+         Look(module, "BCryptSignHash", functions.SignHash);
+}
+
 }  // namespace
 
 const BcryptFunctions* Bcrypt() {
@@ -33,6 +46,14 @@ const BcryptFunctions* Bcrypt() {
   static const BcryptFunctions* const loaded = [] {
     static BcryptFunctions functions{};
     return Load(functions) ? &functions : nullptr;
+  }();
+  return loaded;
+}
+
+const BcryptKeyFunctions* BcryptKeys() {
+  static const BcryptKeyFunctions* const loaded = [] {
+    static BcryptKeyFunctions functions{};
+    return LoadKeyFunctions(functions) ? &functions : nullptr;
   }();
   return loaded;
 }

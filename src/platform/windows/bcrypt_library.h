@@ -26,6 +26,18 @@ struct BcryptFunctions {
 // Null when bcrypt.dll or any of the functions cannot be had: every call then fails.
 const BcryptFunctions* Bcrypt();
 
+// The publisher's key functions, looked up apart from the bootstrap's so that the bootstrap never
+// needs them: making a key pair, exporting it and signing.
+struct BcryptKeyFunctions {
+  decltype(&BCryptGenerateKeyPair) GenerateKeyPair;
+  decltype(&BCryptFinalizeKeyPair) FinalizeKeyPair;
+  decltype(&BCryptExportKey) ExportKey;
+  decltype(&BCryptSignHash) SignHash;
+};
+
+// Null when bcrypt.dll or any of these functions cannot be had.
+const BcryptKeyFunctions* BcryptKeys();
+
 // The one status that counts as success; every other value, whatever it is, is failure.
 inline bool Succeeded(NTSTATUS status) { return status == 0; }
 

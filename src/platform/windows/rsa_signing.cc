@@ -1,30 +1,246 @@
 #include "platform/rsa_signing.h"
 
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "platform/crypto.h"
+#include "platform/fault.h"
 #include "platform/refusal.h"
+#include "platform/rsa_key_der.h"
+#include "platform/windows/bcrypt_library.h"
 
 namespace vornix::platform {
-
-// Publishers make keys and sign on their build machines with the Linux tool; the Windows image
-// of the library carries no private-key code, so each of these fails and says why.
 namespace {
 
-bool NotOnWindows() {
-  Refuse("keys are made and read by the publisher's tool, which runs on Linux");
+// bcrypt keeps keys in its own blobs: a BCRYPT_RSAKEY_BLOB header of six little-endian 32-bit
+// fields (magic, bit length, then the lengths of the exponent, modulus and two primes), then the
+// numbers big-endian. The key files are PKCS #8 and SubjectPublicKeyInfo, which rsa_key_der.h
+// writes and reads; these blobs exist only between that code and bcrypt.
+constexpr size_t kBlobHeaderBytes = 24;
+
+bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
+
+// Overwrites the private numbers of a buffer before it is freed.
+void Wipe(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
+}
+
+void Wipe(RsaPrivateNumbers& numbers) {
+  for (std::vector<uint8_t>* number :
+       {&numbers.private_exponent, &numbers.prime1, &numbers.prime2, &numbers.exponent1,
+        &numbers.exponent2, &numbers.coefficient}) {
+    Wipe(*number);
+  }
+}
+
+uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void AppendLittleEndian32(std::vector<uint8_t>& blob, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
+  size_t skip = 0;
+  while (skip < count && bytes[skip] == 0) ++skip;
+  return std::vector<uint8_t>(bytes + skip, bytes + count);
+}
+
+// The numbers of a BCRYPT_RSAFULLPRIVATE_BLOB: exponent, modulus, prime1, prime2, exponent1,
+// exponent2, coefficient, private exponent, each as long as its header field says.
+bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumbers& numbers) {
+  if (blob.size() < kBlobHeaderBytes ||
+      ReadLittleEndian32(blob.data()) != BCRYPT_RSAFULLPRIVATE_MAGIC) {
+    return false;
+  }
+  const size_t exponent_bytes = ReadLittleEndian32(blob.data() + 8);
+  const size_t modulus_bytes = ReadLittleEndian32(blob.data() + 12);
+  const size_t prime1_bytes = ReadLittleEndian32(blob.data() + 16);
+  const size_t prime2_bytes = ReadLittleEndian32(blob.data() + 20);
+  const std::pair<std::vector<uint8_t>*, size_t> parts[] = {
+      {&numbers.public_exponent, exponent_bytes},
+      {&numbers.modulus, modulus_bytes},
+      {&numbers.prime1, prime1_bytes},
+      {&numbers.prime2, prime2_bytes},
+      {&numbers.exponent1, prime1_bytes},
+      {&numbers.exponent2, prime2_bytes},
+      {&numbers.coefficient, prime1_bytes},
+      {&numbers.private_exponent, modulus_bytes}};
+  size_t at = kBlobHeaderBytes;
+  for (const auto& [number, count] : parts) {
+    if (count > blob.size() - at) return false;
+    *number = WithoutLeadingZeros(blob.data() + at, count);
+    at += count;
+  }
+  return at == blob.size();
+}
+
+// The BCRYPT_RSAPRIVATE_BLOB of a key: bcrypt needs only e, n, p and q and works out the rest.
+std::vector<uint8_t> PrivateBlobOf(const RsaPrivateNumbers& numbers) {
+  std::vector<uint8_t> blob;
+  blob.reserve(kBlobHeaderBytes + numbers.public_exponent.size() + numbers.modulus.size() +
+               numbers.prime1.size() + numbers.prime2.size());
+  AppendLittleEndian32(blob, BCRYPT_RSAPRIVATE_MAGIC);
+  AppendLittleEndian32(blob, BitLengthOf(numbers.modulus));
+  for (const std::vector<uint8_t>* number :
+       {&numbers.public_exponent, &numbers.modulus, &numbers.prime1, &numbers.prime2}) {
+    AppendLittleEndian32(blob, static_cast<uint32_t>(number->size()));
+  }
+  for (const std::vector<uint8_t>* number :
+       {&numbers.public_exponent, &numbers.modulus, &numbers.prime1, &numbers.prime2}) {
+    blob.insert(blob.end(), number->begin(), number->end());
+  }
+  return blob;
+}
+
+// The numbers of an unencrypted PEM private key; false, with the reason, otherwise.
+bool DecodePrivateKey(const std::string& private_pem, RsaPrivateNumbers& numbers) {
+  if (DecodeRsaPrivateKeyPem(private_pem, numbers)) return true;
+  Refuse(LooksEncrypted(private_pem)
+             ? "the private key is encrypted; an unencrypted PEM key is needed"
+             : "the file is not a PEM RSA private key");
   return false;
 }
 
+// An RSA provider opened for one operation and closed with the object.
+class RsaProvider {
+ public:
+  RsaProvider() {
+    const BcryptFunctions* bcrypt = Bcrypt();
+    if (bcrypt == nullptr || InjectFault(FaultCall::kCryptoOpen)) return;
+    if (!Succeeded(bcrypt->OpenAlgorithmProvider(&algorithm_, BCRYPT_RSA_ALGORITHM, nullptr, 0))) {
+      algorithm_ = nullptr;
+      return;
+    }
+    bcrypt_ = bcrypt;
+  }
+  ~RsaProvider() {
+    if (key_ != nullptr) bcrypt_->DestroyKey(key_);
+    if (algorithm_ != nullptr) bcrypt_->CloseAlgorithmProvider(algorithm_, 0);
+  }
+  RsaProvider(const RsaProvider&) = delete;
+  RsaProvider& operator=(const RsaProvider&) = delete;
+
+  bool valid() const { return bcrypt_ != nullptr; }
+  BCRYPT_ALG_HANDLE algorithm() const { return algorithm_; }
+  const BcryptFunctions& bcrypt() const { return *bcrypt_; }
+  // The key made or imported on this provider; destroyed before the provider is closed.
+  BCRYPT_KEY_HANDLE& key() { return key_; }
+
+ private:
+  const BcryptFunctions* bcrypt_ = nullptr;
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_KEY_HANDLE key_ = nullptr;
+};
+
 }  // namespace
 
-bool GenerateRsaKeyPair(unsigned, std::string&, std::string&) { return NotOnWindows(); }
-
-bool SignRsaSha256(const std::string&, const uint8_t*, size_t, std::vector<uint8_t>&) {
-  return NotOnWindows();
+bool GenerateRsaKeyPair(unsigned bit_length, std::string& private_pem, std::string& public_pem) {
+  const BcryptKeyFunctions* keys = BcryptKeys();
+  RsaProvider provider;
+  if (keys == nullptr || !provider.valid()) {
+    Refuse("the RSA key generator cannot be set up");
+    return false;
+  }
+  // bcrypt makes every RSA key with the public exponent 65537; the export below checks it.
+  if (!Succeeded(keys->GenerateKeyPair(provider.algorithm(), &provider.key(), bit_length, 0)) ||
+      !Succeeded(keys->FinalizeKeyPair(provider.key(), 0))) {
+    Refuse("RSA key generation failed");
+    return false;
+  }
+  ULONG size = 0;
+  if (!Succeeded(keys->ExportKey(provider.key(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0,
+                                 &size, 0))) {
+    Refuse("the new key cannot be exported");
+    return false;
+  }
+  std::vector<uint8_t> blob(size);
+  RsaPrivateNumbers numbers;
+  const bool exported =
+      Succeeded(keys->ExportKey(provider.key(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, blob.data(),
+                                size, &size, 0)) &&
+      size == blob.size() && NumbersOfFullPrivateBlob(blob, numbers);
+  Wipe(blob);
+  if (!exported) {
+    Wipe(numbers);
+    Refuse("the new key cannot be exported");
+    return false;
+  }
+  const std::vector<uint8_t> expected_exponent = {0x01, 0x00, 0x01};
+  static_assert(kRsaPublicExponent == 0x010001);
+  if (numbers.public_exponent != expected_exponent || BitLengthOf(numbers.modulus) != bit_length) {
+    Wipe(numbers);
+    Refuse("the new key is not the RSA key asked for");
+    return false;
+  }
+  private_pem = EncodeRsaPrivateKeyPem(numbers);
+  public_pem = EncodeRsaPublicKeyPem(numbers.modulus, numbers.public_exponent);
+  Wipe(numbers);
+  return true;
 }
 
-bool ReadRsaPublicKeyPem(const std::string&, RsaPublicNumbers&) { return NotOnWindows(); }
+bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t length,
+                   std::vector<uint8_t>& signature) {
+  RsaPrivateNumbers numbers;
+  if (!DecodePrivateKey(private_pem, numbers)) return false;
+  std::vector<uint8_t> blob = PrivateBlobOf(numbers);
+  Wipe(numbers);
+  Sha256Bytes digest;
+  const BcryptKeyFunctions* keys = BcryptKeys();
+  RsaProvider provider;
+  if (keys == nullptr || !provider.valid() || !Sha256OneShot(data, length, digest)) {
+    Wipe(blob);
+    Refuse("the RSA signer cannot be set up");
+    return false;
+  }
+  const bool imported = Succeeded(provider.bcrypt().ImportKeyPair(
+      provider.algorithm(), nullptr, BCRYPT_RSAPRIVATE_BLOB, &provider.key(), blob.data(),
+      static_cast<ULONG>(blob.size()), 0));
+  Wipe(blob);
+  if (!imported) {
+    provider.key() = nullptr;
+    Refuse("the private key is refused by the system's RSA");
+    return false;
+  }
+  BCRYPT_PKCS1_PADDING_INFO padding = {BCRYPT_SHA256_ALGORITHM};
+  ULONG signature_length = 0;
+  if (!Succeeded(keys->SignHash(provider.key(), &padding, digest.data(),
+                                static_cast<ULONG>(digest.size()), nullptr, 0, &signature_length,
+                                BCRYPT_PAD_PKCS1))) {
+    Refuse("RSA signing failed");
+    return false;
+  }
+  std::vector<uint8_t> result(signature_length);
+  if (!Succeeded(keys->SignHash(provider.key(), &padding, digest.data(),
+                                static_cast<ULONG>(digest.size()), result.data(), signature_length,
+                                &signature_length, BCRYPT_PAD_PKCS1))) {
+    Refuse("RSA signing failed");
+    return false;
+  }
+  result.resize(signature_length);
+  signature = std::move(result);
+  return true;
+}
 
-bool ReadRsaPrivateKeyPublicNumbers(const std::string&, RsaPublicNumbers&) {
-  return NotOnWindows();
+bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
+  if (DecodeRsaPublicKeyPem(pem, numbers)) return true;
+  Refuse("the file is not a PEM RSA public key");
+  return false;
+}
+
+bool ReadRsaPrivateKeyPublicNumbers(const std::string& private_pem, RsaPublicNumbers& numbers) {
+  RsaPrivateNumbers key;
+  if (!DecodePrivateKey(private_pem, key)) return false;
+  Wipe(key);
+  RsaPublicNumbers result;
+  result.bit_length = BitLengthOf(key.modulus);
+  result.modulus = std::move(key.modulus);
+  result.exponent = std::move(key.public_exponent);
+  numbers = std::move(result);
+  return true;
 }
 
 }  // namespace vornix::platform
