@@ -23,11 +23,13 @@ fi
 player=4242
 work=$(mktemp -d /tmp/vornix-journey-XXXXXX)
 chmod 0755 "$work"
-# The player's object directory, where the state lock lives: never left from an earlier run.
-objects="/tmp/vornix-$player"
-cleanup() { rm -rf "$work" "$objects"; }
+# The player's home, which holds the object directory (the state lock) without a runtime
+# directory; fresh for every run.
+player_home="$work/player-home"
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-rm -rf "$objects"
+mkdir -m 0700 "$player_home"
+chown "$player:$player" "$player_home"
 
 failures=0
 fail() { echo "journey: FAILED: $*"; failures=$((failures + 1)); }
@@ -96,7 +98,7 @@ step "the end-to-end suite on the release image, every version signed with the p
 # The plain build's test program (scripts/test.sh builds it first) runs every test of tests/e2e/
 # against the image just built, told which image and keys through the environment.
 if [ -x build/bin/vornix_tests ]; then
-  e2e_suites=$(grep -ho 'TEST_[FP]([A-Za-z0-9_]*' tests/e2e/*.cc | sed 's/^TEST_[FP](//' |
+  e2e_suites=$(grep -ho 'TEST_[FP]([A-Za-z0-9_]*' tests/e2e/*.cc tests/e2e/linux/*.cc | sed 's/^TEST_[FP](//' |
     sort -u | sed 's/.*/*&.*/' | paste -sd: -)
   start_e2e=$SECONDS
   if VORNIX_E2E_BOOTSTRAP="$repo/build-release/bin/vornix-bootstrap" \
@@ -124,10 +126,10 @@ timed "$windows_build"
 timed "$windows_installer"
 installers=$(ls build-windows-release/installer)
 [ "$installers" = "vornix-$release.msi" ] || fail "build-windows-release/installer/ holds: $installers"
-# The image must carry the publisher's blob (its RCDATA 101), not the development key.
-for program in vornix-bootstrap vornix-doctor vornix-ready; do
-  python3 - "build-windows-release/bin/$program.exe" "$keys/publisher.blob" \
-    "keys/development_public_key.blob" <<'PY' || fail "$program.exe does not embed the publisher's key"
+# Each image must carry the publisher's blob (its RCDATA 101), not the development key.
+for image in vornix-bootstrap.exe vornix-doctor.exe vornix-ready.exe vornix_client.dll; do
+  python3 - "build-windows-release/bin/$image" "$keys/publisher.blob" \
+    "keys/development_public_key.blob" <<'PY' || fail "$image does not embed the publisher's key"
 import sys
 image, blob, development = (open(path, "rb").read() for path in sys.argv[1:])
 sys.exit(0 if image[:2] == b"MZ" and blob in image and development not in image else 1)
@@ -137,7 +139,8 @@ done
 timed "${windows_install_players//<folder>/$work/windows-players}"
 timed "${windows_install_sdk//PREFIX/$work/windows-sdk}"
 [ -e "$work/windows-players/share/applications" ] && fail "the Windows install holds a desktop entry"
-for file in windows-players/bin/vornix-state.exe windows-sdk/bin/vornix_client.dll \
+for file in windows-players/bin/vornix-state.exe windows-players/bin/vornix_client.dll \
+  windows-sdk/bin/vornix_client.dll \
   windows-sdk/lib/cmake/VornixClient/VornixClientConfig.cmake \
   windows-sdk/lib/pkgconfig/vornix-client.pc; do
   [ -f "$work/$file" ] || fail "the documented Windows install lacks $file"
@@ -179,13 +182,13 @@ chgrp -R "$player" "$root"
 chmod -R g+w "$root"
 find "$root" -type d -exec chmod g+s {} +
 
-as_player() { setpriv --reuid="$player" --regid="$player" --groups="$player" -- env -u XDG_RUNTIME_DIR "$@"; }
+as_player() { setpriv --reuid="$player" --regid="$player" --clear-groups -- env -u XDG_RUNTIME_DIR HOME="$player_home" "$@"; }
 
 # Writes the state as an updater would (docs/contracts.md), under the state lock whose file the
 # doctor's report names.
 write_state() {
   local lock text
-  lock=$(as_player "$root/vornix-doctor" --json | sed -n 's/^ *"path": "\(.*vornix-[0-9]*\/VornixMicroClient-state-[0-9]*\)",$/\1/p')
+  lock=$(as_player "$root/vornix-doctor" --json | sed -n 's/^ *"path": "\(.*\.vornix-runtime\/VornixMicroClient-state-[0-9]*\)",$/\1/p')
   [ -n "$lock" ] || { fail "the doctor's report names no lock file"; return; }
   text=$(printf 'VORNIX-STATE-1\ncurrent=%s\nprevious=%s\npending=0\nbad=0\nhighest=%s\nattempts=0' "$@")
   printf '%s\nchecksum=%s\n' "$text" "$(printf '%s\n' "$text" | sha256sum | cut -d' ' -f1)" \
@@ -217,6 +220,9 @@ start "fresh install" 0 1
 grep -qF "trusts the key $fingerprint, the same key." "$work/doctor.txt" ||
   fail "the doctor did not name the bootstrap's key"
 grep -q "development key" "$work/doctor.txt" && fail "the doctor calls the publisher's key a development key"
+# The shared layout lets every member of the group run code as the player: the doctor says so.
+grep -qF "Warning: $root can be changed by the members of group $player" "$work/doctor.txt" ||
+  fail "the doctor did not warn that the group can change the install root"
 write_state 2 1 2
 start "version 2 promoted" 0 2
 

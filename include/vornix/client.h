@@ -7,14 +7,22 @@
  * reads. docs/contracts.md describes the files and names; docs/sdk.md shows how to use this.
  *
  * Paths are native byte strings (UTF-8 on Linux, WTF-8 on Windows), NUL-terminated. The install
- * root is the directory that holds the bootstrap executable, with symbolic links resolved and no
- * trailing separator: the names of the cross-process objects are derived from its exact text, so a
- * root spelled another way takes another lock.
+ * root is the directory that holds the bootstrap executable. The names of the cross-process
+ * objects are derived from the exact text the bootstrap takes from its own path, so every call
+ * that takes the state lock or names it first resolves the root it is given to that spelling:
+ * on Linux with realpath (absolute, every symbolic link resolved, no "." or "..", no trailing
+ * '/'), as the kernel reports the bootstrap's path; on Windows with GetFullPathNameW (absolute,
+ * "." and ".." resolved, '/' made '\', no trailing separator; links stay as they are, as in the
+ * module path). A root that does not resolve to an existing directory (or resolves to '/') is
+ * refused with VORNIX_ERROR_ROOT_UNRESOLVED, so every spelling of one install takes one lock.
  *
- * Threads: no call keeps state between calls, and every call may be made from any thread, also
+ * Threads: no call but vornix_report_launcher_ready keeps state between calls (it remembers the
+ * event it signalled), and every call may be made from any thread, also
  * at the same time as others. Two threads that update the same install take turns on the state
- * lock just as two processes do. Calls that wait for the lock block only the calling thread; on
- * Linux the wait briefly unblocks and handles the real-time signal SIGRTMAX-2 on that thread.
+ * lock just as two processes do. Calls that wait for the lock block only the calling thread: the
+ * wait tries the lock again every few milliseconds and uses no signal, so no call of the library
+ * changes a signal disposition or a signal mask of the host program (but for the instant in which
+ * vornix_report_launcher_ready blocks SIGPIPE on the calling thread around its one write).
  */
 #ifndef VORNIX_CLIENT_H_
 #define VORNIX_CLIENT_H_
@@ -32,14 +40,16 @@ extern "C" {
 /* The state record of state.txt. A fresh install holds current 1, highest 1, the rest 0. The
  * invariants every state file holds: current and highest are not 0, attempts is at most 2, and
  * current, previous, pending and bad are each at most highest. 0 means "none" for previous,
- * pending and bad. */
+ * pending and bad. docs/sdk.md has a table per field of what the bootstrap does with it. */
 typedef struct vornix_state {
-  uint64_t current;  /* the version the bootstrap runs */
-  uint64_t previous; /* the version it rolls back to */
-  uint64_t pending;  /* a version recorded as pending by an updater */
-  uint64_t bad;      /* the version last marked bad */
-  uint64_t highest;  /* the largest version known */
-  uint32_t attempts; /* a counter from 0 to 2 */
+  uint64_t current;  /* the version the bootstrap verifies and runs */
+  uint64_t previous; /* the version it rolls back to when current fails; 0: none */
+  /* the updater's "not yet confirmed" mark for current (vornix_state_promote sets it,
+   * vornix_state_confirm clears it); a recovery from state.bak marks a pending version bad */
+  uint64_t pending;
+  uint64_t bad;      /* the version last marked bad, by a rollback or a recovery */
+  uint64_t highest;  /* the largest version known; a recovery raises it to the highest signed one */
+  uint32_t attempts; /* 0 to 2, the updater's own; the bootstrap only ever resets it to 0 */
 } vornix_state;
 
 /* The result of every call that can fail; the value names the step that failed. */
@@ -53,8 +63,19 @@ typedef enum vornix_status {
   VORNIX_ERROR_CANCELLED = 4,        /* the change callback asked not to save */
   VORNIX_ERROR_INVARIANT_BROKEN = 5, /* the changed record breaks an invariant */
   VORNIX_ERROR_SAVE_FAILED = 6,      /* writing the state files failed */
-  VORNIX_ERROR_NOT_SIGNALLED = 7,    /* no launch event in the environment, or it is gone */
-  VORNIX_ERROR_VERSION_REFUSED = 8   /* the version would not pass the bootstrap's check */
+  /* no launch event in the environment (VORNIX_LAUNCHER_EVENT unset or empty: not started by a
+   * bootstrap), or the variable names no usable event */
+  VORNIX_ERROR_NOT_SIGNALLED = 7,
+  VORNIX_ERROR_VERSION_REFUSED = 8, /* the version would not pass the bootstrap's check */
+  /* the launch event no longer exists: the bootstrap has stopped waiting (it saw the launcher end,
+   * or it ended itself); a signal now is too late */
+  VORNIX_ERROR_BOOTSTRAP_GONE = 9,
+  /* the install root does not resolve to an existing directory (nothing was read or written) */
+  VORNIX_ERROR_ROOT_UNRESOLVED = 10,
+  VORNIX_ERROR_VERSION_BAD = 11,    /* the version is the one state.txt marks bad */
+  VORNIX_ERROR_NOT_CURRENT = 12,    /* the version is not the current one, or another is pending */
+  VORNIX_ERROR_VERSION_EXISTS = 13, /* versions/<n> exists already; nothing was moved */
+  VORNIX_ERROR_MOVE_FAILED = 14     /* flushing or moving the staged version failed */
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,
@@ -66,10 +87,16 @@ const char* vornix_client_version(void);
 
 /* For a launcher: tells the bootstrap that started this process that the launcher is up, by
  * signalling the launch event named in the environment variable VORNIX_LAUNCHER_EVENT. Writes
- * nothing but that signal. VORNIX_OK once signalled (calling it again is harmless);
- * VORNIX_ERROR_NOT_SIGNALLED when the variable is not set or the event no longer exists because
- * the bootstrap has stopped waiting. It reads the process environment: do not change the
- * environment on another thread at the same time. */
+ * nothing but that signal. Returns:
+ *   VORNIX_OK                    signalled: the bootstrap counts the launcher as up and exits 0;
+ *   VORNIX_ERROR_NOT_SIGNALLED   the variable is not set or empty (the launcher was started by
+ *                                hand), or it names no usable event;
+ *   VORNIX_ERROR_BOOTSTRAP_GONE  the event no longer exists: the bootstrap stopped waiting.
+ * A second call in the same process, once one has returned VORNIX_OK for the same event, returns
+ * VORNIX_OK again at once and touches nothing, however long after (the bootstrap removes the
+ * event when it has seen the signal, so a real second signal would succeed or fail by timing
+ * alone). A call after a failure tries again. It reads the process environment: do not change
+ * the environment on another thread at the same time. */
 vornix_status vornix_report_launcher_ready(void);
 
 /* Fills the record with the defaults of a fresh install. */
@@ -83,7 +110,7 @@ const char* vornix_state_broken_invariant(const vornix_state* state);
  * most timeout_ms (VORNIX_STATE_LOCK_TIMEOUT_MS is what the bootstrap uses). Writes nothing. On
  * VORNIX_OK the record is filled; on any failure it is left as it was. A state.txt that the
  * bootstrap would refuse gives VORNIX_ERROR_STATE_UNREADABLE: the bootstrap rebuilds it from
- * state.bak on its next start. */
+ * state.bak on its next start. A root that does not resolve gives VORNIX_ERROR_ROOT_UNRESOLVED. */
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state);
 
 /* Changes the record in place; return 0 to save it, anything else to leave the files as they
@@ -103,25 +130,87 @@ typedef int (*vornix_state_change_fn)(vornix_state* state, void* user);
  *
  * On VORNIX_OK, and when saved is not NULL, *saved holds the record now in state.txt. Every
  * failure says which step failed; only VORNIX_ERROR_SAVE_FAILED may have changed files, and it
- * leaves them as a crash at that step would. */
+ * leaves them as a crash at that step would. A root that does not resolve gives
+ * VORNIX_ERROR_ROOT_UNRESOLVED. */
 vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved);
 
 /* Whether the bootstrap would run version `sequence` of the install: the baseline (1) when its
  * game client is present; any other when its manifest is signed with the key built into this
- * library and every listed file has the listed size and SHA-256. Reads only, takes no lock.
- * VORNIX_OK or VORNIX_ERROR_VERSION_REFUSED. An updater checks a version it has just written
- * before it records it. */
+ * library and every listed file has the listed size and SHA-256. Reads only, takes no lock, so
+ * the root's spelling does not matter here. VORNIX_OK or VORNIX_ERROR_VERSION_REFUSED. */
 vornix_status vornix_verify_version(const char* root, uint64_t sequence);
 
 /* The path of the state lock's file for the install, for programs that take the lock themselves
  * (flock from a shell). Writes at most size bytes, NUL included, into buffer. Returns the length
- * of the path without its NUL, or 0 when the object directory is unusable; a result of size or
+ * of the path without its NUL, or 0 when the object directory is unusable or the root does not
+ * resolve; a result of size or
  * more means the buffer was too small and holds nothing useful. Creates the object directory
  * when it is missing, nothing else. On Windows the lock is a named mutex with no file: the result
  * is the mutex's name ("Local\VornixMicroClient-state-<hash>", UTF-8), for CreateMutexW, and
  * nothing is created. */
 size_t vornix_state_lock_path(const char* root, char* buffer, size_t size);
+
+/* The updater's protocol (docs/sdk.md shows the whole sequence): stage a version beside
+ * versions/, verify it there, move it into place, promote it, and let its launcher confirm it.
+ * A promoted version is current and pending at once; pending is the "not yet confirmed" mark. */
+
+/* Checks a version directory that is not under versions/ yet (a staging directory in the install
+ * root, on the same file system as versions/): its manifest must be signed with the key built
+ * into this library and name `sequence` (at least 2: the baseline is never staged), every listed
+ * file must have the listed size and SHA-256, and its launcher.exe must be a program this user
+ * can start (the bootstrap starts it without a check of its own: a copy that lost its execute
+ * bit would fail at the start and be rolled back). Reads only. VORNIX_OK,
+ * VORNIX_ERROR_VERSION_REFUSED, or VORNIX_ERROR_ARGUMENT for a null or empty directory or a
+ * sequence below 2. */
+vornix_status vornix_verify_staged_version(const char* directory, uint64_t sequence);
+
+/* Moves the staged version directory into place as versions/<sequence> of the install, only when
+ * nothing is at that path: first every file and directory of the staged tree is flushed, then
+ * versions/ is made when missing, then the directory is renamed without replacing anything and
+ * the directories on both sides are flushed, so that versions/<sequence> appears whole or not at
+ * all, also after a power cut. The staged manifest must be signed and name the sequence (its
+ * files are not hashed again: promoting checks them in place). Takes no lock.
+ *   VORNIX_OK                     the version is at versions/<sequence>; directory is gone;
+ *   VORNIX_ERROR_VERSION_EXISTS   something is at versions/<sequence>; nothing was moved;
+ *   VORNIX_ERROR_VERSION_REFUSED  the staged manifest is not signed or names another sequence;
+ *   VORNIX_ERROR_MOVE_FAILED      a flush or the move failed (another file system, no rights);
+ *                                 when the rename was done and a flush after it failed, the
+ *                                 version may be in place: check with vornix_verify_version;
+ *   VORNIX_ERROR_ROOT_UNRESOLVED, and VORNIX_ERROR_ARGUMENT for a null or empty path, a
+ *   directory that is not a real directory (a symbolic link is refused) or a sequence below 2. */
+vornix_status vornix_place_staged_version(const char* root, const char* directory,
+                                          uint64_t sequence);
+
+/* Records version `sequence` (not 0) as the new current version under the state lock (waited for
+ * at most timeout_ms), after checking it in place as the bootstrap will (vornix_verify_version,
+ * under the lock): current := sequence, pending := sequence (not yet confirmed), highest raised
+ * to it, attempts := 0, and the old current becomes previous, the version to roll back to. An
+ * old current that was itself still pending (never confirmed) is not kept as previous: previous
+ * stays the last confirmed version. The record is checked against the invariants and saved with
+ * the rotation, as vornix_state_update does.
+ *   VORNIX_OK                     saved (or, when sequence is current already, nothing needed
+ *                                 saving); *saved, when not NULL, holds the record in state.txt;
+ *   VORNIX_ERROR_VERSION_BAD      sequence is the version state.txt marks bad: it failed before,
+ *                                 and is not tried again (publish a new sequence);
+ *   VORNIX_ERROR_VERSION_REFUSED  it would not pass the bootstrap's check;
+ *   and the codes of vornix_state_update (VORNIX_ERROR_ARGUMENT also for sequence 0). */
+vornix_status vornix_state_promote(const char* root, uint32_t timeout_ms, uint64_t sequence,
+                                   vornix_state* saved);
+
+/* Confirms version `sequence`, the current one, once its launcher has run well (docs/sdk.md says
+ * when): under the state lock, pending := 0 and attempts := 0, and bad := 0 when bad names it.
+ * The record is saved twice, so that state.bak holds the confirmed record too: after one save
+ * state.bak would still hold the pending one, and a recovery from it (a damaged state.txt) would
+ * mark the confirmed version bad. A crash between the two saves leaves that window open until the
+ * next confirm, which always saves twice; confirming a confirmed version is harmless.
+ *   VORNIX_OK                 confirmed; *saved, when not NULL, holds the record in state.txt;
+ *   VORNIX_ERROR_NOT_CURRENT  sequence is not current (the bootstrap rolled back from it, or
+ *                             another version was promoted) or another version is pending;
+ *                             nothing was written;
+ *   and the codes of vornix_state_update (VORNIX_ERROR_ARGUMENT also for sequence 0). */
+vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64_t sequence,
+                                   vornix_state* saved);
 
 #ifdef __cplusplus
 }

@@ -11,8 +11,14 @@
 namespace vornix {
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record) {
-  return PlanFirstAttemptWith(record,
-                              [&](uint64_t sequence) { return VerifyVersion(root, sequence); });
+  platform::UniqueFd launcher;
+  return PlanFirstAttempt(root, record, launcher);
+}
+
+FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
+                                  platform::UniqueFd& launcher) {
+  return PlanFirstAttemptWith(
+      record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, launcher); });
 }
 
 bool RollBack(const std::string& root, StateRecord& record) {
@@ -27,13 +33,16 @@ bool RollBack(const std::string& root, StateRecord& record) {
 bool RunBootstrap(const std::string& root, bool resume) {
   StateRecord record;
   uint64_t launch_sequence = 0;
+  // The launcher.exe that was hashed, held from its check to its start, so that the file that
+  // starts is the file that was checked.
+  platform::UniqueFd launcher;
   {
     // The lock is held while the state is read, verified and saved, and never during a hand-off,
     // so that other programs of the install can use the state files while a launcher starts.
     StateLock lock("state", root, kStateLockTimeoutMs);
     if (!lock.IsHeld()) return false;
     if (!LoadOrRecoverState(root, record)) return false;
-    switch (PlanFirstAttempt(root, record)) {
+    switch (PlanFirstAttempt(root, record, launcher)) {
       case FirstAttemptPlan::kLaunchCurrent:
         break;
       case FirstAttemptPlan::kRollBack:
@@ -44,7 +53,7 @@ bool RunBootstrap(const std::string& root, bool resume) {
     }
     launch_sequence = record.current;
   }
-  if (LaunchVersion(root, launch_sequence, resume)) return true;
+  if (LaunchVersion(root, launch_sequence, resume, std::move(launcher))) return true;
 
   {
     // The second attempt works from state.txt as it reads now: another process may have changed
@@ -53,11 +62,11 @@ bool RunBootstrap(const std::string& root, bool resume) {
     if (!lock.IsHeld()) return false;
     if (!LoadState(root, record)) return false;
     if (record.previous == 0) return false;
-    if (!VerifyVersion(root, record.previous)) return false;
+    if (!VerifyVersion(root, record.previous, launcher)) return false;
     if (!RollBack(root, record)) return false;
     launch_sequence = record.current;
   }
-  return LaunchVersion(root, launch_sequence, resume);
+  return LaunchVersion(root, launch_sequence, resume, std::move(launcher));
 }
 
 }  // namespace vornix

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "state/state_record.h"
 
 namespace vornix {
@@ -19,6 +20,9 @@ enum class FirstAttemptPlan {
 
 // Verifies the current version and, when it fails, the previous one; writes nothing.
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record);
+// The same, keeping open the launcher.exe of the version that passed (see VerifyVersion).
+FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
+                                  platform::UniqueFd& launcher);
 
 // Moves the record back to its previous version (bad := current, current := previous, previous,
 // pending and attempts := 0; highest unchanged) and saves it; false when the save fails.

@@ -28,7 +28,8 @@ constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
 // The one hashing loop of both forms; should_stop() is asked before each read.
 template <typename ShouldStop>
 bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                 bool hint_sequential, ShouldStop&& should_stop, std::string& hex) {
+                 bool hint_sequential, ShouldStop&& should_stop, std::string& hex,
+                 platform::UniqueFd* kept) {
   platform::UniqueFd fd;
   if (!OpenForReadingOrRefuse(path, fd)) return false;
   platform::FileStamp before;
@@ -85,22 +86,24 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
   }
   hex.clear();
   AppendLowercaseHex(digest.data(), digest.size(), hex);
+  if (kept != nullptr) *kept = std::move(fd);
   return true;
 }
 
 }  // namespace
 
-bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex) {
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex,
+                   platform::UniqueFd* kept) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   return HashFileHex(
-      path, expected_size, buffer.get(), false, [] { return false; }, hex);
+      path, expected_size, buffer.get(), false, [] { return false; }, hex, kept);
 }
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex) {
+                   const std::atomic<bool>& stop, std::string& hex, platform::UniqueFd* kept) {
   return HashFileHex(
       path, expected_size, buffer, true, [&stop] { return stop.load(std::memory_order_relaxed); },
-      hex);
+      hex, kept);
 }
 
 }  // namespace vornix

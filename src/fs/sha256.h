@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace vornix {
 
 inline constexpr size_t kSha256DigestBytes = 32;
@@ -21,15 +23,19 @@ bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest);
 // SHA-256 of the regular file at path, which must be exactly expected_size bytes long, as 64
 // lowercase hex characters. A symbolic link is refused. Linux has no read-only share mode, so the
 // hash fails when the file's size or modification or change time moved while it was hashed.
-// hex is left untouched on failure.
-bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex);
+// hex is left untouched on failure. With kept, the file stays open after a hash that succeeded:
+// *kept then holds the descriptor whose bytes were hashed (on Windows its handle, which shares
+// reading only, so the file can be neither written, replaced nor renamed while it is held).
+bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex,
+                   platform::UniqueFd* kept = nullptr);
 
 // Sha256FileHex for one of several hashes run at once: buffer is the caller's read buffer of
 // kHashChunkBytes, reused from file to file, and stop, once another thread sets it, ends the hash
 // with false before its next chunk is read. A stopped hash gives no reason of its own. A large
 // file is read with a hint to read further ahead, so that its reads keep pace beside the others.
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex);
+                   const std::atomic<bool>& stop, std::string& hex,
+                   platform::UniqueFd* kept = nullptr);
 
 }  // namespace vornix
 

@@ -5,6 +5,7 @@
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "platform/environment.h"
+#include "platform/executable.h"
 #include "platform/named_objects.h"
 #include "platform/random.h"
 #include "sync/object_name.h"
@@ -20,8 +21,9 @@ std::string MakeLaunchToken() {
 }
 
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, platform::ProcessInformation& process) {
-  return platform::SpawnProcess(application_path, arguments, working_directory, process);
+                  const std::string& working_directory, const platform::UniqueFd& image,
+                  platform::ProcessInformation& process) {
+  return platform::SpawnProcess(application_path, arguments, working_directory, image, process);
 }
 
 std::string LauncherPath(const std::string& root, uint64_t sequence) {
@@ -33,7 +35,11 @@ std::vector<std::string> LauncherArguments(bool resume) {
   return {};
 }
 
-bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
+bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
+                   platform::UniqueFd launcher) {
+  const std::string launcher_path = LauncherPath(root, sequence);
+  // A launcher that cannot be opened cannot start: the same failed start as a missing file.
+  if (!launcher.valid() && !platform::OpenExecutable(launcher_path, launcher)) return false;
   std::string token = MakeLaunchToken();
   if (token.empty()) return false;
   std::string event_name = ObjectName("launch", root) + "-" + token;
@@ -50,8 +56,8 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume) {
   // Only the launcher started next may inherit the variable, so it lives just around the start.
   platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
   platform::ProcessInformation process;
-  bool started = StartProcess(LauncherPath(root, sequence), LauncherArguments(resume),
-                              VersionDirectory(root, sequence), process);
+  bool started = StartProcess(launcher_path, LauncherArguments(resume),
+                              VersionDirectory(root, sequence), launcher, process);
   platform::RemoveEnvironmentVariable(kLauncherEventVariable);
 
   bool ready = false;

@@ -20,8 +20,10 @@ std::string MakeLaunchToken();
 // Linux form of the quoted command line, so a path with blanks stays one argument) in
 // working_directory, inheriting no descriptor beyond /dev/null on 0, 1 and 2. On true, process
 // holds the child's pid and pidfd, which the caller closes.
+// image, when valid, is the open file that starts (see platform::SpawnProcess).
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, platform::ProcessInformation& process);
+                  const std::string& working_directory, const platform::UniqueFd& image,
+                  platform::ProcessInformation& process);
 
 // The launcher of a version: <version directory>/launcher.exe, started in the version directory.
 std::string LauncherPath(const std::string& root, uint64_t sequence);
@@ -30,7 +32,10 @@ std::vector<std::string> LauncherArguments(bool resume);
 
 // Starts the launcher of version sequence and waits, without a time limit, until it signals its
 // launch event (true) or ends (true only with exit code 0). The state lock must not be held.
-bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume);
+// launcher is the launcher.exe that VerifyVersion hashed, and the file that starts; when it is
+// empty (the baseline, which is never hashed) the launcher is opened here and that file starts.
+bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
+                   platform::UniqueFd launcher = {});
 
 }  // namespace vornix
 

@@ -1,5 +1,6 @@
 #include "launch/launcher_ready.h"
 
+#include <mutex>
 #include <string>
 
 #include "launch/launch.h"
@@ -8,14 +9,34 @@
 #include "platform/refusal.h"
 
 namespace vornix {
+namespace {
 
-bool ReportLauncherReady() {
+std::mutex g_signalled_mutex;
+std::string g_signalled_event;  // guarded by g_signalled_mutex; empty until a signal succeeded
+
+}  // namespace
+
+LauncherReadyResult SignalLauncherReady() {
   std::string event_name;
-  if (!platform::GetEnvironmentVariable(kLauncherEventVariable, event_name)) {
+  if (!platform::GetEnvironmentVariable(kLauncherEventVariable, event_name) || event_name.empty()) {
     Refuse("VORNIX_LAUNCHER_EVENT is not set");
-    return false;
+    return LauncherReadyResult::kNoEvent;
   }
-  return platform::SignalNamedEvent(event_name);
+  // Held across the signal, so that two threads signalling at once give one answer each way.
+  std::lock_guard<std::mutex> guard(g_signalled_mutex);
+  if (event_name == g_signalled_event) return LauncherReadyResult::kSignalled;
+  switch (platform::SignalNamedEventReporting(event_name)) {
+    case platform::SignalResult::kSignalled:
+      g_signalled_event = event_name;
+      return LauncherReadyResult::kSignalled;
+    case platform::SignalResult::kNoSuchEvent:
+      return LauncherReadyResult::kBootstrapGone;
+    case platform::SignalResult::kFailed:
+      break;
+  }
+  return LauncherReadyResult::kFailed;
 }
+
+bool ReportLauncherReady() { return SignalLauncherReady() == LauncherReadyResult::kSignalled; }
 
 }  // namespace vornix

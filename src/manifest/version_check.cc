@@ -25,6 +25,7 @@ namespace {
 constexpr char kBaselinePresenceFile[] = "vornix.tarnwick.exe";
 constexpr char kManifestFile[] = "manifest.txt";
 constexpr char kSignatureFile[] = "manifest.sig";
+constexpr char kLauncherFile[] = "launcher.exe";
 
 // More threads than this stop paying: the disk's queue and the memory bus are full long before.
 constexpr size_t kMaxVerifyWorkers = 16;
@@ -44,13 +45,19 @@ bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
   return false;
 }
 
+// Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
+platform::UniqueFd* KeptFor(const ManifestEntry& entry, platform::UniqueFd* launcher) {
+  return entry.path == kLauncherFile ? launcher : nullptr;
+}
+
 // One thread, in manifest order, stopping at the first file that fails.
-bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifest& manifest) {
+bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifest& manifest,
+                             platform::UniqueFd* launcher) {
   for (const ManifestEntry& entry : manifest.entries) {
     std::string disk_path = EntryDiskPath(version_directory, entry);
     std::string hex;
     // Sha256FileHex has already said why: missing, a symbolic link, the size, a change.
-    if (!Sha256FileHex(disk_path, entry.size, hex)) return false;
+    if (!Sha256FileHex(disk_path, entry.size, hex, KeptFor(entry, launcher))) return false;
     if (!DigestMatches(entry, hex)) return false;
   }
   return true;
@@ -65,9 +72,11 @@ bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifes
 // would report.
 class ParallelCheck {
  public:
-  ParallelCheck(const std::string& version_directory, const Manifest& manifest)
+  ParallelCheck(const std::string& version_directory, const Manifest& manifest,
+                platform::UniqueFd* launcher)
       : version_directory_(version_directory),
         entries_(manifest.entries),
+        launcher_(launcher),
         keep_earlier_files_(RefusalsWanted()) {}
 
   // Takes everything the threads need before any starts: false when memory is short, and the
@@ -129,8 +138,9 @@ class ParallelCheck {
         const ManifestEntry& entry = entries_[index];
         RefusalCapture capture;
         std::string hex;
+        // Only the one thread that takes the launcher's entry writes launcher_.
         bool matched = Sha256FileHex(EntryDiskPath(version_directory_, entry), entry.size, buffer,
-                                     stop_[index], hex) &&
+                                     stop_[index], hex, KeptFor(entry, launcher_)) &&
                        DigestMatches(entry, hex);
         // A file stopped on the way has no answer, and needs none: an earlier one failed.
         if (!matched && !stop_[index].load(std::memory_order_relaxed)) {
@@ -161,6 +171,7 @@ class ParallelCheck {
 
   const std::string& version_directory_;
   const std::vector<ManifestEntry>& entries_;
+  platform::UniqueFd* const launcher_;
   const bool keep_earlier_files_;
   std::vector<size_t> order_;
   // One per entry: set when that file's answer is no longer needed.
@@ -175,18 +186,27 @@ class ParallelCheck {
   std::exception_ptr exception_;
 };
 
-bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest) {
+bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest,
+                      platform::UniqueFd* launcher) {
   size_t workers = VerifyWorkerCount(manifest.entries.size());
+  bool matched;
   if (workers > 1) {
-    ParallelCheck check(version_directory, manifest);
-    if (check.Prepare(workers)) return check.Run(workers);
+    ParallelCheck check(version_directory, manifest, launcher);
+    if (check.Prepare(workers)) {
+      matched = check.Run(workers);
+      if (!matched && launcher != nullptr) launcher->Reset();
+      return matched;
+    }
   }
-  return ListedFilesMatchInOrder(version_directory, manifest);
+  matched = ListedFilesMatchInOrder(version_directory, manifest, launcher);
+  if (!matched && launcher != nullptr) launcher->Reset();
+  return matched;
 }
 
+// The version directory's signed manifest, loaded with load, which must name sequence.
 template <typename Load>
-bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load) {
-  Manifest manifest;
+bool LoadManifestNaming(const std::string& version_directory, uint64_t sequence, Load&& load,
+                        Manifest& manifest) {
   if (!load(JoinPath(version_directory, kManifestFile), JoinPath(version_directory, kSignatureFile),
             manifest)) {
     return false;
@@ -198,7 +218,15 @@ bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence
     });
     return false;
   }
-  return ListedFilesMatch(version_directory, manifest);
+  return true;
+}
+
+template <typename Load>
+bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load,
+                         platform::UniqueFd* launcher = nullptr) {
+  Manifest manifest;
+  return LoadManifestNaming(version_directory, sequence, load, manifest) &&
+         ListedFilesMatch(version_directory, manifest, launcher);
 }
 
 // A version directory's name read as a decimal number, leading zeros allowed; false for anything
@@ -219,14 +247,15 @@ bool ReadVersionName(const std::string& name, uint64_t& value) {
 // The baseline runs on the presence of its game client alone; every other version on its signed
 // manifest, loaded with load.
 template <typename Load>
-bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load) {
+bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
+                       platform::UniqueFd* launcher = nullptr) {
   if (sequence == kBaselineSequence) {
     std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
     if (platform::PathExists(presence_file)) return true;
     Refuse([&] { return presence_file + " is missing"; });
     return false;
   }
-  return VerifySignedVersion(VersionDirectory(root, sequence), sequence, load);
+  return VerifySignedVersion(VersionDirectory(root, sequence), sequence, load, launcher);
 }
 
 template <typename Load>
@@ -267,6 +296,20 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
   return VerifyVersionWith(root, sequence, LoadSignedManifest);
+}
+
+bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher) {
+  launcher.Reset();
+  return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);
+}
+
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence) {
+  return VerifySignedVersion(version_directory, sequence, LoadSignedManifest);
+}
+
+bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence) {
+  Manifest manifest;
+  return LoadManifestNaming(version_directory, sequence, LoadSignedManifest, manifest);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,

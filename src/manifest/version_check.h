@@ -6,6 +6,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
+#include "platform/unique_fd.h"
 
 namespace vornix {
 
@@ -24,10 +25,24 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 // memory for several, leaves the work to fewer threads; memory that runs out while hashing ends
 // the check with std::bad_alloc, as it does on one thread.
 bool VerifyVersion(const std::string& root, uint64_t sequence);
+// VerifyVersion that keeps the launcher open: when a signed version passes, launcher holds the
+// descriptor of the launcher.exe whose bytes matched the manifest, so that the very file that
+// was checked can be started (see SpawnProcess). The baseline, which is never hashed, and a
+// version that fails leave it empty.
+bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher);
 
 // The highest sequence of a version directory whose manifest is correctly signed and names that
 // sequence (listed files are not checked); at least 1.
 uint64_t FindHighestVerifiedVersion(const std::string& root);
+
+// The non-baseline check of VerifyVersion for a version directory anywhere (a staging directory
+// not yet under versions/), against the embedded key: the signed manifest must name sequence and
+// every listed file must match its size and digest. No baseline shortcut.
+bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence);
+
+// The signed manifest of a version directory anywhere names sequence; the listed files are not
+// looked at.
+bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence);
 
 // The non-baseline check of VerifyVersion against a key blob the caller holds (see
 // VerifyManifestSignatureWithKey) and an explicit version directory: the signed manifest must

@@ -26,6 +26,37 @@ bool IsDirectory(const std::string& path);
 // read-only file system counts as not writable whoever asks.
 bool CanChangeEntriesIn(const std::string& path);
 
+// The spelling of a directory that a bootstrap in it derives from its own path, so that the
+// object names hashed from it are the bootstrap's. Linux: realpath, as /proc/self/exe gives the
+// bootstrap's path with every symbolic link resolved: absolute, no "." or "..", no repeated or
+// trailing '/'. Windows: GetFullPathNameW, as the loader spells the module path: absolute, "." and
+// ".." resolved, '/' made a backslash, no trailing separator; links stay unresolved, since
+// GetModuleFileNameW resolves none. False, with resolved untouched, when the path does not
+// resolve, is no directory, or is the file system's root ('/'), where a bootstrap has no install
+// root.
+bool ResolveDirectory(const std::string& path, std::string& resolved);
+
+// Flushes every regular file and every directory below directory, and directory itself, so that
+// a move of the tree exposes only data that is on disk. Symbolic links are neither followed nor
+// flushed. Windows has no flush of a directory: only the files are flushed there (opened for
+// writing, which a read-only file refuses), and the write-through move stands for the rest.
+bool SyncDirectoryTree(const std::string& directory);
+
+// Creates the directory at path (mode 0755 before the umask on Linux) unless a real directory is
+// there already; a new one is durable when this returns true (its parent is flushed).
+bool MakeDirectoryDurably(const std::string& path);
+
+enum class MoveResult {
+  kMoved,
+  kTargetExists,  // something is at the target already; nothing was moved
+  kFailed,        // another file system (EXDEV), a missing source, no rights, a failed flush ...
+};
+
+// Renames the directory from to to, never replacing anything at to, and durably: both parent
+// directories are flushed after the rename. Linux: renameat2 with RENAME_NOREPLACE (a file system
+// without it fails the move). Windows: MoveFileExW with MOVEFILE_WRITE_THROUGH alone, which never
+// replaces and never copies across volumes.
+MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to);
 // Whether other processes let a move put another file in the place of the file at path, asked
 // without changing anything; nothing at path counts as replaceable. Windows: a process that holds
 // the file open without sharing delete keeps MoveFileExW from replacing it, so false when an open

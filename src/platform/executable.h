@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace vornix::platform {
 
 // Whether a start of the program at path could succeed as far as the file goes: it is (or a
@@ -12,6 +14,13 @@ namespace vornix::platform {
 // looked up from working_directory, where the program would start). A support tool asks this
 // instead of starting a launcher; the bootstrap never does, it just starts it.
 bool CanExecute(const std::string& path, const std::string& working_directory);
+
+// Opens the program at path for a start from the open file (see SpawnProcess), following a
+// symbolic link as a start by path would. Linux: O_RDONLY (O_PATH for a program that may be run
+// but not read), and it must be a regular file.
+// Windows: read access sharing reading only, so that the file cannot be replaced or renamed
+// while the handle is held. fd is set only on true.
+bool OpenExecutable(const std::string& path, UniqueFd& fd);
 
 }  // namespace vornix::platform
 

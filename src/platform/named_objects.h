@@ -12,11 +12,13 @@ namespace vornix::platform {
 // object's "path" is its name.
 //
 // On Linux they live as files in a directory private to the user:
-// $XDG_RUNTIME_DIR/vornix when that variable holds an absolute path, else /tmp/vornix-<euid>.
-// It is created with mode 0700 when missing. Before every use it is opened once
-// (O_DIRECTORY|O_NOFOLLOW) and fstat on that descriptor must show a directory owned by the
-// effective uid with no group or other bits, otherwise no object is made; missing owner bits
-// (a umask) are given back. Every object is made, opened and removed relative to that descriptor.
+// $XDG_RUNTIME_DIR/vornix when that variable holds an absolute path, else <home>/.vornix-runtime
+// (<home>: $HOME when absolute, else the user database's home of the effective uid), a name no
+// other user can make first. It is created with mode 0700 when missing. Before every use it is
+// opened once (O_PATH|O_DIRECTORY|O_NOFOLLOW, which needs no permission on it) and fstat on that
+// descriptor must show a directory owned by the effective uid with no group or other bits,
+// otherwise no object is made; missing owner bits (a umask) are given back. Every object is
+// made, opened and removed relative to that descriptor.
 bool ObjectDirectory(std::string& directory);
 
 // Whether a named object is a file in the object directory (Linux) rather than the kernel's own
@@ -35,7 +37,9 @@ bool ObjectPath(const std::string& object_name, std::string& path);
 // locked with flock, which belongs to the open file description, never with fcntl record locks,
 // which any close of another descriptor of the same file would drop.
 bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex);
-// Waits at most timeout_ms for the exclusive lock without spinning. A lock whose holder died is
+// Waits at most timeout_ms for the exclusive lock without spinning and without any signal (a
+// LOCK_NB try, then tries after pauses that double from 1 ms to 8 ms), so that no signal
+// disposition of the process is touched. A lock whose holder died is
 // free at once (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
 bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms);
 void UnlockNamedMutex(const UniqueFd& mutex);
@@ -51,6 +55,18 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event);
 // creator closed it meanwhile (EPIPE): SIGPIPE is blocked around the write, and one that the
 // write raised is taken away, so the caller is never ended by it.
 bool SignalNamedEvent(const std::string& object_name);
+
+enum class SignalResult {
+  kSignalled,
+  // No event of that name exists: its creator has closed it (or never made it). Linux: the FIFO
+  // is missing (ENOENT), has no reader left (ENXIO), or lost it during the write (EPIPE).
+  // Windows: OpenEventW finds no object of that name.
+  kNoSuchEvent,
+  kFailed,  // anything else: a name outside the object directory, not an event, a failed write
+};
+
+// SignalNamedEvent, telling an event that is gone apart from other failures.
+SignalResult SignalNamedEventReporting(const std::string& object_name);
 // Closes the creator's descriptor, then removes the FIFO that CreateNamedEvent made for it (the
 // directory and name kept from creation, so that the FIFO removed is the one that was made), so
 // that nothing is left behind.

@@ -30,6 +30,19 @@ struct ProcessInformation {
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, ProcessInformation& process);
 
+// SpawnProcess of the file that image is open on, so that what starts is the file that was
+// checked, whatever has been put at path since. path stays argv[0]. Linux: an ELF image is
+// started from the descriptor itself (execveat with AT_EMPTY_PATH); a "#!" script cannot be read
+// by its interpreter from a descriptor that closes at the exec, so for a script the descriptor
+// stays open in the child as descriptor 3 (and only then: the child has one descriptor above 2,
+// that one) and the interpreter reads the script as /dev/fd/3, its name in the script's $0.
+// Windows: the system starts the program by path, and image, a handle that shares reading only,
+// keeps the file from being written, replaced or renamed until CreateProcessW has returned. An
+// invalid image is the plain SpawnProcess.
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, const UniqueFd& image,
+                  ProcessInformation& process);
+
 // The command line that a start with these arguments hands the program, exactly as the system
 // receives it. Windows: the path in double quotes, then each argument after one blank, nothing
 // inside either escaped: what CreateProcessW is given. Linux: empty, because a program receives

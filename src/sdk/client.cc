@@ -10,8 +10,11 @@
 #include "fs/path.h"
 #include "launch/launcher_ready.h"
 #include "manifest/version_check.h"
+#include "platform/directory.h"
+#include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/named_objects.h"
+#include "state/state_promotion.h"
 #include "state/state_record.h"
 #include "state/state_save.h"
 #include "sync/object_name.h"
@@ -50,6 +53,41 @@ bool IsFreshInstall(const std::string& root) {
          !platform::PathExists(JoinPath(root, "state.bak"));
 }
 
+// What a locked change decided: the status to give, and whether the record is to be saved.
+struct Decision {
+  vornix_status status;
+  bool save;
+};
+
+// The one locked read-change-save of every call that writes the state: the root resolved to the
+// bootstrap's spelling, the lock taken, state.txt read (a fresh install starts from the
+// defaults), decide run on the record under the lock, the invariants checked, and the record
+// saved `saves` times with the rotation.
+template <typename Decide>
+vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, int saves,
+                           vornix_state* saved, Decide&& decide) {
+  std::string root;
+  if (!platform::ResolveDirectory(given_root, root)) return VORNIX_ERROR_ROOT_UNRESOLVED;
+  StateLock lock("state", root, timeout_ms);
+  if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+  StateRecord record;
+  if (!LoadState(root, record) && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
+  const Decision decision = decide(root, record);
+  if (decision.status != VORNIX_OK) return decision.status;
+  if (decision.save) {
+    if (!SatisfiesStateInvariants(record)) return VORNIX_ERROR_INVARIANT_BROKEN;
+    for (int i = 0; i < saves; ++i) {
+      if (!SaveState(root, record)) return VORNIX_ERROR_SAVE_FAILED;
+    }
+  }
+  if (saved != nullptr) *saved = ToC(record);
+  return VORNIX_OK;
+}
+
+bool ValidStagedArguments(const char* directory, uint64_t sequence) {
+  return directory != nullptr && directory[0] != '\0' && sequence > kBaselineSequence;
+}
+
 }  // namespace
 }  // namespace vornix
 
@@ -75,6 +113,18 @@ const char* vornix_status_text(vornix_status status) {
       return "the launch event could not be signalled";
     case VORNIX_ERROR_VERSION_REFUSED:
       return "the version would not pass the bootstrap's check";
+    case VORNIX_ERROR_BOOTSTRAP_GONE:
+      return "the launch event is gone: the bootstrap has stopped waiting";
+    case VORNIX_ERROR_ROOT_UNRESOLVED:
+      return "the install root does not resolve to an existing directory";
+    case VORNIX_ERROR_VERSION_BAD:
+      return "the version is marked bad; nothing was written";
+    case VORNIX_ERROR_NOT_CURRENT:
+      return "the version is not the current one, or another is pending; nothing was written";
+    case VORNIX_ERROR_VERSION_EXISTS:
+      return "the version directory exists already; nothing was moved";
+    case VORNIX_ERROR_MOVE_FAILED:
+      return "the staged version could not be flushed and moved into place";
   }
   return "unknown status";
 }
@@ -83,7 +133,16 @@ const char* vornix_client_version(void) { return vornix::kProjectVersion; }
 
 vornix_status vornix_report_launcher_ready(void) {
   return vornix::Guarded(VORNIX_ERROR_NOT_SIGNALLED, [] {
-    return vornix::ReportLauncherReady() ? VORNIX_OK : VORNIX_ERROR_NOT_SIGNALLED;
+    switch (vornix::SignalLauncherReady()) {
+      case vornix::LauncherReadyResult::kSignalled:
+        return VORNIX_OK;
+      case vornix::LauncherReadyResult::kBootstrapGone:
+        return VORNIX_ERROR_BOOTSTRAP_GONE;
+      case vornix::LauncherReadyResult::kNoEvent:
+      case vornix::LauncherReadyResult::kFailed:
+        break;
+    }
+    return VORNIX_ERROR_NOT_SIGNALLED;
   });
 }
 
@@ -99,10 +158,12 @@ const char* vornix_state_broken_invariant(const vornix_state* state) {
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state) {
   if (!vornix::ValidRoot(root) || state == nullptr) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
-    vornix::StateLock lock("state", root, timeout_ms);
+    std::string resolved;
+    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
+    vornix::StateLock lock("state", resolved, timeout_ms);
     if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
     vornix::StateRecord record;
-    if (!vornix::LoadState(root, record)) return VORNIX_ERROR_STATE_UNREADABLE;
+    if (!vornix::LoadState(resolved, record)) return VORNIX_ERROR_STATE_UNREADABLE;
     *state = vornix::ToC(record);
     return VORNIX_OK;
   });
@@ -112,19 +173,13 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved) {
   if (!vornix::ValidRoot(root) || change == nullptr) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
-    vornix::StateLock lock("state", root, timeout_ms);
-    if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
-    vornix::StateRecord record;
-    if (!vornix::LoadState(root, record) && !vornix::IsFreshInstall(root)) {
-      return VORNIX_ERROR_STATE_UNREADABLE;
-    }
-    vornix_state changed = vornix::ToC(record);
-    if (change(&changed, user) != 0) return VORNIX_ERROR_CANCELLED;
-    const vornix::StateRecord result = vornix::FromC(changed);
-    if (!vornix::SatisfiesStateInvariants(result)) return VORNIX_ERROR_INVARIANT_BROKEN;
-    if (!vornix::SaveState(root, result)) return VORNIX_ERROR_SAVE_FAILED;
-    if (saved != nullptr) *saved = changed;
-    return VORNIX_OK;
+    const auto apply_change = [&](const std::string&, vornix::StateRecord& record) {
+      vornix_state changed = vornix::ToC(record);
+      if (change(&changed, user) != 0) return vornix::Decision{VORNIX_ERROR_CANCELLED, false};
+      record = vornix::FromC(changed);
+      return vornix::Decision{VORNIX_OK, true};
+    };
+    return vornix::ChangeLocked(root, timeout_ms, 1, saved, apply_change);
   });
 }
 
@@ -138,13 +193,91 @@ vornix_status vornix_verify_version(const char* root, uint64_t sequence) {
 size_t vornix_state_lock_path(const char* root, char* buffer, size_t size) {
   if (!vornix::ValidRoot(root)) return 0;
   try {
+    std::string resolved;
+    if (!vornix::platform::ResolveDirectory(root, resolved)) return 0;
     std::string path;
-    if (!vornix::platform::ObjectPath(vornix::ObjectName("state", root), path)) return 0;
+    if (!vornix::platform::ObjectPath(vornix::ObjectName("state", resolved), path)) return 0;
     if (buffer != nullptr && path.size() < size) std::memcpy(buffer, path.c_str(), path.size() + 1);
     return path.size();
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+vornix_status vornix_verify_staged_version(const char* directory, uint64_t sequence) {
+  if (!vornix::ValidStagedArguments(directory, sequence)) return VORNIX_ERROR_ARGUMENT;
+  return vornix::Guarded(VORNIX_ERROR_VERSION_REFUSED, [&] {
+    if (!vornix::VerifyVersionDirectory(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
+    // The bootstrap starts the launcher in its version directory, so that is where a relative
+    // interpreter of a script is looked up.
+    const std::string launcher = vornix::JoinPath(directory, "launcher.exe");
+    if (!vornix::platform::CanExecute(launcher, directory)) return VORNIX_ERROR_VERSION_REFUSED;
+    return VORNIX_OK;
+  });
+}
+
+vornix_status vornix_place_staged_version(const char* root, const char* directory,
+                                          uint64_t sequence) {
+  if (!vornix::ValidRoot(root) || !vornix::ValidStagedArguments(directory, sequence)) {
+    return VORNIX_ERROR_ARGUMENT;
+  }
+  return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
+    std::string resolved;
+    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
+    if (!vornix::platform::IsDirectory(directory)) return VORNIX_ERROR_ARGUMENT;
+    if (!vornix::ManifestNamesSequence(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
+    const std::string target = vornix::VersionDirectory(resolved, sequence);
+    // Found early, before the whole tree is flushed for nothing; the move still never replaces.
+    if (vornix::platform::PathExists(target)) return VORNIX_ERROR_VERSION_EXISTS;
+    if (!vornix::platform::SyncDirectoryTree(directory) ||
+        !vornix::platform::MakeDirectoryDurably(vornix::JoinPath(resolved, "versions"))) {
+      return VORNIX_ERROR_MOVE_FAILED;
+    }
+    switch (vornix::platform::MoveDirectoryNoReplace(directory, target)) {
+      case vornix::platform::MoveResult::kMoved:
+        return VORNIX_OK;
+      case vornix::platform::MoveResult::kTargetExists:
+        return VORNIX_ERROR_VERSION_EXISTS;
+      case vornix::platform::MoveResult::kFailed:
+        break;
+    }
+    return VORNIX_ERROR_MOVE_FAILED;
+  });
+}
+
+vornix_status vornix_state_promote(const char* root, uint32_t timeout_ms, uint64_t sequence,
+                                   vornix_state* saved) {
+  if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
+  return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
+    return vornix::ChangeLocked(
+        root, timeout_ms, 1, saved, [&](const std::string& resolved, vornix::StateRecord& record) {
+          // A bad version is refused before its files are hashed for nothing.
+          if (record.bad == sequence) return vornix::Decision{VORNIX_ERROR_VERSION_BAD, false};
+          if (!vornix::VerifyVersion(resolved, sequence)) {
+            return vornix::Decision{VORNIX_ERROR_VERSION_REFUSED, false};
+          }
+          const bool changed =
+              vornix::PromoteVersion(record, sequence) == vornix::PromoteChange::kPromoted;
+          return vornix::Decision{VORNIX_OK, changed};
+        });
+  });
+}
+
+vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64_t sequence,
+                                   vornix_state* saved) {
+  if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
+  // Two saves: the first puts the confirmed record in state.txt, the second rotates it into
+  // state.bak as well, so that no recovery can find the version pending there.
+  constexpr int kSaves = 2;
+  return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
+    return vornix::ChangeLocked(
+        root, timeout_ms, kSaves, saved, [&](const std::string&, vornix::StateRecord& record) {
+          if (vornix::ConfirmVersion(record, sequence) != vornix::ConfirmChange::kConfirmed) {
+            return vornix::Decision{VORNIX_ERROR_NOT_CURRENT, false};
+          }
+          return vornix::Decision{VORNIX_OK, true};
+        });
+  });
 }
 
 }  // extern "C"

@@ -100,7 +100,9 @@ TEST(LauncherReadyTest, SignalsTheEventNamedInTheEnvironment) {
 }
 
 TEST(LauncherReadyTest, FailsWithoutAVariableOrAnEvent) {
-  const std::optional<std::string> cases[] = {std::nullopt, std::string(), std::string(kEventName),
+  // An event this process never signalled: one it did is remembered as signalled.
+  const std::optional<std::string> cases[] = {std::nullopt, std::string(),
+                                              std::string(kEventName) + "-never",
                                               std::string("not-an-object-name")};
   for (const std::optional<std::string>& value : cases) {
     ScopedEventVariable variable(value);

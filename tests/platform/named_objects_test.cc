@@ -20,6 +20,7 @@
 #include "platform/fault.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
+#include "support/linux/as_player.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
@@ -97,22 +98,24 @@ TEST(ObjectDirectoryTest, IsCreatedPrivateUnderTheRuntimeDirectory) {
   EXPECT_EQ(directory, runtime.Join("vornix"));
 }
 
-TEST(ObjectDirectoryTest, FallsBackToTmpWithoutAnAbsoluteRuntimeDirectory) {
-  const std::string expected = "/tmp/vornix-" + std::to_string(geteuid());
-  struct stat info;
-  const bool existed = lstat(expected.c_str(), &info) == 0;
-  if (existed && (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077))) {
-    GTEST_SKIP() << expected << " exists in a form this test cannot use";
-  }
+// Without an absolute runtime directory the objects live in the home directory, which no other
+// user can write.
+TEST(ObjectDirectoryTest, FallsBackToTheHomeDirectoryWithoutAnAbsoluteRuntimeDirectory) {
+  ScopedTempDir home;
+  const char* old_home = getenv("HOME");
+  struct HomeRestorer {
+    std::optional<std::string> old;
+    ~HomeRestorer() { old ? setenv("HOME", old->c_str(), 1) : unsetenv("HOME"); }
+  } restorer{old_home ? std::optional<std::string>(old_home) : std::nullopt};
+  ASSERT_EQ(setenv("HOME", home.path().c_str(), 1), 0);
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("relative/run"),
         std::optional<std::string>("")}) {
     ScopedRuntimeDir scoped(value);
     std::string directory;
     EXPECT_TRUE(ObjectDirectory(directory)) << value.value_or("(unset)");
-    EXPECT_EQ(directory, expected) << value.value_or("(unset)");
+    EXPECT_EQ(directory, home.Join(".vornix-runtime")) << value.value_or("(unset)");
   }
-  if (!existed) rmdir(expected.c_str());
 }
 
 // Every way the object directory can be unsafe; each must stop all objects from being made.
@@ -281,13 +284,10 @@ TEST(NamedEventTest, FailuresLeaveNothingBehind) {
   CloseNamedEvent(name, owner);
 }
 
-// Opens and takes the named mutex args[1] with the real, effective and saved ids all args[0]:
-// 0 when it was taken.
-VORNIX_CHILD_MODE(take_lock_as_uid) {
-  const auto id = static_cast<uid_t>(std::stoul(args.at(0)));
-  if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) return 2;
+// Opens and takes the named mutex args[0]: 0 when it was taken.
+VORNIX_CHILD_MODE(take_lock) {
   UniqueFd mutex;
-  if (!OpenNamedMutex(args.at(1), mutex)) return 1;
+  if (!OpenNamedMutex(args.at(0), mutex)) return 1;
   return LockNamedMutex(mutex, 0) ? 0 : 3;
 }
 
@@ -295,27 +295,19 @@ VORNIX_CHILD_MODE(take_lock_as_uid) {
 // without the owner's own read or write bit: the next start gives them back instead of failing
 // for good.
 TEST(NamedMutexTest, LockFileWithoutOwnerReadOrWriteIsRepaired) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root to hand the files to another uid: root itself passes every "
-                    "permission check, so the fault only shows for an ordinary user";
-  }
-  constexpr uid_t kPlayer = 65534;
+  VORNIX_SKIP_UNLESS_PLAYERS_CAN_RUN();
   const std::string name = "VornixMicroClient-state-repair";
   for (mode_t mode : {mode_t{0200}, mode_t{0400}, mode_t{0000}}) {
     SCOPED_TRACE(mode);
-    ScopedTempDir runtime;
-    const std::string directory = runtime.Join("vornix");
+    testing::ScopedPlayer player;
+    const std::string directory = player.runtime() + "/vornix";
     const std::string lock = directory + "/" + name;
     ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << std::strerror(errno);
     WriteFileOrDie(lock, "");
     ASSERT_EQ(chmod(lock.c_str(), mode), 0);
-    for (const std::string& path : {runtime.path(), directory, lock}) {
-      ASSERT_EQ(chown(path.c_str(), kPlayer, kPlayer), 0) << path << ": " << std::strerror(errno);
-    }
-    ScopedRuntimeDir scoped(runtime.path());
-    const vornix::testing::ProgramResult result = vornix::testing::RunProgram(
-        vornix::testing::ChildArgv("take_lock_as_uid", {std::to_string(kPlayer), EventName(name)}),
-        10000);
+    player.Own(directory);
+    const vornix::testing::ProgramResult result =
+        player.Run(vornix::testing::ChildArgv("take_lock", {EventName(name)}));
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exit_code, 0);
     struct stat info;
@@ -460,36 +452,50 @@ TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIs
   put_back();
 }
 
-// A umask that takes owner bits: the directory, the lock file and the FIFO still get exactly
-// 0700 and 0600, and a directory of ours left without owner bits is repaired.
+// Makes the object directory, takes the lock "state-1" and makes the event "launch-1-mode", whose
+// FIFO must have mode 0600; 0 when all of it worked.
+VORNIX_CHILD_MODE(make_objects) {
+  std::string directory;
+  if (!ObjectDirectory(directory)) return 1;
+  UniqueFd mutex;
+  if (!OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex)) return 2;
+  if (!LockNamedMutex(mutex, 0)) return 3;
+  const std::string event_name = EventName("VornixMicroClient-launch-1-mode");
+  UniqueFd event;
+  if (!CreateNamedEvent(event_name, event)) return 4;
+  struct stat info;
+  const bool exact = stat((directory + "/VornixMicroClient-launch-1-mode").c_str(), &info) == 0 &&
+                     (info.st_mode & 07777) == 0600;
+  CloseNamedEvent(event_name, event);
+  return exact ? 0 : 5;
+}
+
+// A umask that takes owner bits, for a player (root's override hides it): the directory, the lock
+// file and the FIFO still get exactly 0700 and 0600, and a directory of ours left without owner
+// bits (0300: no read, so it cannot even be opened for reading) is repaired.
 TEST(ObjectDirectoryTest, ModesAreExactWhateverTheUmaskAndMissingOwnerBitsAreRepaired) {
-  for (mode_t mask : {mode_t{0277}, mode_t{0477}, mode_t{0077}}) {
+  VORNIX_SKIP_UNLESS_PLAYERS_CAN_RUN();
+  for (mode_t mask : {mode_t{0277}, mode_t{0477}, mode_t{0077}, mode_t{0177}}) {
     SCOPED_TRACE(mask);
-    ScopedTempDir runtime;
-    ScopedRuntimeDir scoped(runtime.path());
-    const mode_t previous = umask(mask);
-    std::string directory;
-    const bool made = ObjectDirectory(directory);
-    UniqueFd mutex;
-    const bool opened = OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex);
-    const std::string event_name = EventName("VornixMicroClient-launch-1-mode");
-    UniqueFd event;
-    const bool created = CreateNamedEvent(event_name, event);
-    umask(previous);
-    ASSERT_TRUE(made && opened && created);
+    testing::ScopedPlayer player;
+    const std::string directory = player.runtime() + "/vornix";
+    testing::PlayerRunOptions options;
+    options.umask = mask;
+    const std::vector<std::string> make = testing::ChildArgv("make_objects", {});
+    EXPECT_EQ(player.Run(make, options).exit_code, 0);
     struct stat info;
     ASSERT_EQ(stat(directory.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     ASSERT_EQ(stat((directory + "/VornixMicroClient-state-1").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat((directory + "/VornixMicroClient-launch-1-mode").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    CloseNamedEvent(event_name, event);
 
-    ASSERT_EQ(chmod(directory.c_str(), 0300), 0);
-    ASSERT_TRUE(ObjectDirectory(directory));
-    ASSERT_EQ(stat(directory.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    for (mode_t left : {mode_t{0300}, mode_t{0100}, mode_t{0000}}) {
+      ASSERT_EQ(chmod(directory.c_str(), left), 0);
+      options.umask = 022;
+      EXPECT_EQ(player.Run(make, options).exit_code, 0) << "left " << left;
+      ASSERT_EQ(stat(directory.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
   }
 }
 

@@ -13,13 +13,17 @@
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/directory.h"
 #include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/named_objects.h"
 #include "platform/path_text.h"
 #include "state/state_record.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
+#include "support/launcher_install.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "sync/state_lock.h"
@@ -133,10 +137,12 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
   EXPECT_EQ(DirectoryContents(root()), damaged);
 
   std::set<std::string> texts;
-  for (int code = VORNIX_OK; code <= VORNIX_ERROR_VERSION_REFUSED; ++code) {
+  for (int code = VORNIX_OK; code <= VORNIX_ERROR_MOVE_FAILED; ++code) {
     texts.insert(vornix_status_text(static_cast<vornix_status>(code)));
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_VERSION_REFUSED + 1));
+  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_MOVE_FAILED + 1));
+  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_MOVE_FAILED + 1)),
+               "unknown status");
 }
 
 TEST_F(ClientUpdateTest, AFreshInstallStartsFromTheDefaults) {
@@ -271,21 +277,293 @@ TEST(ClientCrashTest, ACrashAtAnyStepOfTheUpdateLeavesTheOldOrTheNewRecord) {
   std::cout << "client update crash cases run: " << cases_run << "\n";
 }
 
-TEST(ClientLaunchTest, ReadinessWithoutABootstrapSaysSo) {
+// Sets VORNIX_LAUNCHER_EVENT (or removes it) for one test and puts the old value back.
+class ScopedEventVariable {
+ public:
+  ScopedEventVariable() { was_set_ = platform::GetEnvironmentVariable(kVariable, kept_); }
+  ~ScopedEventVariable() { Set(was_set_ ? std::optional<std::string>(kept_) : std::nullopt); }
+  ScopedEventVariable(const ScopedEventVariable&) = delete;
+  ScopedEventVariable& operator=(const ScopedEventVariable&) = delete;
+
+  static void Set(const std::optional<std::string>& value) {
+    if (value) {
+      platform::SetEnvironmentVariable(kVariable, *value);
+    } else {
+      platform::RemoveEnvironmentVariable(kVariable);
+    }
+  }
+
+ private:
+  static constexpr char kVariable[] = "VORNIX_LAUNCHER_EVENT";
+  bool was_set_ = false;
+  std::string kept_;
+};
+
+TEST(ClientLaunchTest, ReadinessTellsNoEventFromABootstrapThatHasGone) {
   ScopedTempDir runtime;
   ScopedRuntimeDir runtime_variable(runtime.path());
-  std::string kept;
-  const bool was_set = platform::GetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", kept);
-  platform::RemoveEnvironmentVariable("VORNIX_LAUNCHER_EVENT");
-  EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_ERROR_NOT_SIGNALLED);
-  platform::SetEnvironmentVariable("VORNIX_LAUNCHER_EVENT",
-                                   "Local\\VornixMicroClient-launch-1-gone");
-  EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_ERROR_NOT_SIGNALLED);
-  if (was_set) {
-    platform::SetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", kept);
-  } else {
-    platform::RemoveEnvironmentVariable("VORNIX_LAUNCHER_EVENT");
+  ScopedEventVariable variable;
+  const struct {
+    std::optional<std::string> value;
+    vornix_status expected;
+  } kCases[] = {
+      {std::nullopt, VORNIX_ERROR_NOT_SIGNALLED},
+      {std::string(), VORNIX_ERROR_NOT_SIGNALLED},
+      {std::string("not-an-object-name"), VORNIX_ERROR_NOT_SIGNALLED},
+      {std::string("Local\\VornixMicroClient-launch-1-gone"), VORNIX_ERROR_BOOTSTRAP_GONE},
+  };
+  for (const auto& c : kCases) {
+    ScopedEventVariable::Set(c.value);
+    EXPECT_EQ(vornix_report_launcher_ready(), c.expected) << c.value.value_or("(unset)");
   }
+}
+
+// Once signalled, a second call gives the same answer whether the bootstrap still waits or has
+// removed its event; before, it depended on how far the bootstrap had got with its exit.
+TEST(ClientLaunchTest, ASecondReadinessCallAnswersAsTheFirstWhateverTheBootstrapDid) {
+  ScopedTempDir runtime;
+  ScopedRuntimeDir runtime_variable(runtime.path());
+  ScopedEventVariable variable;
+  const std::string name = "Local\\VornixMicroClient-launch-1-twice";
+  platform::UniqueFd event;
+  ASSERT_TRUE(platform::CreateNamedEvent(name, event));
+  ScopedEventVariable::Set(name);
+  EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
+  EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
+  // The bootstrap has seen the signal and gone.
+  platform::CloseNamedEvent(name, event);
+  EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
+  // A launch event of another start is signalled afresh.
+  ScopedEventVariable::Set(std::string("Local\\VornixMicroClient-launch-1-other"));
+  EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_ERROR_BOOTSTRAP_GONE);
+}
+
+// Every spelling of one install root resolves to the bootstrap's and so takes the one lock: with
+// it held, each times out, and with it free, each reads and writes the one state.txt.
+TEST_F(ClientUpdateTest, EverySpellingOfTheRootTakesTheOneLock) {
+  std::string canonical;
+  ASSERT_TRUE(platform::ResolveDirectory(root(), canonical));
+  const std::string name = std::filesystem::path(canonical).filename().string();
+  const char separator = platform::PathSeparator();
+  std::vector<std::string> spellings = {
+      canonical,
+      canonical + separator,
+      canonical + separator + separator,
+      canonical + separator + ".",
+      canonical + separator + "." + separator,
+      canonical + separator + ".." + separator + name,
+      canonical + "/",
+  };
+  ScopedTempDir links;
+  std::error_code error;
+  std::filesystem::create_directory_symlink(canonical, links.Join("root"), error);
+  if (!error && std::filesystem::is_symlink(links.Join("root"))) {
+    spellings.push_back(links.Join("root"));
+    spellings.push_back(links.Join("root") + separator);
+  } else {
+    std::cout << "no symbolic link can be made here (" << error.message()
+              << "); the spellings through one are left out\n";
+  }
+  std::string lock_path(4096, '\0');
+  const size_t lock_length =
+      vornix_state_lock_path(canonical.c_str(), lock_path.data(), lock_path.size());
+  ASSERT_GT(lock_length, 0u);
+  lock_path.resize(lock_length);
+  {
+    std::promise<bool> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+      StateLock other("state", canonical, 0);
+      held.set_value(other.IsHeld());
+      release.get_future().wait_for(std::chrono::seconds(30));
+    });
+    std::future<bool> held_result = held.get_future();
+    ASSERT_EQ(held_result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const bool other_held = held_result.get();
+    for (const std::string& spelling : spellings) {
+      if (!other_held) break;
+      SCOPED_TRACE(spelling);
+      EXPECT_EQ(vornix_state_update(spelling.c_str(), 50, Promote, nullptr, nullptr),
+                VORNIX_ERROR_LOCK_TIMEOUT);
+      EXPECT_EQ(vornix_state_confirm(spelling.c_str(), 50, 3, nullptr), VORNIX_ERROR_LOCK_TIMEOUT);
+      std::string path(4096, '\0');
+      path.resize(vornix_state_lock_path(spelling.c_str(), path.data(), path.size()));
+      EXPECT_EQ(path, lock_path);
+    }
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(other_held);
+  }
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes(kOld));
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    WriteFileOrDie(install_.Join("state.txt"), StateFileBytes(kOld));
+    vornix_state read{};
+    ASSERT_EQ(vornix_state_read(spelling.c_str(), 1000, &read), VORNIX_OK);
+    EXPECT_EQ(FromC(read), kOld);
+    ASSERT_EQ(vornix_state_update(spelling.c_str(), 1000, Promote, nullptr, nullptr), VORNIX_OK);
+    EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes(kPromotedFromOld));
+  }
+
+  // A root that resolves to no directory is refused before anything is read or written.
+  WriteFileOrDie(install_.Join("a-file"), "");
+  const std::map<std::string, std::string> before = DirectoryContents(root());
+  std::vector<std::string> unresolved_roots = {install_.Join("missing"), install_.Join("a-file")};
+  // Linux resolves ".." on the disk, through the missing directory; Windows takes it off the
+  // text, as its loader does, so there that spelling is the root itself.
+  if (separator == '/') unresolved_roots.push_back(install_.Join("missing") + "/..");
+  for (const std::string& unresolved : unresolved_roots) {
+    SCOPED_TRACE(unresolved);
+    vornix_state read{};
+    EXPECT_EQ(vornix_state_read(unresolved.c_str(), 100, &read), VORNIX_ERROR_ROOT_UNRESOLVED);
+    EXPECT_EQ(vornix_state_update(unresolved.c_str(), 100, Promote, nullptr, nullptr),
+              VORNIX_ERROR_ROOT_UNRESOLVED);
+    EXPECT_EQ(vornix_state_promote(unresolved.c_str(), 100, 3, nullptr),
+              VORNIX_ERROR_ROOT_UNRESOLVED);
+    EXPECT_EQ(vornix_state_confirm(unresolved.c_str(), 100, 3, nullptr),
+              VORNIX_ERROR_ROOT_UNRESOLVED);
+    EXPECT_EQ(vornix_state_lock_path(unresolved.c_str(), lock_path.data(), lock_path.size()), 0u);
+  }
+  EXPECT_EQ(DirectoryContents(root()), before);
+}
+
+// Promote and confirm change only what their contract names, and refuse without writing.
+TEST_F(ClientUpdateTest, PromoteAndConfirmChangeTheRecordAsDocumented) {
+  testing::WriteBaseline(root());
+  for (uint64_t sequence : {2, 3, 4}) testing::WriteSignedVersion(root(), sequence);
+  const struct {
+    const char* name;
+    StateRecord before;
+    bool promote;  // else confirm
+    uint64_t sequence;
+    vornix_status status;
+    StateRecord after;  // state.txt afterwards; before when nothing is written
+  } kCases[] = {
+      {"promote over a confirmed current",
+       {3, 2, 0, 0, 3, 1},
+       true,
+       4,
+       VORNIX_OK,
+       {4, 3, 4, 0, 4, 0}},
+      {"promote over an unconfirmed current",
+       {3, 2, 3, 0, 3, 0},
+       true,
+       4,
+       VORNIX_OK,
+       {4, 2, 4, 0, 4, 0}},
+      {"promote an older version", {4, 3, 0, 0, 4, 0}, true, 2, VORNIX_OK, {2, 4, 2, 0, 4, 0}},
+      {"promote the current version", {3, 2, 3, 0, 3, 0}, true, 3, VORNIX_OK, {3, 2, 3, 0, 3, 0}},
+      {"promote the bad version",
+       {2, 0, 0, 3, 3, 0},
+       true,
+       3,
+       VORNIX_ERROR_VERSION_BAD,
+       {2, 0, 0, 3, 3, 0}},
+      {"promote a version that is not there",
+       {2, 1, 0, 0, 2, 0},
+       true,
+       5,
+       VORNIX_ERROR_VERSION_REFUSED,
+       {2, 1, 0, 0, 2, 0}},
+      {"promote version 0", {2, 1, 0, 0, 2, 0}, true, 0, VORNIX_ERROR_ARGUMENT, {2, 1, 0, 0, 2, 0}},
+      {"confirm the pending current", {4, 3, 4, 0, 4, 2}, false, 4, VORNIX_OK, {4, 3, 0, 0, 4, 0}},
+      {"confirm a current marked bad by a recovery",
+       {4, 3, 0, 4, 4, 0},
+       false,
+       4,
+       VORNIX_OK,
+       {4, 3, 0, 0, 4, 0}},
+      {"confirm a confirmed current", {4, 3, 0, 0, 4, 0}, false, 4, VORNIX_OK, {4, 3, 0, 0, 4, 0}},
+      {"confirm a version rolled back from",
+       {3, 0, 0, 4, 4, 0},
+       false,
+       4,
+       VORNIX_ERROR_NOT_CURRENT,
+       {3, 0, 0, 4, 4, 0}},
+      {"confirm while another is pending",
+       {4, 3, 2, 0, 4, 0},
+       false,
+       4,
+       VORNIX_ERROR_NOT_CURRENT,
+       {4, 3, 2, 0, 4, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFileOrDie(install_.Join("state.txt"), StateFileBytes(c.before));
+    WriteFileOrDie(install_.Join("state.bak"), StateFileBytes(kOlder));
+    vornix_state saved = {9, 9, 9, 9, 9, 9};
+    const vornix_status status =
+        c.promote ? vornix_state_promote(root().c_str(), 1000, c.sequence, &saved)
+                  : vornix_state_confirm(root().c_str(), 1000, c.sequence, &saved);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), StateFileBytes(c.after));
+    if (status == VORNIX_OK) {
+      EXPECT_EQ(FromC(saved), c.after);
+    }
+    const bool written = status == VORNIX_OK && (!c.promote || !(c.after == c.before));
+    // A promote saves once (state.bak: the record before it); a confirm twice (both files hold
+    // the confirmed record).
+    const StateRecord backup = !written ? kOlder : c.promote ? c.before : c.after;
+    EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes(backup));
+  }
+}
+
+// Stage, check, then expose: a staged directory is checked where it is and moved into place only
+// when nothing is at versions/<n>, flushed first.
+TEST_F(ClientUpdateTest, AStagedVersionIsCheckedThenMovedIntoPlaceOnlyWhereNothingIs) {
+  const std::string staging = install_.Join("staging");
+  const auto stage = [&](uint64_t sequence, uint64_t manifest_sequence) {
+    testing::VersionFiles files = testing::RequiredVersionFiles(sequence);
+    files["launcher.exe"] = ReadFileOrDie(testing::TestLauncherPath());
+    testing::SignedVersionOptions options;
+    options.manifest_sequence = manifest_sequence;
+    const std::string written = testing::WriteSignedVersion(root(), sequence, files, options);
+    testing::InstallTestLauncher(written, "signal");
+    const std::string staged = JoinPath(staging, DecimalU64(sequence));
+    testing::MakeDirectories(staging);
+    std::filesystem::rename(written, staged);
+    return staged;
+  };
+  const std::string staged = stage(5, 5);
+  EXPECT_EQ(vornix_verify_staged_version(staged.c_str(), 5), VORNIX_OK);
+  EXPECT_EQ(vornix_verify_staged_version(staged.c_str(), 6), VORNIX_ERROR_VERSION_REFUSED);
+  EXPECT_EQ(vornix_place_staged_version(root().c_str(), staged.c_str(), 6),
+            VORNIX_ERROR_VERSION_REFUSED);
+  EXPECT_EQ(vornix_verify_staged_version(staged.c_str(), 1), VORNIX_ERROR_ARGUMENT);
+  EXPECT_EQ(vornix_verify_staged_version(nullptr, 5), VORNIX_ERROR_ARGUMENT);
+  EXPECT_EQ(vornix_place_staged_version(root().c_str(), staged.c_str(), 1), VORNIX_ERROR_ARGUMENT);
+  EXPECT_EQ(vornix_place_staged_version(install_.Join("missing").c_str(), staged.c_str(), 5),
+            VORNIX_ERROR_ROOT_UNRESOLVED);
+  // A flush that fails moves nothing.
+  {
+    FaultInjector faults;
+    faults.FailNth(platform::FaultCall::kFsync, 2);
+    EXPECT_EQ(vornix_place_staged_version(root().c_str(), staged.c_str(), 5),
+              VORNIX_ERROR_MOVE_FAILED);
+  }
+  EXPECT_TRUE(platform::IsDirectory(staged));
+  EXPECT_FALSE(platform::PathExists(JoinPath(root(), "versions/5")));
+
+  // No versions/ yet: it is made; then the version is there, the staging directory gone.
+  std::filesystem::remove_all(install_.Join("versions"));
+  ASSERT_EQ(vornix_place_staged_version(root().c_str(), staged.c_str(), 5), VORNIX_OK);
+  EXPECT_FALSE(platform::PathExists(staged));
+  EXPECT_EQ(vornix_verify_version(root().c_str(), 5), VORNIX_OK);
+
+  // Something at versions/<n> is never replaced, a half-written directory included.
+  const std::string again = stage(6, 6);
+  testing::MakeDirectories(install_.Join("versions/6"));
+  WriteFileOrDie(install_.Join("versions/6/partial"), "x");
+  EXPECT_EQ(vornix_place_staged_version(root().c_str(), again.c_str(), 6),
+            VORNIX_ERROR_VERSION_EXISTS);
+  EXPECT_TRUE(platform::IsDirectory(again));
+  EXPECT_EQ(ReadFileOrDie(install_.Join("versions/6/partial")), "x");
+
+  // A damaged file, or a launcher nobody can start, fails the staged check.
+  WriteFileOrDie(JoinPath(again, "resources/app.asar"), "damaged");
+  EXPECT_EQ(vornix_verify_staged_version(again.c_str(), 6), VORNIX_ERROR_VERSION_REFUSED);
+  const std::string not_runnable = testing::WriteSignedVersion(root(), 7);
+  EXPECT_EQ(vornix_verify_staged_version(not_runnable.c_str(), 7), VORNIX_ERROR_VERSION_REFUSED);
 }
 
 TEST(ClientVersionTest, TheVersionCheckIsTheBootstrapsAndTheVersionIsTheProjects) {

@@ -106,9 +106,20 @@ TEST(InstallTest, ComponentsSeparatePlayersFromPublishers) {
     EXPECT_TRUE(Exists(players + "/share/doc/vornix-bootstrap/" + document)) << document;
   }
   EXPECT_TRUE(Exists(players + "/share/applications/vornix-bootstrap.desktop"));
+  // What a launcher or updater loads at run time, at the path docs/sdk.md gives; not what
+  // building against it needs.
+  EXPECT_TRUE(Exists(players + "/lib/libvornix_client.so.1"));
+  EXPECT_FALSE(Exists(players + "/lib/libvornix_client.so"));
+  EXPECT_FALSE(Exists(players + "/include/vornix/client.h"));
   EXPECT_FALSE(Exists(players + "/bin/vornix-publish"));
   EXPECT_FALSE(Exists(players + "/share/man/man1/vornix-publish.1"));
   EXPECT_FALSE(Exists(players + "/share/doc/vornix-bootstrap/docs/publish.md"));
+
+  // The sdk alone is whole all the same: its link names a library it holds itself.
+  const std::string sdk = temp.Join("sdk");
+  ASSERT_EQ(Install(sdk, "sdk"), 0);
+  EXPECT_TRUE(fs::is_regular_file(sdk + "/lib/libvornix_client.so"));
+  EXPECT_TRUE(Exists(sdk + "/lib/cmake/VornixClient/VornixClientConfig.cmake"));
 
   const std::string publishers = temp.Join("publishers");
   ASSERT_EQ(Install(publishers, "publisher"), 0);

@@ -5,17 +5,23 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/path.h"
+#include "platform/directory.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
+#include "sync/state_lock.h"
 
 namespace vornix::testing {
 namespace {
@@ -27,6 +33,8 @@ const std::string kExamples = std::string(VORNIX_SOURCE_DIR) + "/docs/examples";
 struct Package {
   ScopedTempDir temp;
   std::string prefix = temp.Join("prefix");
+  // The players' component alone, as a player's machine has it.
+  std::string players = temp.Join("players");
   bool installed = false;
   bool built = false;
 };
@@ -46,7 +54,11 @@ class SdkExamplesTest : public InstallFixture {
     p.installed =
         RunProgram({VORNIX_CMAKE_COMMAND, "--install", BinDir() + "/..", "--prefix", p.prefix},
                    kBuildTimeoutMs)
-            .exit_code == 0;
+                .exit_code == 0 &&
+        RunProgram({VORNIX_CMAKE_COMMAND, "--install", BinDir() + "/..", "--component", "bootstrap",
+                    "--prefix", p.players},
+                   kBuildTimeoutMs)
+                .exit_code == 0;
     if (!p.installed || VORNIX_SANITIZED) return;
     const std::string c = kExamples + "/c";
     const std::string cmake_build = p.temp.Join("cmake-build");
@@ -65,7 +77,7 @@ class SdkExamplesTest : public InstallFixture {
     // static one (its private libraries from --static).
     const std::string with_pkg_config =
         "mkdir -p " + Quoted(pc_build) + " && " + cc + " -o " +
-        Quoted(pc_build + "/record_version") + " " + Quoted(c + "/record_version.c") + " $(" +
+        Quoted(pc_build + "/install_version") + " " + Quoted(c + "/install_version.c") + " $(" +
         pkg_config + " --cflags --libs vornix-client) -Wl,-rpath," + Quoted(p.prefix + "/lib") +
         " && " + cc + " -o " + Quoted(pc_build + "/launcher") + " " + Quoted(c + "/launcher.c") +
         " $(" + pkg_config +
@@ -84,8 +96,14 @@ class SdkExamplesTest : public InstallFixture {
     InstallFixture::SetUp();
     ASSERT_TRUE(g_package->installed) << "cmake --install failed";
     WriteState(StateRecord{});
-    // The installed tools come first on the PATH that the bootstrap hands to its launcher.
-    setenv("PATH", (g_package->prefix + "/bin:" + old_path_).c_str(), 1);
+    // An install root holds the players' tools beside the bootstrap, where the examples run
+    // them from; nothing comes from the PATH.
+    for (const char* tool : {"vornix-ready", "vornix-state"}) {
+      const std::string copy = JoinPath(root(), tool);
+      WriteFileOrDie(copy, ReadFileOrDie(g_package->players + "/bin/" + tool));
+      ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    }
+    setenv("PATH", "/usr/bin:/bin", 1);
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
@@ -102,7 +120,8 @@ class SdkExamplesTest : public InstallFixture {
 
   // The updater examples check the version with the key built into the package, which signs
   // only what its private half signed: the development key's, when that is what was built in.
-  bool SignVersion2WithThePackagesKey() {
+  bool SignVersion2WithThePackagesKey(const std::string& install_root,
+                                      const VersionFiles& files = RequiredVersionFiles(2)) {
     const std::string development = std::string(VORNIX_SOURCE_DIR) + "/keys";
     if (ReadFileOrDie(VORNIX_EMBEDDED_KEY_BLOB_PATH) !=
         ReadFileOrDie(development + "/development_public_key.blob")) {
@@ -110,13 +129,17 @@ class SdkExamplesTest : public InstallFixture {
     }
     SignedVersionOptions options;
     options.private_key_path = development + "/development_private_key.pem";
-    WriteSignedVersion(root(), 2, RequiredVersionFiles(2), options);
+    WriteSignedVersion(install_root, 2, files, options);
     return true;
   }
+  bool SignVersion2WithThePackagesKey() { return SignVersion2WithThePackagesKey(root()); }
 
   // The bootstrap starts the example as the baseline's launcher. The game client it starts
   // exits with 1, so the bootstrap reports success only when the launcher signalled.
   void ExpectBootstrapSeesReadiness(const std::string& launcher) {
+    // Replaced, not rewritten: an earlier launcher may still be on its way out.
+    std::filesystem::remove(JoinPath(VersionDir(1), "launcher.exe"));
+    std::filesystem::remove(BackupPath());
     WriteFileOrDie(JoinPath(VersionDir(1), "launcher.exe"), ReadFileOrDie(launcher));
     WriteFileOrDie(JoinPath(VersionDir(1), "vornix.tarnwick.exe"), "#!/bin/sh\nexit 1\n");
     for (const char* name : {"launcher.exe", "vornix.tarnwick.exe"}) {
@@ -125,68 +148,118 @@ class SdkExamplesTest : public InstallFixture {
     EXPECT_EQ(RunBootstrap(), 0) << launcher << " did not signal the launch event";
   }
 
+  // The C launcher confirms its version after it has signalled: waits (bounded) until that
+  // confirm has saved (state.bak appears, where none was) and let go of the state lock.
+  void WaitForTheLaunchersConfirm() {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(BackupPath()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string canonical;
+    ASSERT_TRUE(platform::ResolveDirectory(root(), canonical));
+    StateLock lock("state", canonical, kStateLockTimeoutMs);
+    EXPECT_TRUE(lock.IsHeld());
+  }
+
   std::string old_path_;
 };
 
-TEST_F(SdkExamplesTest, TheCUpdaterRecordsAVersionThroughBothPackageForms) {
+// The whole sequence of docs/sdk.md with the examples alone: version 2, whose launcher is the C
+// example, is staged, checked, moved into place and promoted by the C updater; the bootstrap
+// starts it, and its launcher signals and confirms it.
+TEST_F(SdkExamplesTest, TheCUpdaterInstallsAVersionAndItsLauncherConfirmsIt) {
   SkipWithoutCBuild();
   if (IsSkipped() || HasFatalFailure()) return;
-  if (!SignVersion2WithThePackagesKey()) {
-    GTEST_SKIP() << "the package embeds a publisher's key; versions cannot be signed for it here";
-  }
+  // The bootstrap as the players' component ships it, trusting the package's key.
+  std::filesystem::remove(BootstrapPath());
+  WriteFileOrDie(BootstrapPath(), ReadFileOrDie(g_package->players + "/bin/vornix-bootstrap"));
+  ASSERT_EQ(chmod(BootstrapPath().c_str(), 0755), 0);
   for (const char* build : {"cmake-build", "pkg-config-build"}) {
     SCOPED_TRACE(build);
+    std::filesystem::remove_all(VersionDir(2));
     WriteState(StateRecord{});
-    const CapturedResult result =
-        RunCapturingOutput({g_package->temp.Join(build) + "/record_version", root(), "2"});
+    std::filesystem::remove(BackupPath());
+    VersionFiles files = RequiredVersionFiles(2);
+    files["launcher.exe"] = ReadFileOrDie(g_package->temp.Join(build) + "/launcher");
+    if (!SignVersion2WithThePackagesKey(root(), files)) {
+      GTEST_SKIP() << "the package embeds a publisher's key; versions cannot be signed for it";
+    }
+    // Downloaded into staging/2, execute bit and all.
+    const std::string staging = JoinPath(root(), "staging");
+    std::filesystem::create_directories(staging);
+    std::filesystem::rename(VersionDir(2), JoinPath(staging, "2"));
+    ASSERT_EQ(chmod(JoinPath(staging, "2/launcher.exe").c_str(), 0755), 0);
+
+    const CapturedResult result = RunCapturingOutput(
+        {g_package->temp.Join(build) + "/install_version", root(), JoinPath(staging, "2"), "2"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.output, "was: current=1 previous=0\nnow: current=2 previous=1 highest=2\n");
-    EXPECT_EQ(ReadState(StatePath()), (StateRecord{2, 1, 0, 0, 2, 0}));
-    EXPECT_EQ(ReadState(BackupPath()), StateRecord{});
+    EXPECT_EQ(result.output, "now: current=2 previous=1 pending=2 highest=2\n");
+    EXPECT_EQ(ReadState(StatePath()), (StateRecord{2, 1, 2, 0, 2, 0}));
+
+    EXPECT_EQ(RunBootstrap(), 0);
+    WaitForTheLaunchersConfirm();
+    const StateRecord confirmed = {2, 1, 0, 0, 2, 0};
+    EXPECT_EQ(ReadState(StatePath()), confirmed);
+    EXPECT_EQ(ReadState(BackupPath()), confirmed);
   }
-  // A version that would not run is not recorded.
-  Damage(2);
+  // A staged version that would not run is neither moved nor recorded.
+  std::filesystem::remove_all(VersionDir(2));
   WriteState(StateRecord{});
-  EXPECT_EQ(
-      RunCapturingOutput({g_package->temp.Join("cmake-build") + "/record_version", root(), "2"})
-          .exit_code,
-      1);
+  ASSERT_TRUE(SignVersion2WithThePackagesKey());
+  Damage(2);
+  const std::string staged = JoinPath(root(), "staged-2");
+  std::filesystem::rename(VersionDir(2), staged);
+  EXPECT_EQ(RunCapturingOutput(
+                {g_package->temp.Join("cmake-build") + "/install_version", root(), staged, "2"})
+                .exit_code,
+            1);
+  EXPECT_TRUE(std::filesystem::is_directory(staged));
   EXPECT_EQ(ReadState(StatePath()), StateRecord{});
 }
 
 TEST_F(SdkExamplesTest, TheCLauncherSignalsTheBootstrap) {
   SkipWithoutCBuild();
   if (IsSkipped() || HasFatalFailure()) return;
-  ExpectBootstrapSeesReadiness(g_package->temp.Join("cmake-build/launcher"));
-  ExpectBootstrapSeesReadiness(g_package->temp.Join("pkg-config-build/launcher"));
+  for (const char* build : {"cmake-build", "pkg-config-build"}) {
+    ExpectBootstrapSeesReadiness(g_package->temp.Join(build) + "/launcher");
+    WaitForTheLaunchersConfirm();
+    EXPECT_EQ(ReadState(BackupPath()), StateRecord{}) << build;
+  }
 }
 
-TEST_F(SdkExamplesTest, ThePythonUpdaterRecordsAVersion) {
+// On a player's machine: the install root is the players' component's bin/, and the example
+// finds the library that component installs, with no variable and no search path to help.
+TEST_F(SdkExamplesTest, ThePythonUpdaterPromotesAVersionWithThePlayersLibrary) {
   if (VORNIX_SANITIZED) {
     GTEST_SKIP() << "python3 cannot load the sanitizer build's library without its runtime; the "
                     "plain build runs this";
   }
+  const std::string players_root = g_package->players + "/bin";
+  WriteBaseline(players_root);
+  if (!SignVersion2WithThePackagesKey(players_root)) {
+    GTEST_SKIP() << "the package embeds a publisher's key; versions cannot be signed for it here";
+  }
+  WriteFileOrDie(JoinPath(players_root, "state.txt"), StateFileBytes(StateRecord{}));
+  CaptureOptions options;
+  options.environment["LD_LIBRARY_PATH"] = "";
+  options.environment["VORNIX_CLIENT_LIBRARY"] = "";
+  const CapturedResult result = RunCapturingOutput(
+      {"/usr/bin/env", "python3", kExamples + "/record_version.py", players_root, "2"}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "now: current=2 previous=1 pending=2\n");
+  EXPECT_EQ(ReadState(JoinPath(players_root, "state.txt")), (StateRecord{2, 1, 2, 0, 2, 0}));
+}
+
+TEST_F(SdkExamplesTest, TheShellUpdaterPromotesAVersionAndTheShellLauncherSignals) {
+  ExpectBootstrapSeesReadiness(kExamples + "/launcher.sh");
   if (!SignVersion2WithThePackagesKey()) {
     GTEST_SKIP() << "the package embeds a publisher's key; versions cannot be signed for it here";
   }
-  CaptureOptions options;
-  options.environment["VORNIX_CLIENT_LIBRARY"] = g_package->prefix + "/lib/libvornix_client.so.1";
-  const CapturedResult result = RunCapturingOutput(
-      {"/usr/bin/env", "python3", kExamples + "/record_version.py", root(), "2"}, options);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.output, "now: current=2 previous=1 highest=2\n");
-  EXPECT_EQ(ReadState(StatePath()), (StateRecord{2, 1, 0, 0, 2, 0}));
-}
-
-TEST_F(SdkExamplesTest, TheShellUpdaterRecordsAVersionAndTheShellLauncherSignals) {
-  const CapturedResult result =
-      RunCapturingOutput({"/bin/sh", kExamples + "/record_version.sh", root(), "5"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.output, "recorded version 5 (previous: 1)\n");
-  EXPECT_EQ(ReadState(StatePath()), (StateRecord{5, 1, 0, 0, 5, 0}));
-
   WriteState(StateRecord{});
-  ExpectBootstrapSeesReadiness(kExamples + "/launcher.sh");
+  const CapturedResult result =
+      RunCapturingOutput({"/bin/sh", kExamples + "/record_version.sh", root(), "2"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "promoted version 2 (previous: 1, pending: 2)\n");
+  EXPECT_EQ(ReadState(StatePath()), (StateRecord{2, 1, 2, 0, 2, 0}));
 }
 
 // The shared library exports its C interface and nothing else, so its copy of the C++ code can
@@ -206,7 +279,13 @@ TEST_F(SdkExamplesTest, TheSharedLibraryExportsOnlyTheCInterface) {
     EXPECT_EQ(line.rfind("vornix_", 0), 0u) << line;
     ++exported;
   }
-  EXPECT_EQ(exported, 9u) << "the nine calls of vornix/client.h\n" << symbols.output;
+  // Every call the header declares, counted as the Windows build's .def file lists them.
+  const std::string header =
+      ReadFileOrDie(std::string(VORNIX_SOURCE_DIR) + "/include/vornix/client.h");
+  const std::regex declaration("[ *]vornix_[a-z_]+\\(");
+  const size_t declared = static_cast<size_t>(std::distance(
+      std::sregex_iterator(header.begin(), header.end(), declaration), std::sregex_iterator()));
+  EXPECT_EQ(exported, declared) << "the calls of vornix/client.h\n" << symbols.output;
 }
 
 // What docs/sdk.md shows is each example file whole, so what the tests above run is what readers
@@ -216,7 +295,7 @@ TEST(SdkDocumentTest, ShowsEachExampleFileWhole) {
   const struct {
     const char* file;
     const char* fence;
-  } kShown[] = {{"c/launcher.c", "c"},          {"c/record_version.c", "c"},
+  } kShown[] = {{"c/launcher.c", "c"},          {"c/install_version.c", "c"},
                 {"c/CMakeLists.txt", "cmake"},  {"launcher.sh", "sh"},
                 {"record_version.sh", "sh"},    {"launcher.js", "js"},
                 {"record_version.py", "python"}};

@@ -105,6 +105,34 @@ TEST_F(StateToolTest, SetOnAFreshInstallStartsFromTheDefaultsAndNotOverADamagedS
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), "damaged");
 }
 
+// promote and confirm are the library's calls: the record they save is printed, and a refusal
+// is one line that names it. The baseline stands in for a version, whatever key the tool trusts.
+TEST_F(StateToolTest, PromoteAndConfirmSaveWhatTheLibraryDecides) {
+  testing::MakeDirectories(install_.Join("versions/1"));
+  WriteFileOrDie(install_.Join("versions/1/vornix.tarnwick.exe"), "game");
+  const testing::CapturedResult promoted = Run({"promote", root(), "1"});
+  EXPECT_EQ(promoted.exit_code, 0);
+  EXPECT_EQ(promoted.output, "current=1\nprevious=2\npending=1\nbad=0\nhighest=2\nattempts=0\n");
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes(kGood));
+
+  const testing::CapturedResult not_current = Run({"confirm", root(), "2"});
+  EXPECT_EQ(not_current.exit_code, 1);
+  EXPECT_EQ(not_current.output.rfind("vornix-state: the version is not the current one", 0), 0u)
+      << not_current.output;
+  const testing::CapturedResult confirmed = Run({"confirm", root(), "1"});
+  EXPECT_EQ(confirmed.exit_code, 0);
+  EXPECT_EQ(confirmed.output, "current=1\nprevious=2\npending=0\nbad=0\nhighest=2\nattempts=0\n");
+  EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes({1, 2, 0, 0, 2, 0}));
+
+  WriteFileOrDie(install_.Join("state.txt"), StateFileBytes({2, 0, 0, 1, 2, 0}));
+  const testing::CapturedResult bad = Run({"promote", root(), "1"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.output, "vornix-state: the version is marked bad; nothing was written\n");
+  const testing::CapturedResult missing = Run({"promote", root(), "2"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.output.find('\n'), missing.output.size() - 1) << missing.output;
+}
+
 TEST_F(StateToolTest, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> kCases = {
       {},
@@ -119,6 +147,12 @@ TEST_F(StateToolTest, UsageErrorsExitWithTwo) {
       {"set", root(), "--if"},
       {"show", "--yaml", root()},
       {"show", root(), root()},
+      {"promote"},
+      {"promote", root()},
+      {"promote", root(), "0"},
+      {"confirm", root(), "two"},
+      {"confirm", root(), "2", "3"},
+      {"promote", "--json", "2"},
   };
   const std::map<std::string, std::string> before = DirectoryContents(root());
   for (const auto& args : kCases) {

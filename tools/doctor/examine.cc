@@ -378,6 +378,7 @@ Report ExamineInstall(const ExamineOptions& options) {
     }
   }
   Decide(report);
+  report.shared_writers = FindSharedWriters(options.root);
   return report;
 }
 

@@ -162,15 +162,37 @@ std::string SaveText(const std::string& what, const Verdict& verdict) {
                         : "  " + what + ": cannot succeed: " + Reasons(verdict) + "\n";
 }
 
+json SharedWritersJson(const Report& report) {
+  json list = json::array();
+  for (const SharedWriter& shared : report.shared_writers) {
+    list.push_back({{"path", shared.path}, {"writers", shared.writers}});
+  }
+  return list;
+}
+
 json VerdictJson(const Verdict& verdict) {
   return {{"possible", verdict.passed}, {"reasons", verdict.reasons}};
 }
 
 }  // namespace
 
+static std::string SharedWritersText(const Report& report) {
+  std::string out;
+  for (const SharedWriter& shared : report.shared_writers) {
+    std::string writers;
+    for (const std::string& writer : shared.writers) {
+      writers += (writers.empty() ? "" : ", ") + Printable(writer);
+    }
+    out += "  Warning: " + Printable(shared.path) + " can be changed by " + writers +
+           ": whoever can change it can run code as every player who starts the game.\n";
+  }
+  return out;
+}
+
 std::string RenderText(const Report& report) {
   std::string out;
   out += "Install root: " + Printable(report.root) + "\n";
+  out += SharedWritersText(report);
   out += KeyText(report);
   const LockReport& lock = report.lock;
   if (lock.is_file) {
@@ -324,6 +346,7 @@ std::string RenderJson(const Report& report) {
       {"record", RecordJson(report.record)},
       {"record_source", OrNull(report.record_source)},
       {"versions", versions},
+      {"shared_writers", SharedWritersJson(report)},
       {"decision",
        {{"plan", PlanName(report.decision.plan)},
         {"hands_off", report.decision.hands_off},

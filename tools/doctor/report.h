@@ -8,6 +8,8 @@
 
 #include "state/state_record.h"
 
+#include "shared_writers.h"
+
 namespace vornix::doctor {
 
 // The outcome of one check of the library, with the reasons it gave when it refused.
@@ -117,6 +119,7 @@ struct Report {
   std::string record_source;          // "state.txt" or "recovery"
   std::vector<VersionReport> versions;
   DecisionReport decision;
+  std::vector<SharedWriter> shared_writers;
 };
 
 }  // namespace vornix::doctor

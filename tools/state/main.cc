@@ -22,6 +22,8 @@ constexpr char kToolName[] = "vornix-state";
 constexpr char kUsage[] =
     "usage: vornix-state show [--json] [ROOT]\n"
     "       vornix-state set [ROOT] [--if FIELD=N ...] FIELD=N ...\n"
+    "       vornix-state promote [ROOT] N\n"
+    "       vornix-state confirm [ROOT] N\n"
     "       vornix-state --help | --version\n"
     "\n"
     "show  prints the record in ROOT/state.txt, read as the bootstrap reads it, and the path of\n"
@@ -31,6 +33,12 @@ constexpr char kUsage[] =
     "      install with neither state.txt nor state.bak it starts from the defaults. Each\n"
     "      --if FIELD=N must hold in the record read under the lock, else nothing is written:\n"
     "      a script that read the state with show saves only what it decided on.\n"
+    "promote  checks version N in ROOT/versions/N as the bootstrap will and records it under the\n"
+    "      lock as current and pending (not yet confirmed), the old confirmed current as "
+    "previous,\n"
+    "      highest raised to N. A version marked bad is refused.\n"
+    "confirm  once version N, the current one, has run well: clears pending under the lock and\n"
+    "      saves twice, so that state.bak holds the confirmed record too.\n"
     "\n"
     "FIELD is one of current, previous, pending, bad, highest, attempts; N is an unsigned "
     "decimal.\n"
@@ -116,6 +124,13 @@ std::string LockPath(const std::string& root) {
   return path;
 }
 
+// The six fields as FIELD=N lines, in the record's order.
+void PrintFields(const vornix_state& state) {
+  for (const Field& field : kFields) {
+    std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.get(state)));
+  }
+}
+
 int Show(const std::vector<std::string>& args) {
   bool json = false;
   std::string given = ".";
@@ -151,9 +166,7 @@ int Show(const std::vector<std::string>& args) {
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
     std::printf("%s\n", out.dump(2).c_str());
   } else {
-    for (const Field& field : kFields) {
-      std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.get(state)));
-    }
+    PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
   }
   return kExitOk;
@@ -241,6 +254,32 @@ int Set(const std::vector<std::string>& args) {
   return Failed(WithReason(vornix_status_text(status), reason));
 }
 
+// promote and confirm: [ROOT] N, then the library's call for that root and version.
+int PromoteOrConfirm(const std::string& command, const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) return Usage(command + " takes [ROOT] N");
+  for (const std::string& arg : args) {
+    if (!arg.empty() && arg[0] == '-') return Usage("unknown option " + arg);
+  }
+  const std::string given = args.size() == 2 ? args[0] : ".";
+  uint64_t sequence = 0;
+  if (!ParseNumber(args.back(), UINT64_MAX, sequence) || sequence == 0) {
+    return Usage(command + " needs a version N of at least 1: " + args.back());
+  }
+  std::string root;
+  std::string error;
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  std::string reason;
+  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix_state saved{};
+  const vornix_status status =
+      command == "promote"
+          ? vornix_state_promote(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved)
+          : vornix_state_confirm(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved);
+  if (status != VORNIX_OK) return Failed(WithReason(vornix_status_text(status), reason));
+  PrintFields(saved);
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,5 +303,6 @@ int main(int argc, char** argv) {
   }
   if (command == "show") return Show(args);
   if (command == "set") return Set(args);
+  if (command == "promote" || command == "confirm") return PromoteOrConfirm(command, args);
   return Usage("unknown command " + command);
 }

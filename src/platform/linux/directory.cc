@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/linux/open.h"
+#include "platform/path_text.h"
 
 namespace vornix::platform {
 namespace {
@@ -28,6 +31,54 @@ bool IsRealDirectory(DIR* directory, const dirent& entry) {
   struct stat status {};
   if (fstatat(dirfd(directory), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return S_ISDIR(status.st_mode);
+}
+
+// Deeper trees than this are refused rather than walked: no version's manifest comes near it.
+constexpr int kMaxTreeDepth = 64;
+
+int OpenAtRetrying(int directory, const char* name, int flags) {
+  int fd;
+  do {
+    fd = openat(directory, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Flushes what is below the open directory, then the directory itself; takes the descriptor.
+bool SyncOpenTree(UniqueFd directory_fd, int depth) {
+  if (depth > kMaxTreeDepth) return false;
+  const int fd = directory_fd.get();
+  if (InjectFault(FaultCall::kListDirectory)) return false;
+  // fdopendir takes a descriptor of its own, so that fd stays open for the final fsync.
+  const int listing_fd = dup(fd);
+  if (listing_fd < 0) return false;
+  UniqueDirectory listing(fdopendir(listing_fd));
+  if (listing == nullptr) {
+    close(listing_fd);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return false;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (InjectFault(FaultCall::kStat)) return false;
+    struct stat status {};
+    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(status.st_mode)) {
+      if (InjectFault(FaultCall::kOpen)) return false;
+      UniqueFd child(OpenAtRetrying(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      if (!child.valid() || !SyncOpenTree(std::move(child), depth + 1)) return false;
+    } else if (S_ISREG(status.st_mode)) {
+      if (InjectFault(FaultCall::kOpen)) return false;
+      UniqueFd file(OpenAtRetrying(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+      if (!file.valid() || !SyncFile(file.get())) return false;
+    }
+  }
+  return SyncFile(fd);
 }
 
 }  // namespace
@@ -59,6 +110,43 @@ bool CanChangeEntriesIn(const std::string& path) {
   // Writing and searching the directory is what creating, renaming and removing its entries
   // take; the effective ids decide, as they do for the saves themselves.
   return faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool ResolveDirectory(const std::string& path, std::string& resolved) {
+  std::string full;
+  if (path.empty() || InjectFault(FaultCall::kStat) || !FullPath(path, full)) return false;
+  struct stat status {};
+  if (full == "/" || stat(full.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  resolved = full;
+  return true;
+}
+
+bool SyncDirectoryTree(const std::string& directory) {
+  if (InjectFault(FaultCall::kOpen)) return false;
+  UniqueFd fd = OpenWithFlags(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (!fd.valid()) return false;
+  return SyncOpenTree(std::move(fd), 0);
+}
+
+bool MakeDirectoryDurably(const std::string& path) {
+  if (IsDirectory(path)) return true;
+  if (InjectFault(FaultCall::kOpen)) return false;
+  if (mkdir(path.c_str(), 0755) != 0) return errno == EEXIST && IsDirectory(path);
+  return SyncDirectory(ParentDirectory(path));
+}
+
+MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return MoveResult::kFailed;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? MoveResult::kTargetExists : MoveResult::kFailed;
+  }
+  const std::string target_directory = ParentDirectory(to);
+  if (!SyncDirectory(target_directory)) return MoveResult::kFailed;
+  const std::string source_directory = ParentDirectory(from);
+  if (source_directory != target_directory && !SyncDirectory(source_directory)) {
+    return MoveResult::kFailed;
+  }
+  return MoveResult::kMoved;
 }
 
 bool OthersLetReplace(const std::string&) { return true; }

@@ -173,4 +173,18 @@ bool CanExecute(const std::string& path, const std::string& working_directory) {
   return CanExecuteFrom(path, working_directory, 0);
 }
 
+bool OpenExecutable(const std::string& path, UniqueFd& fd) {
+  UniqueFd opened = OpenWithFlags(path, O_RDONLY | O_NONBLOCK, 0);
+  // A program that may be run but not read (mode 0111) starts from an O_PATH descriptor, as it
+  // would by path; only a script needs to be read, and its interpreter could not read it anyway.
+  if (!opened.valid() && errno == EACCES) opened = OpenWithFlags(path, O_PATH, 0);
+  struct stat info;
+  if (!opened.valid() || fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    Refuse([&] { return path + ": cannot be opened as a program"; });
+    return false;
+  }
+  fd = std::move(opened);
+  return true;
+}
+
 }  // namespace vornix::platform

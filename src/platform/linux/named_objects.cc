@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,9 +24,8 @@ namespace {
 
 constexpr char kLocalPrefix[] = "Local\\";
 
-// Once the deadline has passed, the timer keeps firing at this interval, so that a signal that
-// landed just before flock blocked is followed by one that does interrupt it.
-constexpr long kTimerRepeatNs = 2'000'000;
+// The object directory's name in the home directory, for users without a runtime directory.
+constexpr char kHomeObjectDirectory[] = ".vornix-runtime";
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -50,13 +50,14 @@ bool SigpipePending() {
 
 // Writes the signal byte with SIGPIPE blocked, so that a reader that has just gone (EPIPE: the
 // bootstrap ended) fails the call instead of killing the caller, a launcher that did nothing
-// wrong. A SIGPIPE that this write raised is taken away before the caller's mask is back.
-bool WriteOneByteWithoutSigpipe(int fd) {
+// wrong. A SIGPIPE that this write raised is taken away before the caller's mask is back. 0 when
+// the event is signalled, else the write's errno.
+int WriteOneByteWithoutSigpipe(int fd) {
   sigset_t sigpipe;
   sigemptyset(&sigpipe);
   sigaddset(&sigpipe, SIGPIPE);
   sigset_t previous_mask;
-  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return false;
+  if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return EINVAL;
   const bool pending_before = SigpipePending();
   ssize_t written;
   do {
@@ -70,7 +71,8 @@ bool WriteOneByteWithoutSigpipe(int fd) {
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // A full FIFO holds bytes already, so the event is signalled.
-  return written == 1 || (written < 0 && error == EAGAIN);
+  if (written == 1 || (written < 0 && error == EAGAIN)) return 0;
+  return written < 0 ? error : EIO;
 }
 
 int FlockRetrying(int fd, int operation) {
@@ -100,16 +102,45 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
   return true;
 }
 
+// The home directory: $HOME when it holds an absolute path, else the user database's entry for
+// the effective uid; empty when neither gives one.
+std::string HomeDirectory() {
+  std::string home;
+  if (GetEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return {};
+  }
+  return found->pw_dir;
+}
+
+// Without a runtime directory the objects live in the home directory, where no other user can
+// make the name first: a fixed name in the shared /tmp could be taken by anyone, and its owner
+// would stop every start for good.
 std::string ObjectDirectoryPath() {
   std::string runtime;
   if (GetEnvironmentVariable("XDG_RUNTIME_DIR", runtime) && !runtime.empty() && runtime[0] == '/') {
     return runtime + "/vornix";
   }
-  return "/tmp/vornix-" + std::to_string(geteuid());
+  const std::string home = HomeDirectory();
+  if (home.empty()) return {};
+  return (home == "/" ? "" : home) + "/" + kHomeObjectDirectory;
 }
 
+// O_PATH needs no permission on the directory itself, so a directory that a umask left without
+// the owner's read bit is still reached, checked and repaired.
 int OpenDirectoryNoFollow(const std::string& path) {
-  return OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  return OpenRetrying(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+}
+
+// A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file, and changing
+// the mode needs ownership only, never read or write access.
+bool ChangeModeThroughDescriptor(int fd, mode_t mode) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  return chmod(link.c_str(), mode) == 0;
 }
 
 // Opens the object directory once and checks it on that descriptor, so that what is checked is
@@ -117,6 +148,10 @@ int OpenDirectoryNoFollow(const std::string& path) {
 // redirect anything.
 bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
   const std::string candidate = ObjectDirectoryPath();
+  if (candidate.empty()) {
+    Refuse("no object directory: XDG_RUNTIME_DIR is not an absolute path and there is no home");
+    return false;
+  }
   if (InjectFault(FaultCall::kOpen)) return false;
   UniqueFd fd(OpenDirectoryNoFollow(candidate));
   if (!fd.valid() && errno == ENOENT) {
@@ -145,7 +180,8 @@ bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
   if (!CheckObjectDirectory(candidate, info)) return false;
   // A umask can take owner bits from the directory that mkdir made (or an earlier start made);
   // without them no object can be made in it. Only owner bits are ever added.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd.get(), info.st_mode | S_IRWXU) != 0) {
+  if ((info.st_mode & S_IRWXU) != S_IRWXU &&
+      !ChangeModeThroughDescriptor(fd.get(), (info.st_mode & 07777) | S_IRWXU)) {
     Refuse([&] { return "cannot give the object directory " + candidate + " mode 0700"; });
     return false;
   }
@@ -207,9 +243,7 @@ bool RepairOwnerReadWrite(int directory, const std::string& name) {
       !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
     return false;
   }
-  // A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file.
-  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
-  return chmod(link.c_str(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
+  return ChangeModeThroughDescriptor(fd.get(), (info.st_mode & 07777) | S_IRUSR | S_IWUSR);
 }
 
 int64_t MonotonicNs() {
@@ -218,92 +252,29 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The signal that cuts a blocking flock short. Its handler does nothing: the point is the EINTR.
-int WakeSignal() { return SIGRTMAX - 2; }
+// The lock is tried without blocking and the waiter sleeps between tries: no signal, timer or
+// handler is needed, so a host program's own signal dispositions (the client library runs in
+// launchers and updaters) are never touched. The pause doubles from the first up to the longest,
+// so a lock released soon is taken at once, and one held for seconds is still taken within the
+// longest pause of its release while the wait costs well under a percent of one core.
+constexpr int64_t kLockFirstRetryNs = 1'000'000;
+constexpr int64_t kLockLongestRetryNs = 8'000'000;
 
-void IgnoreWakeSignal(int) {}
-
-// The handler is process-wide; waits on several threads share one installation, and the last
-// one to finish puts the previous handler back.
-std::mutex g_wake_handler_mutex;
-int g_wake_handler_users = 0;
-struct sigaction g_previous_wake_action;
-
-bool AcquireWakeHandler() {
-  std::lock_guard<std::mutex> guard(g_wake_handler_mutex);
-  if (g_wake_handler_users == 0) {
-    struct sigaction action = {};
-    action.sa_handler = IgnoreWakeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the blocked flock must return EINTR
-    if (sigaction(WakeSignal(), &action, &g_previous_wake_action) != 0) return false;
-  }
-  ++g_wake_handler_users;
-  return true;
-}
-
-void ReleaseWakeHandler() {
-  std::lock_guard<std::mutex> guard(g_wake_handler_mutex);
-  if (--g_wake_handler_users == 0) sigaction(WakeSignal(), &g_previous_wake_action, nullptr);
-}
-
-// Takes away any wake signal still queued for this thread, so that none is delivered after the
-// previous handler (for a real-time signal the default is to end the process) is back.
-void DrainWakeSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, WakeSignal());
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const struct timespec zero = {0, 0};
-  while (sigtimedwait(&set, nullptr, &zero) == WakeSignal()) {
-  }
-}
-
-// A blocking flock, cut short by a timer aimed at this thread: no polling while the holder keeps
-// the lock, and the waiter wakes as soon as the kernel hands the lock over.
-bool LockWithTimer(int fd, unsigned timeout_ms) {
+bool LockByRetrying(int fd, unsigned timeout_ms) {
   const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout_ms) * 1'000'000;
-
-  sigset_t wake_set;
-  sigemptyset(&wake_set);
-  sigaddset(&wake_set, WakeSignal());
-  // The handler goes in before the signal is unblocked: one that is already pending (perhaps
-  // sent before this process was even started) would otherwise end the process with the
-  // default action. Such an early wake-up only makes flock return EINTR, and the wait goes on.
-  if (!AcquireWakeHandler()) return false;
-  sigset_t previous_mask;
-  if (pthread_sigmask(SIG_UNBLOCK, &wake_set, &previous_mask) != 0) {
-    ReleaseWakeHandler();
-    return false;
-  }
-
-  struct sigevent event = {};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = WakeSignal();
-  event._sigev_un._tid = gettid();
-  timer_t timer;
-  bool locked = false;
-  if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
-    struct itimerspec schedule = {};
-    schedule.it_value.tv_sec = timeout_ms / 1000;
-    schedule.it_value.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000;
-    schedule.it_interval.tv_nsec = kTimerRepeatNs;
-    if (timer_settime(timer, 0, &schedule, nullptr) == 0) {
-      for (;;) {
-        if (flock(fd, LOCK_EX) == 0) {
-          locked = true;
-          break;
-        }
-        if (errno != EINTR || MonotonicNs() >= deadline) break;
-      }
+  int64_t retry = kLockFirstRetryNs;
+  for (;;) {
+    const int64_t now = MonotonicNs();
+    if (now >= deadline) return false;
+    const int64_t pause = std::min(retry, deadline - now);
+    retry = std::min(retry * 2, kLockLongestRetryNs);
+    struct timespec interval = {static_cast<time_t>(pause / 1'000'000'000),
+                                static_cast<long>(pause % 1'000'000'000)};
+    while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
     }
-    timer_delete(timer);
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
   }
-
-  DrainWakeSignal();
-  ReleaseWakeHandler();
-  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  return locked;
 }
 
 }  // namespace
@@ -354,7 +325,7 @@ bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms) {
     Refuse("the lock file cannot be locked");
     return false;
   }
-  if (timeout_ms > 0 && LockWithTimer(mutex.get(), timeout_ms)) return true;
+  if (timeout_ms > 0 && LockByRetrying(mutex.get(), timeout_ms)) return true;
   Refuse([&] {
     return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
            " ms";
@@ -406,11 +377,15 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
 }
 
 bool SignalNamedEvent(const std::string& object_name) {
+  return SignalNamedEventReporting(object_name) == SignalResult::kSignalled;
+}
+
+SignalResult SignalNamedEventReporting(const std::string& object_name) {
   UniqueFd directory;
   std::string rest;
   std::string path;
-  if (!OpenObject(object_name, directory, rest, path)) return false;
-  if (InjectFault(FaultCall::kOpen)) return false;
+  if (!OpenObject(object_name, directory, rest, path)) return SignalResult::kFailed;
+  if (InjectFault(FaultCall::kOpen)) return SignalResult::kFailed;
   // O_NONBLOCK: a FIFO whose creator has gone fails with ENXIO instead of waiting for a reader.
   UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
   if (!fd.valid()) {
@@ -422,20 +397,21 @@ bool SignalNamedEvent(const std::string& object_name) {
                                          : "cannot be opened for writing";
       return "the event " + path + " " + why;
     });
-    return false;
+    return error == ENOENT || error == ENXIO ? SignalResult::kNoSuchEvent : SignalResult::kFailed;
   }
   struct stat info;
-  if (InjectFault(FaultCall::kStat)) return false;
+  if (InjectFault(FaultCall::kStat)) return SignalResult::kFailed;
   if (fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
     Refuse([&] { return "the event " + path + " is not a FIFO"; });
-    return false;
+    return SignalResult::kFailed;
   }
-  if (InjectFault(FaultCall::kWrite)) return false;
-  if (!WriteOneByteWithoutSigpipe(fd.get())) {
+  if (InjectFault(FaultCall::kWrite)) return SignalResult::kFailed;
+  const int error = WriteOneByteWithoutSigpipe(fd.get());
+  if (error != 0) {
     Refuse([&] { return "the event " + path + " lost its reader: the bootstrap has gone"; });
-    return false;
+    return error == EPIPE ? SignalResult::kNoSuchEvent : SignalResult::kFailed;
   }
-  return true;
+  return SignalResult::kSignalled;
 }
 
 void CloseNamedEvent(const std::string&, UniqueFd& event) {

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,29 @@ void KillAndReap(pid_t pid) {
   }
 }
 
+// argv = { path, arguments... }, pointing into the strings, which must outlive it.
+std::vector<char*> ArgumentVector(const std::string& path,
+                                  const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Takes the pidfd of a child just started; without one the child is killed and reaped, so that
+// no unwatched process runs on.
+bool WatchChild(pid_t pid, ProcessInformation& process) {
+  int pidfd = InjectFault(FaultCall::kPidfdOpen) ? -1 : PidfdOpen(pid);
+  if (pidfd < 0) {
+    KillAndReap(pid);
+    return false;
+  }
+  process.pid = pid;
+  process.pidfd.Reset(pidfd);
+  return true;
+}
+
 }  // namespace
 
 std::string ProcessCommandLine(const std::string&, const std::vector<std::string>&) { return {}; }
@@ -107,10 +133,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   if (!PrepareAttributes(attributes) || !PrepareFileActions(actions, working_directory)) {
     return false;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(path, arguments);
 
   if (InjectFault(FaultCall::kSpawn)) return false;
   KeepChildrenForWaiting();
@@ -118,14 +141,121 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   if (posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) {
     return false;
   }
-  int pidfd = InjectFault(FaultCall::kPidfdOpen) ? -1 : PidfdOpen(pid);
-  if (pidfd < 0) {
-    KillAndReap(pid);
+  return WatchChild(pid, process);
+}
+
+namespace {
+
+// Whether the file begins with "#!": the kernel then runs an interpreter that opens the script by
+// name, so the descriptor must survive the exec.
+bool IsScript(int fd) {
+  char start[2] = {};
+  ssize_t got;
+  do {
+    got = pread(fd, start, sizeof(start), 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 2 && start[0] == '#' && start[1] == '!';
+}
+
+[[noreturn]] void ReportAndExit(int report) {
+  const int error = errno;
+  ssize_t ignored = write(report, &error, sizeof(error));
+  (void)ignored;
+  _exit(127);
+}
+
+// The child's side between fork and exec: only async-signal-safe calls, since other threads of
+// the parent may have held locks at the fork. Any failure is reported through report as errno.
+[[noreturn]] void StartChild(int image, int report, bool script, int descriptor_limit,
+                             const char* working_directory, char* const* argv) {
+  // The report pipe goes above 3 and the image to 3 first, so that neither is hit when the
+  // standard descriptors are put in place (the parent may have started without them).
+  const int moved = fcntl(report, F_DUPFD_CLOEXEC, 4);
+  if (moved < 0) ReportAndExit(report);
+  report = moved;
+  if (image != 3 && dup3(image, 3, O_CLOEXEC) != 3) ReportAndExit(report);
+  if (setsid() < 0) ReportAndExit(report);
+  const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int target = 0; target < 3; ++target) {
+    const int null = open("/dev/null", modes[target] | O_CLOEXEC);
+    if (null < 0) ReportAndExit(report);
+    if (null != target) {
+      if (dup2(null, target) != target) ReportAndExit(report);
+      close(null);
+    } else if (fcntl(target, F_SETFD, 0) != 0) {
+      ReportAndExit(report);
+    }
+  }
+  if (chdir(working_directory) != 0) ReportAndExit(report);
+  // Nothing above 2 survives the exec but a script's own descriptor: what this process inherited
+  // without O_CLOEXEC from its own parent included.
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    // Kernels before 5.11 lack the flag: each descriptor up to the limit, one by one.
+    for (int fd = 3; fd < descriptor_limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (script && fcntl(3, F_SETFD, 0) != 0) ReportAndExit(report);
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  // The C library refuses its own two signals; they keep what they have.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+      sigaction(signal_number, &default_action, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) ReportAndExit(report);
+  syscall(SYS_execveat, 3, "", argv, environ, AT_EMPTY_PATH);
+  ReportAndExit(report);
+}
+
+}  // namespace
+
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, const UniqueFd& image,
+                  ProcessInformation& process) {
+  if (!image.valid()) return SpawnProcess(path, arguments, working_directory, process);
+  std::vector<char*> argv = ArgumentVector(path, arguments);
+  const bool script = IsScript(image.get());
+  struct rlimit descriptors = {};
+  const int descriptor_limit =
+      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < (1u << 20)
+          ? static_cast<int>(descriptors.rlim_cur)
+          : 1 << 20;
+
+  if (InjectFault(FaultCall::kSpawn)) return false;
+  KeepChildrenForWaiting();
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  // The child must not run the parent's handlers between fork and exec: every signal stays
+  // blocked until the child has set them all to their defaults.
+  sigset_t all;
+  sigset_t previous_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous_mask);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    StartChild(image.get(), report_write.get(), script, descriptor_limit, working_directory.c_str(),
+               argv.data());
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (pid < 0) return false;
+  report_write.Reset();
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report_read.get(), &error, sizeof(error));
+  } while (got < 0 && errno == EINTR);
+  if (got != 0) {
+    // The exec failed (or its report could not be read): the child ends without running anything.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return false;
   }
-  process.pid = pid;
-  process.pidfd.Reset(pidfd);
-  return true;
+  return WatchChild(pid, process);
 }
 
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {

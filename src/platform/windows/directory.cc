@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/fault.h"
+#include "platform/path_text.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -18,6 +19,36 @@ using UniqueSearch = std::unique_ptr<void, SearchCloser>;
 
 bool IsDotOrDotDot(const wchar_t* name) {
   return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+}
+
+// Deeper trees than this are refused rather than walked: no version's manifest comes near it.
+constexpr int kMaxTreeDepth = 64;
+
+// Flushes every file below the directory; reparse points are neither followed nor flushed.
+bool SyncFilesBelow(const std::wstring& directory, int depth) {
+  if (depth > kMaxTreeDepth || InjectFault(FaultCall::kListDirectory)) return false;
+  WIN32_FIND_DATAW found{};
+  HANDLE first = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) return false;
+  UniqueSearch search(first);
+  for (bool have_entry = true; have_entry; have_entry = FindNextFileW(search.get(), &found) != 0) {
+    if (IsDotOrDotDot(found.cFileName)) continue;
+    const DWORD attributes = found.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+    const std::wstring path = directory + L"\\" + found.cFileName;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (!SyncFilesBelow(path, depth + 1)) return false;
+      continue;
+    }
+    if (InjectFault(FaultCall::kOpen)) return false;
+    UniqueHandle file = AdoptHandle(CreateFileW(
+        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid() || InjectFault(FaultCall::kFsync) || FlushFileBuffers(ToHandle(file)) == 0) {
+      return false;
+    }
+  }
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 }  // namespace
@@ -67,6 +98,54 @@ bool CanChangeEntriesIn(const std::string& path) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return directory.valid();
+}
+
+bool ResolveDirectory(const std::string& path, std::string& resolved) {
+  std::string full;
+  if (path.empty() || InjectFault(FaultCall::kStat) || !FullPath(path, full)) return false;
+  std::wstring wide;
+  if (!WidenWtf8(full, wide)) return false;
+  // A directory link is a directory here: the module path goes through links unresolved.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  // A drive's root keeps its backslash in the full path; the module path's directory never ends
+  // in one ("C:\x.exe" gives the root "C:").
+  while (!full.empty() && IsPathSeparator(full.back())) full.pop_back();
+  if (full.empty()) return false;
+  resolved = full;
+  return true;
+}
+
+bool SyncDirectoryTree(const std::string& directory) {
+  std::wstring wide;
+  if (!WidenWtf8(directory, wide)) return false;
+  return SyncFilesBelow(wide, 0);
+}
+
+bool MakeDirectoryDurably(const std::string& path) {
+  if (IsDirectory(path)) return true;
+  if (InjectFault(FaultCall::kOpen)) return false;
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return false;
+  if (CreateDirectoryW(wide.c_str(), nullptr) != 0) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
+}
+
+MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return MoveResult::kFailed;
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!WidenWtf8(from, wide_from) || !WidenWtf8(to, wide_to)) return MoveResult::kFailed;
+  // Without MOVEFILE_REPLACE_EXISTING nothing at the target is replaced, and without
+  // MOVEFILE_COPY_ALLOWED nothing is copied to another volume.
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    return MoveResult::kMoved;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveResult::kTargetExists
+                                                                     : MoveResult::kFailed;
 }
 
 bool OthersLetReplace(const std::string& path) {

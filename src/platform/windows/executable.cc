@@ -40,4 +40,18 @@ bool CanExecute(const std::string& path, const std::string& /*working_directory*
   return true;
 }
 
+bool OpenExecutable(const std::string& path, UniqueFd& fd) {
+  std::wstring wide;
+  if (!WidenWtf8(path, wide)) return false;
+  UniqueHandle opened =
+      AdoptHandle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!opened.valid()) {
+    Refuse([&] { return path + ": cannot be opened as a program"; });
+    return false;
+  }
+  fd = std::move(opened);
+  return true;
+}
+
 }  // namespace vornix::platform

@@ -94,9 +94,13 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
 }
 
 bool SignalNamedEvent(const std::string& object_name) {
+  return SignalNamedEventReporting(object_name) == SignalResult::kSignalled;
+}
+
+SignalResult SignalNamedEventReporting(const std::string& object_name) {
   std::wstring wide;
-  if (!WideObjectName(object_name, wide)) return false;
-  if (InjectFault(FaultCall::kOpen)) return false;
+  if (!WideObjectName(object_name, wide)) return SignalResult::kFailed;
+  if (InjectFault(FaultCall::kOpen)) return SignalResult::kFailed;
   // The right to set it and nothing more: the launcher never waits on it or resets it.
   UniqueHandle handle = AdoptHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str()));
   if (!handle.valid()) {
@@ -107,14 +111,14 @@ bool SignalNamedEvent(const std::string& object_name) {
                                                         : "cannot be opened";
       return "the event " + object_name + " " + why;
     });
-    return false;
+    return error == ERROR_FILE_NOT_FOUND ? SignalResult::kNoSuchEvent : SignalResult::kFailed;
   }
-  if (InjectFault(FaultCall::kWrite)) return false;
+  if (InjectFault(FaultCall::kWrite)) return SignalResult::kFailed;
   if (SetEvent(ToHandle(handle)) == 0) {
     Refuse([&] { return "the event " + object_name + " cannot be set"; });
-    return false;
+    return SignalResult::kFailed;
   }
-  return true;
+  return SignalResult::kSignalled;
 }
 
 // The kernel removes the event with its last handle; nothing is left behind to remove.

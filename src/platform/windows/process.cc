@@ -50,6 +50,15 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   return true;
 }
 
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& working_directory, const UniqueFd& image,
+                  ProcessInformation& process) {
+  // The image handle is only held: sharing reading alone, it keeps path's file from being
+  // replaced or renamed until CreateProcessW has returned.
+  (void)image;
+  return SpawnProcess(path, arguments, working_directory, process);
+}
+
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
   // The empty owner's value is that of INVALID_HANDLE_VALUE, which is also the pseudo-handle of
   // this very process: waiting on it would be a wait on ourselves, not a failure.

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "fs/path.h"
+#include "manifest/version_check.h"
 #include "platform/environment.h"
 #include "platform/windows/wide.h"
+#include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/launcher_install.h"
+#include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "sync/object_name.h"
 
@@ -215,6 +220,96 @@ TEST_F(LaunchTest, FailedRandomDrawOrStartLeavesNothing) {
   }
   EXPECT_EQ(EventVariable(), std::nullopt);
   EXPECT_TRUE(Records().empty());
+}
+
+// Tries to put another program over launcher.exe and to rename launcher.exe away; true when
+// either succeeded.
+bool TrySwap(const std::string& replacement, const std::string& launcher) {
+  std::wstring wide_replacement;
+  std::wstring wide_launcher;
+  std::wstring wide_moved;
+  if (!platform::WidenWtf8(replacement, wide_replacement) ||
+      !platform::WidenWtf8(launcher, wide_launcher) ||
+      !platform::WidenWtf8(launcher + ".moved", wide_moved)) {
+    return false;
+  }
+  return MoveFileExW(wide_replacement.c_str(), wide_launcher.c_str(), MOVEFILE_REPLACE_EXISTING) !=
+             0 ||
+         MoveFileExW(wide_launcher.c_str(), wide_moved.c_str(), 0) != 0;
+}
+
+// A swap at the start, after the launcher was opened (for version 2 also hashed): the handle
+// held until CreateProcessW has returned refuses both the replacement and the rename.
+struct SwapAtStart {
+  std::string replacement;
+  std::string launcher;
+  bool tried = false;
+  bool swapped = false;
+
+  static bool Hook(platform::FaultCall call, void* context) {
+    auto* self = static_cast<SwapAtStart*>(context);
+    if (call == platform::FaultCall::kSpawn && !self->tried) {
+      self->tried = true;
+      self->swapped = TrySwap(self->replacement, self->launcher);
+    }
+    return false;
+  }
+};
+
+TEST_F(LaunchTest, TheCheckedLauncherCannotBeSwappedBeforeItStarts) {
+  const std::string other_program = JoinPath(testing::BinDir(), "key-table-intact.exe");
+  testing::WriteSignedVersion(root_, 2, [] {
+    testing::VersionFiles files = testing::RequiredVersionFiles(2);
+    files["launcher.exe"] = testing::ReadFileOrDie(testing::TestLauncherPath());
+    return files;
+  }());
+  const std::string version_two = VersionDirectory(root_, 2);
+  InstallTestLauncher(version_directory_, "exit 0\n");
+  testing::WriteFileOrDie(JoinPath(version_two, "behaviour.txt"), "exit 0\n");
+  for (uint64_t sequence : {uint64_t{1}, uint64_t{2}}) {
+    SCOPED_TRACE(sequence);
+    const std::string directory = VersionDirectory(root_, sequence);
+    const std::string launcher = JoinPath(directory, "launcher.exe");
+    const std::string replacement = JoinPath(directory, "replacement.exe");
+    testing::WriteFileOrDie(replacement, testing::ReadFileOrDie(other_program));
+    platform::UniqueFd hashed;
+    if (sequence == 2) {
+      ASSERT_TRUE(VerifyVersion(root_, 2, hashed));
+    }
+
+    // Through the fault seam, exactly between the check and the start.
+    SwapAtStart swap{replacement, launcher};
+    platform::SetFaultHook(&SwapAtStart::Hook, &swap);
+    const bool ready = LaunchVersion(root_, sequence, false, std::move(hashed));
+    platform::SetFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(swap.tried);
+    EXPECT_FALSE(swap.swapped) << "the launcher was replaced or renamed before its start";
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(ReadLauncherRecords(directory).size(), 1u);
+  }
+
+  // Racing the hand-off: a thread swaps as fast as it can from the check on.
+  const std::string launcher = JoinPath(version_two, "launcher.exe");
+  const std::string replacement = JoinPath(version_two, "replacement.exe");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::remove(JoinPath(version_two, "launcher-record.txt").c_str());
+    std::remove((launcher + ".moved").c_str());
+    testing::WriteFileOrDie(replacement, testing::ReadFileOrDie(other_program));
+    testing::WriteFileOrDie(launcher, testing::ReadFileOrDie(testing::TestLauncherPath()));
+    platform::UniqueFd hashed;
+    ASSERT_TRUE(VerifyVersion(root_, 2, hashed));
+    std::atomic<bool> done{false};
+    std::thread racer([&] {
+      while (!done && !TrySwap(replacement, launcher)) {
+      }
+    });
+    const bool ready = LaunchVersion(root_, 2, false, std::move(hashed));
+    done = true;
+    racer.join();
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(ReadLauncherRecords(version_two).size(), 1u) << "another program started";
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/windows/wide.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "vornix/client.h"
 
 namespace vornix {
 namespace {
@@ -162,8 +163,8 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   ASSERT_EQ(Msiexec("/i", msi), 0);
   for (const char* file :
        {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
-        "doc/LICENSE", "doc/README.md", "doc/docs/install.md", "versions/1/launcher.exe",
-        "versions/1/vornix.tarnwick.exe", "versions/1/updater.exe"}) {
+        "vornix_client.dll", "doc/LICENSE", "doc/README.md", "doc/docs/install.md",
+        "versions/1/launcher.exe", "versions/1/vornix.tarnwick.exe", "versions/1/updater.exe"}) {
     EXPECT_TRUE(fs::is_regular_file(root / fs::path(file))) << file;
   }
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -195,10 +196,26 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   EXPECT_NE(record.find("\nargv.1=--resume\n"), std::string::npos) << record;
   EXPECT_EQ(record.find("\nargv.2="), std::string::npos) << record;
   EXPECT_TRUE(fs::exists(root / L"state.txt"));
+  // Launchers and updaters load the players' copy of the client library by its full path.
+  if (HMODULE library = LoadLibraryW((root / L"vornix_client.dll").c_str()); library != nullptr) {
+    using ReadState = vornix_status (*)(const char*, uint32_t, vornix_state*);
+    const auto read_state = reinterpret_cast<ReadState>(
+        reinterpret_cast<void*>(GetProcAddress(library, "vornix_state_read")));
+    vornix_state state{};
+    EXPECT_EQ(read_state == nullptr ? VORNIX_ERROR_ARGUMENT
+                                    : read_state(platform::NarrowToWtf8(root.wstring()).c_str(),
+                                                 VORNIX_STATE_LOCK_TIMEOUT_MS, &state),
+              VORNIX_OK);
+    EXPECT_EQ(state.current, 1u);
+    FreeLibrary(library);
+  } else {
+    ADD_FAILURE() << "the installed vornix_client.dll does not load: " << GetLastError();
+  }
 
   ASSERT_EQ(Msiexec("/x", msi), 0);
-  for (const char* file : {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe",
-                           "vornix-state.exe", "doc", "versions/1/launcher.exe"}) {
+  for (const char* file :
+       {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
+        "vornix_client.dll", "doc", "versions/1/launcher.exe"}) {
     EXPECT_FALSE(fs::exists(root / fs::path(file))) << file;
   }
   EXPECT_FALSE(fs::exists(shortcut));

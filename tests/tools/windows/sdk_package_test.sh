@@ -39,8 +39,8 @@ flags() { PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config "$@" vornix-clien
 quiet "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/pkg-config-build/launcher.exe" \
   "$examples/launcher.c" $(flags --cflags --static --libs)
 # shellcheck disable=SC2046
-quiet "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/pkg-config-build/record_version.exe" \
-  "$examples/record_version.c" $(flags --cflags --libs)
+quiet "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/pkg-config-build/install_version.exe" \
+  "$examples/install_version.c" $(flags --cflags --libs)
 
 # Starts the bootstrap of an install whose baseline launcher is the given program; a launcher
 # linked with the DLL ships it beside itself. Its exit code is the bootstrap's.
@@ -53,6 +53,11 @@ start_with_launcher() {
   printf 'updater\r\n' >"$root/versions/1/updater.exe"
   cp "$launcher" "$root/versions/1/launcher.exe"
   [ "$with_dll" = dll ] && cp "$prefix/bin/vornix_client.dll" "$root/versions/1/"
+  # Version 1 is recorded as not yet confirmed, in state.txt and in state.bak.
+  for _ in 1 2; do
+    timeout 120 wine "$build/bin/vornix-state.exe" set "$(winepath -w "$root")" pending=1 \
+      </dev/null >/dev/null 2>&1
+  done
   timeout 120 wine "$root/vornix-bootstrap.exe" --resume </dev/null >/dev/null 2>&1
 }
 for build_dir in "$work/cmake-build" "$work/pkg-config-build"; do
@@ -61,16 +66,29 @@ for build_dir in "$work/cmake-build" "$work/pkg-config-build"; do
   objdump_dlls=$(i686-w64-mingw32-objdump -p "$build_dir/launcher.exe" | sed -n 's/^\tDLL Name: //p')
   [ "$(echo "$objdump_dlls" | sort | tr '\n' ' ')" = "KERNEL32.dll msvcrt.dll " ] ||
     fail "$build_dir/launcher.exe, linked with the static library, imports $objdump_dlls"
-  # The updater example, linked with the DLL, records the baseline as current.
+  # Once it has signalled, the launcher confirms its version, which the record had as not yet
+  # confirmed: the confirm saves twice, so both files end up without the pending mark.
+  for _ in $(seq 100); do
+    grep -qsx pending=0 "$work/root/state.txt" && grep -qsx pending=0 "$work/root/state.bak" && break
+    sleep 0.1
+  done
+  grep -qsx pending=0 "$work/root/state.bak" ||
+    fail "$build_dir/launcher.exe did not confirm version 1: $(cat "$work/root/state.txt")"
+  # The updater example, linked with the DLL beside it, refuses a staged version that is not
+  # signed, and moves and records nothing.
   cp "$prefix/bin/vornix_client.dll" "$build_dir/"
-  output=$(timeout 120 wine "$build_dir/record_version.exe" "$(winepath -w "$work/root")" 1 \
-    </dev/null 2>&1) || fail "$build_dir/record_version.exe: $output"
-  [[ "$output" == *"now: current=1 previous=0 highest=1"* ]] ||
-    fail "$build_dir/record_version.exe printed: $output"
+  mkdir -p "$work/root/staging/2"
+  printf 'launcher\r\n' >"$work/root/staging/2/launcher.exe"
+  output=$(timeout 120 wine "$build_dir/install_version.exe" "$(winepath -w "$work/root")" \
+    "$(winepath -w "$work/root/staging/2")" 2 </dev/null 2>&1) &&
+    fail "$build_dir/install_version.exe installed an unsigned version: $output"
+  [[ "$output" == *"install_version: checking the staged version: "* ]] ||
+    fail "$build_dir/install_version.exe printed: $output"
+  [ -e "$work/root/versions/2" ] && fail "$build_dir/install_version.exe moved the version"
 done
 # The control: a launcher that never reports readiness (the updater, which exits 2 without its
 # arguments) is not counted as started.
-start_with_launcher "$work/cmake-build/record_version.exe" dll &&
+start_with_launcher "$work/cmake-build/install_version.exe" dll &&
   fail "a launcher that never reported readiness counted as started"
 
 [ "$failures" -eq 0 ] || exit 1

@@ -1,0 +1,246 @@
+// The real bootstrap and tools started by a player, an ordinary user: root's permission override
+// would hide every fault that a umask, a mode or another user's file causes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/path.h"
+#include "support/child_mode.h"
+#include "support/install_fixture.h"
+#include "support/launcher_install.h"
+#include "support/linux/as_player.h"
+#include "sync/object_name.h"
+
+namespace vornix::testing {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+class PlayerTest : public InstallFixture {
+ protected:
+  void SetUp() override {
+    VORNIX_SKIP_UNLESS_PLAYERS_CAN_RUN();
+    InstallFixture::SetUp();
+    // One install per player: the player owns all of it.
+    player_.emplace();
+    player_->Own(root());
+  }
+
+  const ScopedPlayer& player() const { return *player_; }
+
+  int StartAsPlayer(const PlayerRunOptions& options = {}) {
+    const ProgramResult result = player().Run({BootstrapPath()}, options);
+    EXPECT_TRUE(result.exited) << "the bootstrap did not end by itself";
+    return result.exit_code;
+  }
+
+  // The doctor's JSON report on the install, made by the player.
+  nlohmann::json DoctorReport(const PlayerRunOptions& given = {}) {
+    PlayerRunOptions options = given;
+    options.standard_output = JoinPath(player().home(), "doctor.json");
+    player().Run({JoinPath(BinDir(), "vornix-doctor"), "--json", root()}, options);
+    return nlohmann::json::parse(ReadFileOrDie(options.standard_output), nullptr, false);
+  }
+
+  std::optional<ScopedPlayer> player_;
+};
+
+// Under a umask that takes the owner's own read bit the first start made the object directory
+// 0300 and could not open it; no later start could either.
+TEST_F(PlayerTest, UmaskWithoutOwnerBitsStartsTheFirstTimeAndEveryTimeAfter) {
+  for (mode_t mask : {mode_t{0477}, mode_t{0277}, mode_t{0177}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    for (const char* name : {"state.txt", "state.bak"}) unlink(JoinPath(root(), name).c_str());
+    const std::string objects = JoinPath(player().runtime(), "vornix");
+    std::filesystem::remove_all(objects);
+    PlayerRunOptions options;
+    options.umask = mask;
+    EXPECT_EQ(StartAsPlayer(options), 0) << "first start";
+    EXPECT_EQ(ModeOf(objects), 0700u);
+    EXPECT_EQ(ModeOf(JoinPath(objects, ObjectName("state", root()).substr(6))), 0600u);
+    // The next start must read the state files back, whatever the umask took.
+    EXPECT_EQ(ModeOf(StatePath()) & 0600u, 0600u);
+    EXPECT_EQ(ModeOf(BackupPath()) & 0600u, 0600u);
+    options.umask = 022;
+    EXPECT_EQ(StartAsPlayer(options), 0) << "the next start";
+    // A directory that an older start (or another program) left without owner bits.
+    ASSERT_EQ(chmod(objects.c_str(), 0300), 0);
+    EXPECT_EQ(StartAsPlayer(options), 0) << "start on a directory left 0300";
+    EXPECT_EQ(ModeOf(objects), 0700u);
+  }
+  EXPECT_EQ(Launches(1).size(), 12u);
+}
+
+// Without XDG_RUNTIME_DIR the objects lived in /tmp/vornix-<uid>, a name any user could make
+// first: the player's starts and state calls all failed until root removed it.
+TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
+  const std::string taken = "/tmp/vornix-" + std::to_string(player().id());
+  struct stat info;
+  if (lstat(taken.c_str(), &info) == 0) GTEST_SKIP() << taken << " exists already";
+  ScopedPlayer other(kOtherPlayerId);
+  const ProgramResult made = other.Run({"/bin/mkdir", "-m", "0700", taken});
+  ASSERT_EQ(made.exit_code, 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { rmdir(path.c_str()); }
+  } cleanup{taken};
+
+  PlayerRunOptions options;
+  options.runtime_directory = "";
+  EXPECT_EQ(StartAsPlayer(options), 0);
+  const std::string expected = JoinPath(player().home(), ".vornix-runtime");
+  EXPECT_EQ(ModeOf(expected), 0700u);
+  // Every program finds the same directory, and so the same lock.
+  const nlohmann::json report = DoctorReport(options);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["state_lock"]["object_directory"], expected);
+  EXPECT_EQ(report["state_lock"]["status"], "taken");
+  PlayerRunOptions quiet = options;
+  quiet.standard_output = "/dev/null";
+  EXPECT_EQ(player().Run({JoinPath(BinDir(), "vornix-state"), "show", root()}, quiet).exit_code, 0);
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+// A watcher puts another program over launcher.exe the moment the bootstrap closes it after
+// hashing it: the file that starts must still be the one that was hashed.
+TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
+  AddVersion(2, "signal");
+  WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+  player().Own(root());
+  const std::string launcher = JoinPath(VersionDir(2), "launcher.exe");
+  const std::string replacement = JoinPath(VersionDir(2), "replacement");
+  const std::string replacement_ran = JoinPath(root(), "replacement-ran");
+  constexpr int kStarts = 5;
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE(start);
+    WriteFileOrDie(launcher, ReadFileOrDie(TestLauncherPath()));
+    ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+    WriteFileOrDie(replacement, "#!/bin/sh\necho ran >> ../../replacement-ran\n");
+    ASSERT_EQ(chmod(replacement.c_str(), 0755), 0);
+    player().Own(root());
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, launcher.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread watcher([&] {
+      struct pollfd ready = {watch, POLLIN, 0};
+      if (poll(&ready, 1, 10000) == 1) rename(replacement.c_str(), launcher.c_str());
+    });
+    EXPECT_EQ(StartAsPlayer(), 0);
+    watcher.join();
+    close(watch);
+  }
+  EXPECT_FALSE(std::filesystem::exists(replacement_ran))
+      << "the swapped-in file started " << ReadFileOrDie(replacement_ran).size() / 4 << " times";
+  EXPECT_EQ(Launches(2).size(), static_cast<size_t>(kStarts));
+}
+
+// Whoever else can change the bootstrap, a tool, versions/1 or a directory on the way to them can
+// run code as the player: the doctor names each such path and who can change it.
+TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
+  const std::string group = "the members of group " + std::to_string(kOtherPlayerId);
+  const std::string other_user = "user " + std::to_string(kOtherPlayerId);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(const std::string&)> share;
+    std::string writer;
+  };
+  const Case cases[] = {
+      {"the install root writable by a group", root(),
+       [](const std::string& path) {
+         ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0775), 0);
+       },
+       group},
+      {"the bootstrap writable by every user", BootstrapPath(),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0757), 0); }, "every user"},
+      {"a baseline file owned by another user", JoinPath(VersionDir(1), "launcher.exe"),
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kOtherPlayerId, 0), 0); },
+       other_user},
+      {"versions/ writable by a group", JoinPath(root(), "versions"),
+       [](const std::string& path) {
+         ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0775), 0);
+       },
+       group},
+  };
+  // The player's own install under the sticky /tmp, which every user may write: nobody else.
+  const nlohmann::json clean = DoctorReport();
+  ASSERT_FALSE(clean.is_discarded());
+  EXPECT_EQ(clean["shared_writers"], nlohmann::json::array()) << clean["shared_writers"];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat before;
+    ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
+    c.share(c.path);
+    const nlohmann::json report = DoctorReport();
+    ASSERT_FALSE(report.is_discarded());
+    const nlohmann::json expected = {{{"path", c.path}, {"writers", {c.writer}}}};
+    EXPECT_EQ(report["shared_writers"], expected) << report["shared_writers"];
+    PlayerRunOptions text;
+    text.standard_output = JoinPath(player().home(), "doctor.txt");
+    player().Run({JoinPath(BinDir(), "vornix-doctor"), root()}, text);
+    EXPECT_NE(ReadFileOrDie(text.standard_output)
+                  .find("Warning: " + c.path + " can be changed by " + c.writer +
+                        ": whoever can change it can run code as every player"),
+              std::string::npos)
+        << ReadFileOrDie(text.standard_output);
+    ASSERT_EQ(lchown(c.path.c_str(), before.st_uid, before.st_gid), 0);
+    ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
+  }
+}
+
+// A launcher that the player may run but not read starts from its descriptor as it did by path.
+TEST_F(PlayerTest, ALauncherThatMayBeRunButNotReadStarts) {
+  ASSERT_EQ(chmod(JoinPath(VersionDir(1), "launcher.exe").c_str(), 0111), 0);
+  EXPECT_EQ(StartAsPlayer(), 0);
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+// An install root the player cannot write: the first start's recovery cannot save, nor can a
+// rollback, and the doctor says so with the same exit code.
+TEST_F(PlayerTest, ReadOnlyInstallRootFailsEverySaveAndTheDoctorForeseesIt) {
+  for (bool roll_back : {false, true}) {
+    SCOPED_TRACE(roll_back ? "rollback" : "recovery");
+    if (roll_back) {
+      AddVersion(2, "signal");
+      Damage(2);
+      WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+      player().Own(root());
+    }
+    const std::string before = roll_back ? ReadFileOrDie(StatePath()) : "";
+    ASSERT_EQ(chmod(root().c_str(), 0555), 0);
+    PlayerRunOptions options;
+    options.standard_output = JoinPath(player().home(), "doctor.txt");
+    const ProgramResult doctor = player().Run(
+        {JoinPath(BinDir(), "vornix-doctor"), "--public-key", E2ePublicKeyBlobPath(), root()},
+        options);
+    const int bootstrap = StartAsPlayer();
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    EXPECT_EQ(bootstrap, 1);
+    EXPECT_EQ(doctor.exit_code, 1);
+    EXPECT_NE(ReadFileOrDie(options.standard_output).find("cannot create or rename files there"),
+              std::string::npos)
+        << ReadFileOrDie(options.standard_output);
+    if (roll_back) {
+      EXPECT_EQ(ReadFileOrDie(StatePath()), before);
+    }
+  }
+  EXPECT_TRUE(Launches(1).empty());
+}
+
+}  // namespace
+}  // namespace vornix::testing
