@@ -75,7 +75,7 @@ bool MoveFileDurably(const std::string& from, const std::string& to);
 inline constexpr int kMoveAttempts = 20;
 inline constexpr int kMoveRetryPauseMs = 50;
 
-enum class MoveResult {
+enum class FileMoveResult {
   kMoved,
   kHeldOpen,  // refused while another process holds from or to open; may pass by itself
   kFailed,
@@ -86,7 +86,7 @@ enum class MoveResult {
 // ERROR_SHARING_VIOLATION while one holds either file without sharing delete; both are kHeldOpen
 // unless the target is a directory or read-only, which no wait mends. Linux: never kHeldOpen,
 // since an open file never keeps a rename from replacing it.
-MoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to);
+FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to);
 
 // Copies the regular file at from (a symbolic link there is refused) to to, failing when
 // anything is already at to. The copy gets from's permission bits, is fsynced before it appears

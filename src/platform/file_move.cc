@@ -10,10 +10,10 @@ namespace vornix::platform {
 
 bool MoveFileDurably(const std::string& from, const std::string& to) {
   for (int attempt = 1;; ++attempt) {
-    const MoveResult result = InjectFault(FaultCall::kRenameHeldOpen)
-                                  ? MoveResult::kHeldOpen
-                                  : MoveFileDurablyOnce(from, to);
-    if (result != MoveResult::kHeldOpen) return result == MoveResult::kMoved;
+    const FileMoveResult result = InjectFault(FaultCall::kRenameHeldOpen)
+                                      ? FileMoveResult::kHeldOpen
+                                      : MoveFileDurablyOnce(from, to);
+    if (result != FileMoveResult::kHeldOpen) return result == FileMoveResult::kMoved;
     if (attempt == kMoveAttempts) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kMoveRetryPauseMs));
   }

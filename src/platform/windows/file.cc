@@ -156,23 +156,24 @@ bool RemoveFile(const std::string& path) {
   return WidenWtf8(path, wide) && DeleteFileW(wide.c_str()) != 0;
 }
 
-MoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to) {
-  if (InjectFault(FaultCall::kRename)) return MoveResult::kFailed;
+FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return FileMoveResult::kFailed;
   std::wstring wide_from;
   std::wstring wide_to;
-  if (!WidenWtf8(from, wide_from) || !WidenWtf8(to, wide_to)) return MoveResult::kFailed;
+  if (!WidenWtf8(from, wide_from) || !WidenWtf8(to, wide_to)) return FileMoveResult::kFailed;
   if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), kMoveReplaceWriteThrough)) {
-    return MoveResult::kMoved;
+    return FileMoveResult::kMoved;
   }
   const DWORD error = GetLastError();
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return MoveResult::kFailed;
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+    return FileMoveResult::kFailed;
   // A directory or a read-only file at the target is refused with the same code, for good.
   const DWORD attributes = GetFileAttributesW(wide_to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-    return MoveResult::kFailed;
+    return FileMoveResult::kFailed;
   }
-  return MoveResult::kHeldOpen;
+  return FileMoveResult::kHeldOpen;
 }
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {

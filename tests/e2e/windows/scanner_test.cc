@@ -9,6 +9,7 @@
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "support/windows/scanner_stand_in.h"
+#include "vornix/client.h"
 
 namespace vornix::testing {
 namespace {
@@ -62,6 +63,25 @@ TEST_F(ScannerTest, ARecoveryAndTheRollbackAfterItSaveWhileTheScannerHoldsEachNe
   std::printf("recovery then rollback under the scanner: %d of %zu starts exited 0\n", exited_0,
               kStarts);
   EXPECT_EQ(Launches(1).size(), kStarts);
+}
+
+// The client library's confirm saves twice in one call, so that state.bak holds the confirmed
+// record too; the second save replaces the files that the first made moments before.
+TEST_F(ScannerTest, AConfirmSavesTwiceWhileTheScannerHoldsEachNewFile) {
+  AddVersion(2, "signal");
+  AddVersion(3, "signal");
+  const StateRecord confirmed = {3, 2, 0, 0, 3, 0};
+  constexpr int kConfirms = 5;
+  for (int run = 0; run < kConfirms; ++run) {
+    WriteState(StateRecord{3, 2, 3, 0, 3, 0});
+    WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{2, 1, 0, 0, 2, 0}));
+    ScannerStandIn scanner(root(), ScannerStandIn::kShareAll);
+    EXPECT_EQ(vornix_state_confirm(root().c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, 3, nullptr),
+              VORNIX_OK)
+        << "confirm " << run;
+    EXPECT_EQ(ReadState(StatePath()), confirmed) << "confirm " << run;
+    EXPECT_EQ(ReadState(BackupPath()), confirmed) << "confirm " << run;
+  }
 }
 
 }  // namespace
