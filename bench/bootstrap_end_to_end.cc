@@ -5,7 +5,6 @@
 // built from another commit (--baseline PATH), and a version of four small files for start-up
 // time and peak memory.
 #include <sched.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,56 +21,12 @@
 #include <vector>
 
 #include "fs/path.h"
-#include "state/state_record.h"
 #include "support/version_fixture.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using vornix::bench::FileList;
-
-std::string BinDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// An install whose state names version 2 current, with the bootstrap program copied in as name
-// (it takes its own directory as the install root).
-void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name) {
-  for (const char* file : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
-    WriteFile(vornix::JoinPath(vornix::VersionDirectory(root, 1), file), file);
-  }
-  WriteFile(vornix::JoinPath(root, name), ReadFile(bootstrap));
-  chmod(vornix::JoinPath(root, name).c_str(), 0755);
-  std::string state;
-  vornix::FormatStateFile(vornix::StateRecord{2, 1, 0, 0, 2, 0}, state);
-  WriteFile(vornix::JoinPath(root, "state.txt"), state);
-}
-
-// Seconds of one start, -1 when it does not exit with 0.
-double RunBootstrap(const std::string& program) {
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s did not exit with 0 (status %d)\n", program.c_str(), status);
-    return -1;
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Peak resident KiB of one start, -1 when it cannot be measured. A child spawned from this
 // process inherits this process's peak through the spawn (Linux keeps the high-water mark of the
@@ -118,12 +73,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   vornix::bench::BenchDir base;
-  const std::string runtime = vornix::JoinPath(base.path(), "runtime");
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  const std::string bootstrap = BinDir() + "/vornix-bootstrap";
-  const std::string ready = ReadFile(BinDir() + "/vornix-ready");
+  vornix::bench::UsePrivateRuntimeDirectory(base.path());
+  const std::string bootstrap = vornix::bench::BinDir() + "/vornix-bootstrap";
+  const std::string ready = vornix::bench::ReadFile(vornix::bench::BinDir() + "/vornix-ready");
 
   const bool cold = vornix::bench::CanDropCaches();
   std::printf("CPUs available: %ld; load average at start: ", sysconf(_SC_NPROCESSORS_ONLN));
@@ -134,14 +86,14 @@ int main(int argc, char** argv) {
   int fixture_number = 0;
   for (const vornix::bench::Fixture& fixture : vornix::bench::VersionFixtures()) {
     const std::string root = vornix::JoinPath(base.path(), std::to_string(++fixture_number));
-    MakeInstall(root, bootstrap, "vornix-bootstrap");
+    vornix::bench::MakeInstall(root, bootstrap, "vornix-bootstrap");
     const std::string version = vornix::VersionDirectory(root, 2);
     if (!vornix::bench::WriteSignedVersion(version, 2, fixture.files, ready)) return 1;
     chmod(vornix::JoinPath(version, "launcher.exe").c_str(), 0755);
     const uint64_t total = vornix::bench::TotalBytes(fixture.files);
     vornix::bench::OpensslRows openssl(version, fixture.files, root);
     const std::string program = vornix::JoinPath(root, "vornix-bootstrap");
-    auto start = [&] { return RunBootstrap(program) >= 0; };
+    auto start = [&] { return vornix::bench::RunBootstrap(program) >= 0; };
     const std::string large =
         fixture.large_file.empty() ? "" : vornix::JoinPath(version, fixture.large_file);
     for (bool dropped : {false, true}) {
@@ -161,15 +113,15 @@ int main(int argc, char** argv) {
     }
 
     if (!baseline.empty() && fixture.large_file.empty()) {
-      MakeInstall(root, baseline, "vornix-bootstrap-baseline");
+      vornix::bench::MakeInstall(root, baseline, "vornix-bootstrap-baseline");
       const std::string other = vornix::JoinPath(root, "vornix-bootstrap-baseline");
       cpu_set_t saved;
       if (!PinToCpu(0, saved)) return 1;
       std::vector<double> ours_times, baseline_times;
-      RunBootstrap(program);
+      vornix::bench::RunBootstrap(program);
       for (int i = 0; i < 7; ++i) {
-        ours_times.push_back(RunBootstrap(program));
-        baseline_times.push_back(RunBootstrap(other));
+        ours_times.push_back(vornix::bench::RunBootstrap(program));
+        baseline_times.push_back(vornix::bench::RunBootstrap(other));
       }
       sched_setaffinity(0, sizeof(saved), &saved);
       double ours = vornix::bench::Median(ours_times);
@@ -187,7 +139,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string small = vornix::JoinPath(base.path(), "small");
-  MakeInstall(small, bootstrap, "vornix-bootstrap");
+  vornix::bench::MakeInstall(small, bootstrap, "vornix-bootstrap");
   const FileList files = {{"launcher.exe", 0},
                           {"resources/app.asar", 4096},
                           {"updater.exe", 4096},
@@ -199,7 +151,7 @@ int main(int argc, char** argv) {
   std::vector<double> small_times;
   const std::string small_program = vornix::JoinPath(small, "vornix-bootstrap");
   for (int i = 0; i < 101; ++i) {
-    double seconds = RunBootstrap(small_program);
+    double seconds = vornix::bench::RunBootstrap(small_program);
     if (seconds < 0) return 1;
     small_times.push_back(seconds);
   }

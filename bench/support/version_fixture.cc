@@ -1,6 +1,9 @@
 #include "support/version_fixture.h"
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,9 @@
 #include "manifest/manifest.h"
 #include "manifest/writer.h"
 #include "platform/rsa_signing.h"
+#include "state/state_record.h"
+
+extern char** environ;
 
 namespace vornix::bench {
 namespace {
@@ -29,11 +35,6 @@ constexpr uint64_t kMiB = 1024 * kKiB;
 std::string LowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool WriteFile(const std::string& path, const std::string& content) {
@@ -69,33 +70,56 @@ std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
 
-std::vector<Fixture> VersionFixtures() {
-  std::vector<Fixture> fixtures(2);
-  fixtures[0].name = "2000 files of 512 KiB";
+namespace {
+
+// The data files beside the four required ones that make about files * scale in all.
+size_t DataFiles(size_t files, double scale) {
+  size_t scaled = static_cast<size_t>(static_cast<double>(files) * scale);
+  return scaled > kRequiredManifestFiles.size() ? scaled - kRequiredManifestFiles.size() : 0;
+}
+
+uint64_t RoundedMiB(uint64_t bytes, double scale) {
+  return static_cast<uint64_t>(static_cast<double>(bytes / kMiB) * scale) * kMiB;
+}
+
+// The four files every manifest lists, each of required_size, then data files named in order,
+// sorted as a manifest lists them.
+Fixture MakeFixture(const char* name, uint64_t required_size, size_t data_files,
+                    uint64_t data_size) {
+  Fixture fixture;
+  fixture.name = name;
   for (const std::string_view required : kRequiredManifestFiles) {
-    fixtures[0].files.push_back({std::string(required), 512 * kKiB});
+    fixture.files.push_back({std::string(required), required_size});
   }
-  for (int i = 0; i < 1996; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "data/%04d.pak", i);
-    fixtures[0].files.push_back({name, 512 * kKiB});
+  for (size_t i = 0; i < data_files; ++i) {
+    char file_name[32];
+    std::snprintf(file_name, sizeof(file_name), "data/%04zu.pak", i);
+    fixture.files.push_back({file_name, data_size});
   }
-  fixtures[1].name = "one file of 512 MiB and 1000 of 64 KiB";
-  fixtures[1].large_file = "resources/app.asar";
-  fixtures[1].files.push_back({fixtures[1].large_file, 512 * kMiB});
-  for (const char* name : {"launcher.exe", "updater.exe", "vornix.tarnwick.exe"}) {
-    fixtures[1].files.push_back({name, 64 * kKiB});
+  std::sort(fixture.files.begin(), fixture.files.end(),
+            [](const auto& a, const auto& b) { return LowerCase(a.first) < LowerCase(b.first); });
+  return fixture;
+}
+
+}  // namespace
+
+std::vector<Fixture> VersionFixtures(double scale) {
+  std::vector<Fixture> fixtures;
+  fixtures.push_back(
+      MakeFixture("2000 files of 512 KiB", 512 * kKiB, DataFiles(2000, scale), 512 * kKiB));
+  Fixture mixed = MakeFixture("one file of 512 MiB and 1000 of 64 KiB", 64 * kKiB,
+                              DataFiles(1001, scale), 64 * kKiB);
+  mixed.large_file = "resources/app.asar";
+  for (auto& [path, size] : mixed.files) {
+    if (path == mixed.large_file) size = std::max<uint64_t>(kMiB, RoundedMiB(512 * kMiB, scale));
   }
-  for (int i = 0; i < 997; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "data/%04d.pak", i);
-    fixtures[1].files.push_back({name, 64 * kKiB});
-  }
-  for (Fixture& fixture : fixtures) {
-    std::sort(fixture.files.begin(), fixture.files.end(),
-              [](const auto& a, const auto& b) { return LowerCase(a.first) < LowerCase(b.first); });
-  }
+  fixtures.push_back(std::move(mixed));
   return fixtures;
+}
+
+Fixture ManySmallFilesFixture(double scale) {
+  return MakeFixture("10000 files of 16 KiB", 16 * kKiB, DataFiles(kMaxManifestEntries, scale),
+                     16 * kKiB);
 }
 
 BenchDir::BenchDir() {
@@ -146,10 +170,10 @@ bool WriteSignedVersion(const std::string& directory, uint64_t sequence, const F
 
 bool CanDropCaches() { return geteuid() == 0 && access("/proc/sys/vm/drop_caches", W_OK) == 0; }
 
-bool DropCaches() {
+bool DropCaches(bool page_cache_only) {
   sync();
   std::ofstream drop("/proc/sys/vm/drop_caches");
-  drop << "3\n";
+  drop << (page_cache_only ? "1\n" : "3\n");
   drop.flush();
   return static_cast<bool>(drop);
 }
@@ -159,8 +183,8 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::vector<double> TimeRows(int rounds, bool cold,
-                             const std::vector<std::function<bool()>>& rows) {
+std::vector<double> TimeRows(int rounds, bool cold, const std::vector<std::function<bool()>>& rows,
+                             const std::function<bool()>& drop) {
   if (!cold) {
     for (const auto& row : rows) {
       if (!row()) return {};
@@ -169,7 +193,7 @@ std::vector<double> TimeRows(int rounds, bool cold,
   std::vector<std::vector<double>> times(rows.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (cold && !DropCaches()) return {};
+      if (cold && !drop()) return {};
       auto start = Clock::now();
       if (!rows[i]()) return {};
       times[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -241,6 +265,47 @@ void PrintComparison(const Fixture& fixture, bool cold, int rounds,
     std::printf("  goal: %s within 10%% of the large file alone: %s (%+.1f%%)\n", labels[0],
                 times[0] <= alone * 1.10 ? "met" : "NOT MET", (times[0] / alone - 1) * 100);
   }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string BinDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+void UsePrivateRuntimeDirectory(const std::string& base) {
+  const std::string runtime = JoinPath(base, "runtime");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name) {
+  for (const char* file : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
+    std::string path = JoinPath(VersionDirectory(root, 1), file);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, file);
+  }
+  WriteFile(JoinPath(root, name), ReadFile(bootstrap));
+  chmod(JoinPath(root, name).c_str(), 0755);
+  std::string state;
+  FormatStateFile(StateRecord{2, 1, 0, 0, 2, 0}, state);
+  WriteFile(JoinPath(root, "state.txt"), state);
+}
+
+double RunBootstrap(const std::string& program) {
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s did not exit with 0 (status %d)\n", program.c_str(), status);
+    return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 uint64_t TotalBytes(const FileList& files) {

@@ -23,8 +23,13 @@ struct Fixture {
   std::string large_file;  // the one large file of the mixed version, empty for the other
 };
 
-// 2000 files of 512 KiB; one file of 512 MiB with 1000 files of 64 KiB.
-std::vector<Fixture> VersionFixtures();
+// 2000 files of 512 KiB; one file of 512 MiB with 1000 files of 64 KiB. scale, in (0, 1], shrinks
+// the file counts and the large file alike, for a quick run; the four files every manifest lists
+// are always there.
+std::vector<Fixture> VersionFixtures(double scale = 1);
+
+// The most files a manifest may list, 16 KiB each: where opening and closing cost most.
+Fixture ManySmallFilesFixture(double scale = 1);
 
 // A fresh directory below $TMPDIR (or /tmp), removed with everything in it when this ends.
 class BenchDir {
@@ -47,15 +52,35 @@ bool WriteSignedVersion(const std::string& directory, uint64_t sequence, const F
 
 // Whether the page cache can be dropped here (root, a writable /proc/sys/vm/drop_caches).
 bool CanDropCaches();
-// sync, then drops the page cache, dentries and inodes.
-bool DropCaches();
+// sync, then drops the page cache, dentries and inodes; or the page cache alone.
+bool DropCaches(bool page_cache_only = false);
 
 double Median(std::vector<double> values);
 
 // The median seconds of each of several rows, run in turn within each round so that every row
 // meets the same load of the machine: round after round, each row once, after dropping the page
-// cache when cold. Warm rounds follow one round that fills the cache. Empty when a run fails.
-std::vector<double> TimeRows(int rounds, bool cold, const std::vector<std::function<bool()>>& rows);
+// cache (with drop) when cold. Warm rounds follow one round that fills the cache. Empty when a
+// run fails.
+std::vector<double> TimeRows(
+    int rounds, bool cold, const std::vector<std::function<bool()>>& rows,
+    const std::function<bool()>& drop = [] { return DropCaches(); });
+
+// The whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// The directory of the running benchmark, where the build puts vornix-bootstrap and vornix-ready.
+std::string BinDir();
+
+// A directory of this user's own below base as XDG_RUNTIME_DIR, where the bootstrap started from
+// here makes its state lock and readiness channel.
+void UsePrivateRuntimeDirectory(const std::string& base);
+
+// An install whose state names version 2 current, with the bootstrap program copied in as name
+// (it takes its own directory as the install root).
+void MakeInstall(const std::string& root, const std::string& bootstrap, const std::string& name);
+
+// Seconds of one start of program, which must exit with 0; -1 otherwise.
+double RunBootstrap(const std::string& program);
 
 // The openssl rows over the files of a version directory: one process over all of them, and
 // eight processes at once, each over one eighth of the list in manifest order.

@@ -8,6 +8,7 @@
 #include "platform/executable.h"
 #include "platform/named_objects.h"
 #include "platform/random.h"
+#include "platform/refusal.h"
 #include "sync/object_name.h"
 
 namespace vornix {
@@ -35,6 +36,26 @@ std::vector<std::string> LauncherArguments(bool resume) {
   return {};
 }
 
+std::string LaunchEventName(const std::string& root, const std::string& token) {
+  return ObjectName("launch", root) + "-" + token;
+}
+
+bool LaunchEventCanBeMade(const std::string& root) {
+  const std::string token = MakeLaunchToken();
+  if (token.empty()) {
+    Refuse("no random bytes could be drawn for the launch event's name");
+    return false;
+  }
+  const std::string event_name = LaunchEventName(root, token);
+  platform::UniqueFd event;
+  if (!platform::CreateNamedEvent(event_name, event)) {
+    Refuse([&] { return "the launch event " + event_name + " cannot be created"; });
+    return false;
+  }
+  platform::CloseNamedEvent(event_name, event);
+  return true;
+}
+
 bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
                    platform::UniqueFd launcher) {
   const std::string launcher_path = LauncherPath(root, sequence);
@@ -42,7 +63,7 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
   if (!launcher.valid() && !platform::OpenExecutable(launcher_path, launcher)) return false;
   std::string token = MakeLaunchToken();
   if (token.empty()) return false;
-  std::string event_name = ObjectName("launch", root) + "-" + token;
+  std::string event_name = LaunchEventName(root, token);
   platform::UniqueFd event;
   if (!platform::CreateNamedEvent(event_name, event)) return false;
   // Removed on every way out, also when an allocation fails on the way, so that no FIFO outlives

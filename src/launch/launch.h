@@ -30,6 +30,16 @@ std::string LauncherPath(const std::string& root, uint64_t sequence);
 // The launcher's arguments after its own path: "--resume" when the resume flag is set.
 std::vector<std::string> LauncherArguments(bool resume);
 
+// The name of a launch event for the root: ObjectName("launch", root), "-", then the token.
+std::string LaunchEventName(const std::string& root, const std::string& token);
+
+// Whether a hand-off could make its launch event now: draws a token and creates and removes an
+// event under a fresh name, as LaunchVersion does before it starts anything. A support tool asks
+// this to foresee a hand-off that fails whatever the version (no random bytes, an object
+// directory without room or rights, a name that another object holds); each obstacle is reported
+// as a refusal. The bootstrap just launches.
+bool LaunchEventCanBeMade(const std::string& root);
+
 // Starts the launcher of version sequence and waits, without a time limit, until it signals its
 // launch event (true) or ends (true only with exit code 0). The state lock must not be held.
 // launcher is the launcher.exe that VerifyVersion hashed, and the file that starts; when it is

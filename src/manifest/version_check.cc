@@ -33,12 +33,6 @@ constexpr size_t kMaxVerifyWorkers = 16;
 // 0: the rule of VerifyWorkerCount.
 size_t g_worker_count_for_testing = 0;
 
-size_t VerifyWorkerCount(size_t files) {
-  size_t workers = g_worker_count_for_testing;
-  if (workers == 0) workers = std::min(platform::AvailableCpuCount(), kMaxVerifyWorkers);
-  return std::min(workers, files);
-}
-
 bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
   if (hex == entry.sha256) return true;
   Refuse([&] { return entry.path + ": digest does not match"; });
@@ -323,6 +317,12 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
 }
 
 void SetVerifyWorkerCountForTesting(size_t count) { g_worker_count_for_testing = count; }
+
+size_t VerifyWorkerCount(size_t files) {
+  size_t workers = g_worker_count_for_testing;
+  if (workers == 0) workers = std::min(platform::AvailableCpuCount(), kMaxVerifyWorkers);
+  return std::min(workers, files);
+}
 
 uint64_t FindHighestVerifiedVersion(const std::string& root) {
   return FindHighestVerifiedVersionWith(root, LoadSignedManifest);

@@ -58,6 +58,9 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
 uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
                                            size_t blob_bytes);
 
+// How many threads VerifyVersion hashes a version of this many listed files with.
+size_t VerifyWorkerCount(size_t files);
+
 // Tests choose how many threads hash the listed files (still never more than the files); 0 goes
 // back to one per available CPU.
 void SetVerifyWorkerCountForTesting(size_t count);

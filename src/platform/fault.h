@@ -25,6 +25,9 @@ enum class FaultCall {
   kSpawn,   // posix_spawn
   kPidfdOpen,
   kCryptoOpen,  // creation of an OpenSSL context or key (counted to prove none was made)
+  // The query of a file system's free room, which then reports it full (no free bytes, no free
+  // files): a full disk foreseen where no small file system can be mounted (Wine).
+  kFileSystemRoom,
   // Windows only: the file information of an opened file reports a reparse point. Wine can make
   // no reparse point, so this is how its refusal is tested there; Linux never asks.
   kReparsePoint,

@@ -14,13 +14,7 @@ constexpr const char* kBaselineFiles[] = {"vornix.tarnwick.exe", "launcher.exe",
 
 template <typename FindHighest>
 bool RebuildStateWith(const std::string& root, StateRecord& record, FindHighest&& find_highest) {
-  const std::string baseline = VersionDirectory(root, kBaselineSequence);
-  for (const char* name : kBaselineFiles) {
-    if (!platform::PathExists(JoinPath(baseline, name))) {
-      Refuse([&] { return std::string("baseline file versions/1/") + name + " is missing"; });
-      return false;
-    }
-  }
+  if (!BaselineInstalled(root)) return false;
 
   if (!ReadStateFile(JoinPath(root, "state.bak"), record)) record = StateRecord{};
 
@@ -37,6 +31,17 @@ bool RebuildStateWith(const std::string& root, StateRecord& record, FindHighest&
 }
 
 }  // namespace
+
+bool BaselineInstalled(const std::string& root) {
+  const std::string baseline = VersionDirectory(root, kBaselineSequence);
+  for (const char* name : kBaselineFiles) {
+    if (!platform::PathExists(JoinPath(baseline, name))) {
+      Refuse([&] { return std::string("baseline file versions/1/") + name + " is missing"; });
+      return false;
+    }
+  }
+  return true;
+}
 
 bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
   if (LoadState(root, record)) return true;

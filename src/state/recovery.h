@@ -14,6 +14,11 @@ namespace vornix {
 // result is saved. The caller holds the state lock.
 bool LoadOrRecoverState(const std::string& root, StateRecord& record);
 
+// Whether the three files of the baseline version, which recovery needs, are in the root
+// (anything at their paths counts); a refusal names the first one missing. A root without them
+// is no install.
+bool BaselineInstalled(const std::string& root);
+
 // The record that recovery saves when state.txt is refused, built without writing anything:
 // false when a baseline file is missing (the record is then untouched).
 bool RebuildState(const std::string& root, StateRecord& record);

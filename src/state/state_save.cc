@@ -7,6 +7,7 @@
 #include "fs/path.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/file_system_room.h"
 #include "platform/refusal.h"
 #include "state/state_record.h"
 
@@ -43,8 +44,65 @@ bool SaveState(const std::string& root, const StateRecord& record) {
   return true;
 }
 
-bool StateSaveCanSucceed(const std::string& root, bool with_rotation) {
-  bool can = true;
+namespace {
+
+uint64_t RoundUpToBlocks(uint64_t bytes, uint64_t block) {
+  return (bytes + block - 1) / block * block;
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The files a save writes: with the rotation, the copy of state.txt (state.bak.new, then
+// state.bak) and state.new; without it, state.new alone. Each is a state file, at most the text
+// buffer and its checksum line. A rename frees the file it replaces, but a file system may hold
+// freed room back for a while (a journal's commit), so only the room of what nothing frees first
+// is sure to be needed: the first file, and the copy's room when no state.bak is there to be
+// replaced.
+bool SaveHasRoom(const std::string& root, bool with_rotation, std::string* doubt) {
+  platform::FileSystemRoom room;
+  if (!platform::QueryFileSystemRoom(root, room)) {
+    if (doubt != nullptr) {
+      *doubt = "the free room of the file system that holds " + root +
+               " cannot be read, so whether the save has room is not known";
+    }
+    return true;
+  }
+  const uint64_t file_bytes =
+      RoundUpToBlocks(kStateTextBufferBytes + kStateChecksumLineBytes, room.block_bytes);
+  const uint64_t files = with_rotation ? 2 : 1;
+  const uint64_t sure_files =
+      with_rotation && !platform::PathExists(JoinPath(root, "state.bak")) ? 2 : 1;
+  const std::string free =
+      Plural(room.free_bytes, "byte", "bytes") +
+      (room.files_counted ? " and " + Plural(room.free_files, "inode", "inodes") : std::string()) +
+      " free";
+  if (room.free_bytes < sure_files * file_bytes ||
+      (room.files_counted && room.free_files < sure_files)) {
+    Refuse([&] {
+      return "the file system that holds " + root + " is full (" + free + "): the save needs " +
+             Plural(sure_files * file_bytes, "byte", "bytes") + " in " +
+             Plural(sure_files, "new file", "new files") + " before it frees anything";
+    });
+    return false;
+  }
+  if (room.free_bytes < files * file_bytes || (room.files_counted && room.free_files < files)) {
+    if (doubt != nullptr) {
+      *doubt = "the file system that holds " + root + " is nearly full (" + free +
+               "): the save needs up to " + Plural(files * file_bytes, "byte", "bytes") + " in " +
+               Plural(files, "new file", "new files") +
+               " at once, unless the room of the state.bak it replaces is free again in time";
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StateSaveCanSucceed(const std::string& root, bool with_rotation, std::string* doubt) {
+  if (doubt != nullptr) doubt->clear();
+  bool can = SaveHasRoom(root, with_rotation, doubt);
   if (!platform::CanChangeEntriesIn(root)) {
     Refuse([&] { return root + ": this user cannot create or rename files there"; });
     can = false;

@@ -18,7 +18,11 @@ bool SaveState(const std::string& root, const StateRecord& record);
 // with_rotation is whether state.txt reads as good when the save runs (then it is first copied to
 // state.bak through state.bak.new). Each obstacle is reported as a refusal. A support tool asks
 // this to foresee the bootstrap's exit code; the bootstrap just saves.
-bool StateSaveCanSucceed(const std::string& root, bool with_rotation);
+// The root's file system must also have room for the first file the save writes (a full disk
+// makes it fail for sure). When the save can succeed but that is not certain (the room cannot be
+// read, or there is room for the first file but not for every file the save makes before the old
+// ones are freed), doubt, when given, receives that in words; it is left empty otherwise.
+bool StateSaveCanSucceed(const std::string& root, bool with_rotation, std::string* doubt = nullptr);
 
 }  // namespace vornix
 

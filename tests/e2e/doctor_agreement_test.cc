@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fs/path.h"
 #include "platform/executable.h"
@@ -15,7 +17,9 @@
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
 #include "support/signed_version.h"
+#include "support/small_file_system.h"
 #include "support/special_files.h"
+#include "sync/object_name.h"
 
 namespace vornix::testing {
 namespace {
@@ -39,8 +43,15 @@ struct AgreementCase {
   const char* name;
   std::function<void(DoctorAgreementTest&)> setup;
   int exit_code;
-  uint64_t launched = 0;  // when set, the version whose launcher both must name and start
+  uint64_t launched = 0;       // when set, the version whose launcher both must name and start
+  const char* says = nullptr;  // when set, words the doctor's report must hold
+  std::optional<StateRecord> left{};  // when set, the state.txt the bootstrap must leave
 };
+
+// The case's name in a failure message, not its bytes.
+void PrintTo(const AgreementCase& agreement_case, std::ostream* out) {
+  *out << agreement_case.name;
+}
 
 class DoctorAgreementTest : public InstallFixture,
                             public ::testing::WithParamInterface<AgreementCase> {
@@ -94,6 +105,43 @@ class DoctorAgreementTest : public InstallFixture,
     std::error_code error;
     ASSERT_TRUE(std::filesystem::create_directory(JoinPath(root(), name), error)) << name;
   }
+
+  // The install moves onto a file system just large enough for it, which is then filled to the
+  // last byte but leave_bytes.
+  void FillInstallRoot(uint64_t leave_bytes = 0) {
+    std::string why;
+    if (!MountSmallFileSystem(root(), TreeBytes(root()) + (1u << 20), 4096, why)) {
+      GTEST_SKIP() << why;
+    }
+    mounted_.push_back(root());
+    FillBytes(root(), leave_bytes);
+  }
+
+  // The object directory's file system keeps its lock file, made before the inodes ran out, but
+  // has none left for a launch event.
+  void RuntimeDirectoryWithoutInodes() {
+    const char* variable = getenv("XDG_RUNTIME_DIR");
+    if (variable == nullptr) {
+      GTEST_SKIP() << "this system keeps named objects in no directory (Windows); the fault seam "
+                      "stands in for it";
+    }
+    const std::string runtime = variable;
+    std::string why;
+    if (!MountSmallFileSystem(runtime, 1u << 20, 64, why)) GTEST_SKIP() << why;
+    mounted_.push_back(runtime);
+    platform::UniqueFd lock;
+    ASSERT_TRUE(platform::OpenNamedMutex(
+        ObjectName("state", std::filesystem::canonical(root()).string()), lock));
+    FillInodes(JoinPath(runtime, "vornix"));
+  }
+
+  void TearDown() override {
+    InstallFixture::TearDown();
+    for (const std::string& directory : mounted_) UnmountSmallFileSystem(directory);
+  }
+
+ private:
+  std::vector<std::string> mounted_;
 };
 
 // The test launcher with its ELF machine field changed to one this system does not run.
@@ -251,6 +299,39 @@ const AgreementCase kCases[] = {
        t.WriteState(Record(2, 1, 0, 0, 2, 0));
      },
      0, 1},
+    // The machine's own limits: a full disk, and a runtime directory without inodes.
+    {"install_root_full_rollback",
+     [](DoctorAgreementTest& t) {
+       t.NeedRollBack();
+       t.FillInstallRoot();
+     },
+     1, 0, "is full", Record(2, 1, 0, 0, 2, 0)},
+    {"install_root_full_recovery", [](DoctorAgreementTest& t) { t.FillInstallRoot(); }, 1, 0,
+     "is full"},
+    // Room for one state file: without a state.bak the rollback's copy and state.new both need
+    // it; beside one, the copy frees the old backup's room first, which this file system gives
+    // back at once and the doctor cannot count on.
+    {"install_root_one_page_left_no_backup",
+     [](DoctorAgreementTest& t) {
+       t.NeedRollBack();
+       t.FillInstallRoot(4096);
+     },
+     1, 0, "is full", Record(2, 1, 0, 0, 2, 0)},
+    {"install_root_one_page_left_beside_a_backup",
+     [](DoctorAgreementTest& t) {
+       t.NeedRollBack();
+       WriteFileOrDie(t.BackupPath(), ReadFileOrDie(t.StatePath()));
+       t.FillInstallRoot(4096);
+     },
+     0, 1, "should succeed, but cannot be foreseen for sure", Record(1, 0, 0, 2, 2, 0)},
+    // Every failed hand-off is met alike: the good version 2 is marked bad on the way to 1.
+    {"runtime_directory_without_inodes",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.WriteState(Record(2, 1, 0, 0, 2, 0));
+       t.RuntimeDirectoryWithoutInodes();
+     },
+     1, 0, "The machine, not the version, is at fault: free inodes", Record(1, 0, 0, 2, 2, 0)},
     {"object_directory_refused",
      [](DoctorAgreementTest&) {
        std::string directory;
@@ -273,6 +354,12 @@ TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
   const int bootstrap = RunBootstrap();
   EXPECT_EQ(bootstrap, GetParam().exit_code) << "the case does not end as it was meant to";
   EXPECT_EQ(doctor.exit_code, bootstrap) << doctor.output;
+  if (const char* says = GetParam().says; says != nullptr) {
+    EXPECT_NE(doctor.output.find(says), std::string::npos) << doctor.output;
+  }
+  if (const std::optional<StateRecord>& left = GetParam().left; left) {
+    EXPECT_EQ(ReadState(StatePath()), *left);
+  }
   if (const uint64_t launched = GetParam().launched; launched != 0) {
     EXPECT_NE(doctor.output.find("hand off to version " + DecimalU64(launched) + " "),
               std::string::npos)

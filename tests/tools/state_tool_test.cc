@@ -13,6 +13,7 @@
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "sync/object_name.h"
 
@@ -32,6 +33,7 @@ const StateRecord kBackup = {1, 0, 0, 0, 1, 0};
 class StateToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::WriteBaseline(root());
     WriteFileOrDie(install_.Join("state.txt"), StateFileBytes(kGood));
     WriteFileOrDie(install_.Join("state.bak"), StateFileBytes(kBackup));
   }
@@ -103,6 +105,31 @@ TEST_F(StateToolTest, SetOnAFreshInstallStartsFromTheDefaultsAndNotOverADamagedS
             0u)
       << damaged.output;
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.txt")), "damaged");
+}
+
+// A mistyped root, or the current directory by default, is no install: nothing is written there.
+TEST_F(StateToolTest, SetRefusesARootWithoutTheBaselineVersion) {
+  ScopedTempDir empty;
+  ScopedTempDir partial;
+  testing::WriteBaseline(partial.path());
+  std::filesystem::remove(partial.Join("versions/1/updater.exe"));
+  for (const ScopedTempDir* directory : {&empty, &partial}) {
+    const std::string canonical = std::filesystem::canonical(directory->path()).string();
+    const std::map<std::string, std::string> before = DirectoryContents(directory->path());
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"set", directory->path(), "current=1"},
+          std::vector<std::string>{"promote", directory->path(), "1"},
+          std::vector<std::string>{"confirm", directory->path(), "1"}}) {
+      const testing::CapturedResult result = Run(command);
+      EXPECT_EQ(result.exit_code, 1) << command[0] << ": " << result.output;
+      EXPECT_EQ(result.output.rfind("vornix-state: " + canonical + " is not an install: ", 0), 0u)
+          << command[0] << ": " << result.output;
+      EXPECT_NE(result.output.find("is missing); nothing was written\n"), std::string::npos)
+          << command[0] << ": " << result.output;
+      EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+      EXPECT_EQ(DirectoryContents(directory->path()), before) << command[0];
+    }
+  }
 }
 
 // promote and confirm are the library's calls: the record they save is printed, and a refusal

@@ -9,6 +9,7 @@
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
 #include "platform/executable.h"
+#include "platform/file_system_room.h"
 #include "platform/named_objects.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
@@ -73,6 +74,34 @@ Verdict Judge(Check&& check) {
 
 std::string FirstReason(const Verdict& verdict) {
   return verdict.reasons.empty() ? std::string("no reason given") : verdict.reasons.front();
+}
+
+Verdict JudgeSave(const std::string& root, bool with_rotation) {
+  std::string doubt;
+  Verdict verdict = Judge([&] { return StateSaveCanSucceed(root, with_rotation, &doubt); });
+  if (verdict.passed && !doubt.empty()) verdict.doubts.push_back(doubt);
+  return verdict;
+}
+
+// What a player can do about a launch event that cannot be made: the machine's object directory
+// or kernel, not the version, refuses it.
+std::string LaunchEventRemedy(const std::string& object_directory) {
+  if (object_directory.empty()) {
+    return "the system refuses new named objects in this session; end the programs that hold "
+           "many of them, or sign out and in again";
+  }
+  platform::FileSystemRoom room;
+  if (platform::QueryFileSystemRoom(object_directory, room)) {
+    if (room.files_counted && room.free_files == 0) {
+      return "free inodes on the file system that holds " + object_directory +
+             " (it has none left): delete files there or elsewhere on that file system";
+    }
+    if (room.free_bytes < room.block_bytes) {
+      return "free space on the file system that holds " + object_directory + " (it is full)";
+    }
+  }
+  return "make " + object_directory +
+         " usable again for this user: remove what keeps new files from being made there";
 }
 
 LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) {
@@ -238,6 +267,9 @@ void DecidePlan(Report& report) {
     }
     say("state.txt is refused, so the bootstrap would recover: it would save the rebuilt record "
         "to state.txt and go on with it.");
+    for (const std::string& doubt : report.saves.recovery.doubts) {
+      say("That save should succeed, but not for sure: " + doubt + ".");
+    }
   }
 
   auto verified = [&](uint64_t sequence) {
@@ -263,6 +295,9 @@ void DecidePlan(Report& report) {
             "), so the bootstrap would exit 1 without starting anything.");
         return;
       }
+      for (const std::string& doubt : report.saves.rollback.doubts) {
+        say("That save should succeed, but not for sure: " + doubt + ".");
+      }
       break;
     case FirstAttemptPlan::kNoRunnableVersion:
       decision.plan = Plan::kNoRunnableVersion;
@@ -282,36 +317,71 @@ void DecidePlan(Report& report) {
     say("The bootstrap would start " + launch.launcher_path + " in " + launch.working_directory +
         " and exit 0 once it signals readiness or ends with exit code 0.");
   };
+  // Without a launch event no hand-off can succeed, whatever the version: the bootstrap takes
+  // that for a failed hand-off like any other and rolls back, so the player must be told that the
+  // machine is at fault, and a version marked bad on the way is not.
+  const bool event_made = report.launch_event.passed;
+  auto machine_at_fault = [&] {
+    if (event_made) return;
+    say("The machine, not the version, is at fault: " + report.launch_event_remedy +
+        ". Until then every start ends with exit code 1, and each start that finds a verified "
+        "previous version recorded rolls back to it and marks the current one bad.");
+  };
   const uint64_t first = decision.plan == Plan::kRollBack ? record.previous : record.current;
   decision.first = ExamineLaunch(report.root, first);
-  if (decision.first->launcher.passed) {
+  if (decision.first->launcher.passed && event_made) {
     decision.hands_off = true;
     start(*decision.first);
     return;
   }
-  say(decision.first->launcher_path + " cannot be started (" +
-      FirstReason(decision.first->launcher) + "), so the first hand-off would fail.");
+  if (!event_made) {
+    say("The launch event cannot be made (" + FirstReason(report.launch_event) +
+        "), so the hand-off to " + Sequence(first) +
+        " would fail before its launcher is started; the bootstrap counts that as a failed "
+        "hand-off, as it counts every other.");
+  } else {
+    say(decision.first->launcher_path + " cannot be started (" +
+        FirstReason(decision.first->launcher) + "), so the first hand-off would fail.");
+  }
   // The second attempt re-reads state.txt: after a rollback it records no previous version.
   if (decision.plan == Plan::kRollBack || record.previous == 0) {
     say("No previous version is recorded to roll back to, so the bootstrap would exit 1.");
+    machine_at_fault();
     return;
   }
   if (!verified(record.previous)) {
     say("The previous " + Sequence(record.previous) +
         " fails verification, so the bootstrap would exit 1.");
+    machine_at_fault();
     return;
   }
   if (!report.saves.rollback.passed) {
     say("The bootstrap would then roll back to the previous " + Sequence(record.previous) +
         ", but that save cannot succeed (" + FirstReason(report.saves.rollback) +
         "), so the bootstrap would exit 1.");
+    machine_at_fault();
     return;
   }
-  say("The bootstrap would then roll back to the previous " + Sequence(record.previous) + ".");
+  if (event_made) {
+    say("The bootstrap would then roll back to the previous " + Sequence(record.previous) + ".");
+  } else {
+    say("The bootstrap would then roll back to the previous " + Sequence(record.previous) +
+        " and save state.txt with bad=" + DecimalU64(record.current) + ", current=" +
+        DecimalU64(record.previous) + ", previous=0, pending=0, attempts=0, though " +
+        Sequence(record.current) + " is not at fault.");
+  }
+  for (const std::string& doubt : report.saves.rollback.doubts) {
+    say("That save should succeed, but not for sure: " + doubt + ".");
+  }
   decision.second = ExamineLaunch(report.root, record.previous);
-  if (decision.second->launcher.passed) {
+  if (decision.second->launcher.passed && event_made) {
     decision.hands_off = true;
     start(*decision.second);
+    return;
+  }
+  if (!event_made) {
+    say("The second hand-off fails the same way, so the bootstrap would exit 1.");
+    machine_at_fault();
     return;
   }
   say(decision.second->launcher_path + " cannot be started either (" +
@@ -357,10 +427,15 @@ Report ExamineInstall(const ExamineOptions& options) {
       report.recovery = std::move(recovery);
     }
     // Read under the lock, like the state files: what a save would meet is decided by them.
-    report.saves.recovery = Judge([&] { return StateSaveCanSucceed(options.root, false); });
-    report.saves.rollback = Judge([&] { return StateSaveCanSucceed(options.root, true); });
+    report.saves.recovery = JudgeSave(options.root, false);
+    report.saves.rollback = JudgeSave(options.root, true);
     // The lock ends here, before any version is hashed: a bootstrap started meanwhile waits for
     // it only as long as the state files take to read.
+  }
+
+  report.launch_event = Judge([&] { return LaunchEventCanBeMade(options.root); });
+  if (!report.launch_event.passed) {
+    report.launch_event_remedy = LaunchEventRemedy(report.lock.object_directory);
   }
 
   if (report.state_txt.record) {

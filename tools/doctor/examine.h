@@ -23,8 +23,9 @@ struct ExamineOptions {
 std::string BootstrapFileName();
 
 // Examines the install with the library's own checks and says what the bootstrap would do.
-// It reads the install and never writes, renames or removes anything in it; the only file it
-// may create is the state lock in the user's object directory, as every bootstrap does.
+// It reads the install and never writes, renames or removes anything in it; the only files it
+// may create are the state lock in the user's object directory, as every bootstrap does, and a
+// launch event there that it removes at once.
 Report ExamineInstall(const ExamineOptions& options);
 
 }  // namespace vornix::doctor

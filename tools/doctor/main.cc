@@ -1,6 +1,8 @@
 #include "platform/arguments.h"
 #include "run_doctor.h"
+#include "tool_run.h"
 
 int main(int argc, char** argv) {
-  return vornix::doctor::RunDoctor(vornix::platform::ProgramArguments(argc, argv));
+  const std::vector<std::string> args = vornix::platform::ProgramArguments(argc, argv);
+  return vornix::tools::RunTool("vornix-doctor", [&] { return vornix::doctor::RunDoctor(args); });
 }

@@ -157,9 +157,19 @@ std::string KeyText(const Report& report) {
   return out;
 }
 
+std::string Doubts(const Verdict& verdict) {
+  std::string text;
+  for (const std::string& doubt : verdict.doubts) text += (text.empty() ? "" : "; ") + doubt;
+  return Printable(text);
+}
+
 std::string SaveText(const std::string& what, const Verdict& verdict) {
-  return verdict.passed ? "  " + what + ": can succeed.\n"
-                        : "  " + what + ": cannot succeed: " + Reasons(verdict) + "\n";
+  if (!verdict.passed) return "  " + what + ": cannot succeed: " + Reasons(verdict) + "\n";
+  if (!verdict.doubts.empty()) {
+    return "  " + what + ": should succeed, but cannot be foreseen for sure: " + Doubts(verdict) +
+           ".\n";
+  }
+  return "  " + what + ": can succeed.\n";
 }
 
 json SharedWritersJson(const Report& report) {
@@ -171,7 +181,7 @@ json SharedWritersJson(const Report& report) {
 }
 
 json VerdictJson(const Verdict& verdict) {
-  return {{"possible", verdict.passed}, {"reasons", verdict.reasons}};
+  return {{"possible", verdict.passed}, {"reasons", verdict.reasons}, {"doubts", verdict.doubts}};
 }
 
 }  // namespace
@@ -250,6 +260,14 @@ std::string RenderText(const Report& report) {
   out += "State saves (made by a recovery or a rollback; checked without writing):\n";
   out += SaveText("Saving over a refused state.txt (recovery)", report.saves.recovery);
   out += SaveText("Saving over a good state.txt (rollback)", report.saves.rollback);
+  out += "Launch event (made for each hand-off; checked by making and removing one): ";
+  if (report.launch_event.passed) {
+    out += "can be made.\n";
+  } else {
+    out += "cannot be made: " + Reasons(report.launch_event) + "\n";
+    out += "  Every hand-off would fail, whatever the version: " +
+           Printable(report.launch_event_remedy) + ".\n";
+  }
 
   if (report.record) {
     out += "The bootstrap would work with (from " + report.record_source +
@@ -343,6 +361,10 @@ std::string RenderJson(const Report& report) {
       {"saves",
        {{"recovery", VerdictJson(report.saves.recovery)},
         {"rollback", VerdictJson(report.saves.rollback)}}},
+      {"launch_event",
+       {{"possible", report.launch_event.passed},
+        {"reasons", report.launch_event.reasons},
+        {"remedy", OrNull(report.launch_event_remedy)}}},
       {"record", RecordJson(report.record)},
       {"record_source", OrNull(report.record_source)},
       {"versions", versions},

@@ -16,6 +16,7 @@ namespace vornix::doctor {
 struct Verdict {
   bool passed = false;
   std::vector<std::string> reasons;  // most specific first; empty when the check passed
+  std::vector<std::string> doubts;   // why a check that passed may still fail; mostly empty
 };
 
 enum class LockStatus {
@@ -115,6 +116,10 @@ struct Report {
   StateFileReport state_bak;
   std::optional<RecoveryReport> recovery;
   SaveReport saves;
+  // Whether a hand-off can make its launch event, checked by making and removing one. When it
+  // cannot, every hand-off fails whatever the version, and remedy says what to free.
+  Verdict launch_event;
+  std::string launch_event_remedy;
   std::optional<StateRecord> record;  // the record the bootstrap would work with
   std::string record_source;          // "state.txt" or "recovery"
   std::vector<VersionReport> versions;

@@ -5,6 +5,7 @@
 #include "launch/launcher_ready.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/refusal.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ void KeepFirstReason(void* context, const std::string& reason) {
   if (kept->empty()) *kept = reason;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunReady(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -42,4 +41,10 @@ int main(int argc, char** argv) {
   if (reason.empty()) reason = "the launch event could not be signalled";
   std::fprintf(stderr, "vornix-ready: %s\n", reason.c_str());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vornix::tools::RunTool("vornix-ready", [&] { return RunReady(argc, argv); });
 }

@@ -10,6 +10,8 @@
 #include "install_root.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/refusal.h"
+#include "state/recovery.h"
+#include "tool_run.h"
 #include "vornix/client.h"
 
 namespace {
@@ -164,7 +166,10 @@ int Show(const std::vector<std::string>& args) {
     out["root"] = root;
     for (const Field& field : kFields) out["state"][field.name] = field.get(state);
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    std::printf("%s\n", out.dump(2).c_str());
+    // Roots and runtime directories are bytes, not always UTF-8; such bytes become U+FFFD, as in
+    // the doctor's JSON, rather than ending the tool.
+    std::printf("%s\n",
+                out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
@@ -219,6 +224,20 @@ bool ParseAssignment(const std::string& arg, Assignments& into, std::string& err
   return true;
 }
 
+// A mistyped root, or the current directory by default, must not be given state files: the
+// bootstrap only ever starts from a root that holds its baseline version. The reason of a refusal
+// is taken out of reason, which is empty again on true.
+bool IsInstall(const std::string& root, std::string& reason) {
+  if (!vornix::BaselineInstalled(root)) return false;
+  reason.clear();
+  return true;
+}
+
+int NotAnInstall(const std::string& root, const std::string& reason) {
+  return Failed(root + " is not an install: " + WithReason("no baseline version", reason) +
+                "; nothing was written");
+}
+
 int Set(const std::vector<std::string>& args) {
   std::string given = ".";
   size_t first = 0;
@@ -243,6 +262,7 @@ int Set(const std::vector<std::string>& args) {
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
+  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
   if (status == VORNIX_OK) return kExitOk;
@@ -270,6 +290,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
   vornix::SetRefusalSink(KeepFirstReason, &reason);
+  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   vornix_state saved{};
   const vornix_status status =
       command == "promote"
@@ -280,10 +301,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int RunStateTool(std::vector<std::string> args) {
   if (args.empty()) return Usage("a command is needed");
   const std::string command = args[0];
   args.erase(args.begin());
@@ -305,4 +323,11 @@ int main(int argc, char** argv) {
   if (command == "set") return Set(args);
   if (command == "promote" || command == "confirm") return PromoteOrConfirm(command, args);
   return Usage("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return vornix::tools::RunTool(kToolName, [&] { return RunStateTool(args); });
 }

@@ -10,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/linux/open.h"
+#include "platform/linux/termination.h"
 
 namespace vornix::platform {
 namespace {
@@ -43,6 +44,9 @@ std::string TemporaryNameBeside(const std::string& to, int attempt) {
 }
 
 bool CopyThroughTemporaryName(int source, mode_t permissions, const std::string& to) {
+  // The named temporary file is removed on every way out; a termination signal waits until then
+  // (a state file copies in an instant), so that it cannot leave one behind.
+  TerminationSignalsHeld held;
   std::string temporary;
   UniqueFd target;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !target.valid(); ++attempt) {

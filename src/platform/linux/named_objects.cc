@@ -17,6 +17,7 @@
 
 #include "platform/environment.h"
 #include "platform/fault.h"
+#include "platform/linux/termination.h"
 #include "platform/refusal.h"
 
 namespace vornix::platform {
@@ -218,6 +219,7 @@ struct CreatedEvent {
   int fd = -1;
   UniqueFd directory;
   std::string rest;
+  int removal_slot = -1;  // armed for removal by a termination signal while the FIFO exists
 };
 std::mutex g_created_events_mutex;
 std::vector<CreatedEvent> g_created_events;
@@ -346,9 +348,21 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
   g_created_events.reserve(g_created_events.size() + 1);
   guard.unlock();
   if (InjectFault(FaultCall::kMkfifo)) return false;
-  if (mkfifoat(record.directory.get(), record.rest.c_str(), 0600) != 0) {
-    Refuse([&] { return "cannot create the event FIFO " + path; });
-    return false;
+  {
+    // Made and armed as one step, so that a termination signal never finds the FIFO unarmed.
+    TerminationSignalsHeld held;
+    if (mkfifoat(record.directory.get(), record.rest.c_str(), 0600) != 0) {
+      const int error = errno;
+      Refuse([&] {
+        return "cannot create the event FIFO " + path +
+               (error == ENOSPC ? ": no room (free inodes or space) on its file system"
+                : error == EACCES || error == EPERM ? ": no right to create files there"
+                : error == EDQUOT                   ? ": the user's disk quota is used up"
+                                                    : "");
+      });
+      return false;
+    }
+    record.removal_slot = ArmRemovalOnTermination(record.directory.get(), record.rest.c_str());
   }
   // The umask may have taken the creator's own read or write bit. Nobody else can enter the
   // private directory, so the node at that name is the one just made.
@@ -363,13 +377,18 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
   }
   if (fd < 0) {
     unlinkat(record.directory.get(), record.rest.c_str(), 0);
+    DisarmRemovalOnTermination(record.removal_slot);
     return false;
   }
   record.fd = fd;
   guard.lock();
   // A record under the same number belongs to a descriptor that was closed without
   // CloseNamedEvent; its FIFO is not this one.
-  std::erase_if(g_created_events, [&](const CreatedEvent& created) { return created.fd == fd; });
+  std::erase_if(g_created_events, [&](const CreatedEvent& created) {
+    if (created.fd != fd) return false;
+    DisarmRemovalOnTermination(created.removal_slot);
+    return true;
+  });
   g_created_events.push_back(std::move(record));
   guard.unlock();
   event.Reset(fd);
@@ -431,8 +450,8 @@ void CloseNamedEvent(const std::string&, UniqueFd& event) {
   }
   event.Reset();
   if (!record.directory.valid()) return;
-  if (InjectFault(FaultCall::kUnlink)) return;
-  unlinkat(record.directory.get(), record.rest.c_str(), 0);
+  if (!InjectFault(FaultCall::kUnlink)) unlinkat(record.directory.get(), record.rest.c_str(), 0);
+  DisarmRemovalOnTermination(record.removal_slot);
 }
 
 }  // namespace vornix::platform

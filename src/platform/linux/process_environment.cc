@@ -6,16 +6,18 @@
 
 #include <cerrno>
 
+#include "platform/linux/termination.h"
+
 namespace vornix::platform {
 namespace {
 
 // open gives the lowest free descriptor, so filling 0, 1 and 2 in order puts /dev/null on
 // exactly the closed ones.
-bool FillStandardDescriptor(int fd) {
+bool FillStandardDescriptor(int fd, int flags) {
   if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return true;
   int opened;
   do {
-    opened = open("/dev/null", O_RDWR);
+    opened = open("/dev/null", flags);
   } while (opened < 0 && errno == EINTR);
   if (opened == fd) return true;
   if (opened >= 0) close(opened);
@@ -33,9 +35,14 @@ bool Ignore(int signal_number) {
 
 bool HardenProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (!FillStandardDescriptor(fd)) return false;
+    if (!FillStandardDescriptor(fd, O_RDWR)) return false;
   }
-  return Ignore(SIGPIPE) && Ignore(SIGXFSZ);
+  return Ignore(SIGPIPE) && Ignore(SIGXFSZ) && InstallTerminationHandlers();
+}
+
+bool HoldClosedStandardDescriptors() {
+  return FillStandardDescriptor(0, O_WRONLY) && FillStandardDescriptor(1, O_RDONLY) &&
+         FillStandardDescriptor(2, O_RDONLY);
 }
 
 }  // namespace vornix::platform

@@ -7,4 +7,6 @@ namespace vornix::platform {
 // call, and the entry has already made the error mode silent and the DLL search System32 alone.
 bool HardenProcess() { return true; }
 
+bool HoldClosedStandardDescriptors() { return true; }
+
 }  // namespace vornix::platform
