@@ -165,8 +165,9 @@ FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& t
     return FileMoveResult::kMoved;
   }
   const DWORD error = GetLastError();
-  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
     return FileMoveResult::kFailed;
+  }
   // A directory or a read-only file at the target is refused with the same code, for good.
   const DWORD attributes = GetFileAttributesW(wide_to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
