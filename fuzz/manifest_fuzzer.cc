@@ -9,31 +9,17 @@
 #include "manifest/parser.h"
 #include "manifest/path_rules.h"
 #include "manifest/writer.h"
-#include "platform/refusal.h"
-
-namespace {
-
-void CountReason(void* context, const std::string& reason) {
-  if (reason.empty()) abort();
-  ++*static_cast<size_t*>(context);
-}
-
-}  // namespace
+#include "same_verdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vornix;
   const ByteBuffer text(data, data + size);
 
   Manifest manifest;
-  const bool accepted = ParseManifest(text, manifest);
-
-  size_t reasons = 0;
-  SetRefusalSink(CountReason, &reasons);
-  Manifest with_reasons;
-  const bool accepted_with_reasons = ParseManifest(text, with_reasons);
-  SetRefusalSink(nullptr, nullptr);
-  if (accepted != accepted_with_reasons) abort();
-  if (accepted != (reasons == 0)) abort();
+  const bool accepted = fuzz::SameVerdictWithReasons([&] {
+    manifest = Manifest{};
+    return ParseManifest(text, manifest);
+  });
   if (!accepted) return 0;
 
   if (manifest.sequence == 0) abort();

@@ -75,7 +75,11 @@ typedef enum vornix_status {
   VORNIX_ERROR_VERSION_BAD = 11,    /* the version is the one state.txt marks bad */
   VORNIX_ERROR_NOT_CURRENT = 12,    /* the version is not the current one, or another is pending */
   VORNIX_ERROR_VERSION_EXISTS = 13, /* versions/<n> exists already; nothing was moved */
-  VORNIX_ERROR_MOVE_FAILED = 14     /* flushing or moving the staged version failed */
+  VORNIX_ERROR_MOVE_FAILED = 14,    /* flushing or moving the staged version failed */
+  /* the trust statement does not verify against the root key built into this library, breaks
+   * its format, or this library has no root key */
+  VORNIX_ERROR_TRUST_REFUSED = 15,
+  VORNIX_ERROR_TRUST_NOT_NEWER = 16 /* its serial is not above the installed statement's */
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,
@@ -137,9 +141,25 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
 
 /* Whether the bootstrap would run version `sequence` of the install: the baseline (1) when its
  * game client is present; any other when its manifest is signed with the key built into this
- * library and every listed file has the listed size and SHA-256. Reads only, takes no lock, so
- * the root's spelling does not matter here. VORNIX_OK or VORNIX_ERROR_VERSION_REFUSED. */
+ * library (or a key the install's trust statement lists, up to its cap) and every listed file has
+ * the listed size and SHA-256. Reads only, takes no lock, so the root's spelling does not matter
+ * here. VORNIX_OK or VORNIX_ERROR_VERSION_REFUSED. */
 vornix_status vornix_verify_version(const char* root, uint64_t sequence);
+
+/* For an updater: installs a trust statement (the bytes of trust.txt and of its 256-byte
+ * signature trust.sig, as the publisher's tool made them) in the install root. Only a statement
+ * that verifies against the root key built into this library and whose serial is higher than the
+ * installed statement's is written (any serial replaces a statement that is missing or no longer
+ * verifies); a lower or equal serial gives VORNIX_ERROR_TRUST_NOT_NEWER, anything else that does
+ * not verify VORNIX_ERROR_TRUST_REFUSED, and nothing is written. Under the state lock (waited for
+ * at most timeout_ms) both files are written under temporary names, flushed and renamed into
+ * place, so a crash leaves the old statement or the new one in force. From the next check on, the
+ * bootstrap, this library and the doctor trust the keys the statement lists, each up to its cap.
+ * A root that does not resolve gives VORNIX_ERROR_ROOT_UNRESOLVED. docs/contracts.md gives the
+ * format. */
+vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const void* statement,
+                                   size_t statement_size, const void* signature,
+                                   size_t signature_size);
 
 /* The path of the state lock's file for the install, for programs that take the lock themselves
  * (flock from a shell). Writes at most size bytes, NUL included, into buffer. Returns the length
@@ -157,10 +177,11 @@ size_t vornix_state_lock_path(const char* root, char* buffer, size_t size);
 
 /* Checks a version directory that is not under versions/ yet (a staging directory in the install
  * root, on the same file system as versions/): its manifest must be signed with the key built
- * into this library and name `sequence` (at least 2: the baseline is never staged), every listed
- * file must have the listed size and SHA-256, and its launcher.exe must be a program this user
- * can start (the bootstrap starts it without a check of its own: a copy that lost its execute
- * bit would fail at the start and be rolled back). Reads only. VORNIX_OK,
+ * into this library (or, when the directory that holds it has a trust statement, with a key the
+ * statement lists, up to its cap) and name `sequence` (at least 2: the baseline is never staged),
+ * every listed file must have the listed size and SHA-256, and its launcher.exe must be a program
+ * this user can start (the bootstrap starts it without a check of its own: a copy that lost its
+ * execute bit would fail at the start and be rolled back). Reads only. VORNIX_OK,
  * VORNIX_ERROR_VERSION_REFUSED, or VORNIX_ERROR_ARGUMENT for a null or empty directory or a
  * sequence below 2. */
 vornix_status vornix_verify_staged_version(const char* directory, uint64_t sequence);

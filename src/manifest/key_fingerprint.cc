@@ -7,6 +7,7 @@
 #include "fs/sha256.h"
 #include "manifest/key_blob.h"
 #include "manifest/signed_manifest.h"
+#include "manifest/trust.h"
 #include "platform/resource.h"
 
 namespace vornix {
@@ -57,7 +58,13 @@ std::string ToolVersionText(const std::string& tool_name) {
   if (fingerprint.empty()) return text + "embedded key: none\n";
   text += "embedded key: " + fingerprint;
   if (IsDevelopmentKeyFingerprint(fingerprint)) text += " (development key: not for players)";
-  return text + "\n";
+  text += "\n";
+  // Only a build with a root key says so: one without prints what it always printed.
+  size_t root_bytes = 0;
+  if (const unsigned char* root = EmbeddedRootKey(root_bytes); root != nullptr) {
+    text += "root key: " + KeyFingerprint(root, root_bytes) + "\n";
+  }
+  return text;
 }
 
 }  // namespace vornix

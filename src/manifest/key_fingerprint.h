@@ -29,7 +29,8 @@ bool IsDevelopmentKeyFingerprint(const std::string& fingerprint);
 std::vector<std::string> KeyFingerprintsInImage(const ByteBuffer& image);
 
 // What every tool prints for --version: its name and the project's version on the first line,
-// the embedded key's fingerprint on the second, marked when it is the development key.
+// the embedded key's fingerprint on the second, marked when it is the development key, and the
+// root key's on a third in a build with one.
 std::string ToolVersionText(const std::string& tool_name);
 
 }  // namespace vornix

@@ -157,4 +157,9 @@ bool LoadSignedManifestWithKey(const unsigned char* blob, size_t blob_bytes,
                        });
 }
 
+bool LoadManifestVerifiedBy(const std::string& manifest_path, const std::string& signature_path,
+                            Manifest& manifest, const ManifestSignatureCheck& verify) {
+  return LoadAndVerify(manifest_path, signature_path, manifest, verify);
+}
+
 }  // namespace vornix

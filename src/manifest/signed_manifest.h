@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "fs/file_io.h"
@@ -32,6 +33,13 @@ bool VerifyManifestSignatureWithKey(const unsigned char* blob, size_t blob_bytes
 bool LoadSignedManifestWithKey(const unsigned char* blob, size_t blob_bytes,
                                const std::string& manifest_path, const std::string& signature_path,
                                Manifest& manifest);
+
+// Reads both files as LoadSignedManifest does and parses the text only when verify accepts the
+// exact bytes read. The trust statement's rule, which tries several keys, runs through this.
+using ManifestSignatureCheck =
+    std::function<bool(const ByteBuffer& text, const ByteBuffer& signature)>;
+bool LoadManifestVerifiedBy(const std::string& manifest_path, const std::string& signature_path,
+                            Manifest& manifest, const ManifestSignatureCheck& verify);
 
 }  // namespace vornix
 

@@ -13,6 +13,7 @@
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/signed_manifest.h"
+#include "manifest/trust.h"
 #include "platform/cpu.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -282,6 +283,28 @@ auto LoaderWithKey(const unsigned char* blob, size_t blob_bytes) {
   };
 }
 
+// LoadTrustedManifest bound to one policy.
+auto LoaderWithPolicy(const TrustPolicy& policy) {
+  return [&policy](const std::string& manifest_path, const std::string& signature_path,
+                   Manifest& manifest) {
+    return LoadTrustedManifest(policy, manifest_path, signature_path, manifest);
+  };
+}
+
+// The install root a staging directory lies in, where the updater's contract puts it: its
+// parent. The versions staged there are judged under that install's trust statement, as they
+// will be once moved into versions/.
+std::string StagingRoot(const std::string& directory) {
+  size_t end = directory.size();
+  while (end > 1 && platform::IsPathSeparator(directory[end - 1])) --end;
+  size_t cut = end;
+  while (cut > 0 && !platform::IsPathSeparator(directory[cut - 1])) --cut;
+  if (cut == 0) return ".";
+  size_t parent_end = cut - 1;
+  while (parent_end > 0 && platform::IsPathSeparator(directory[parent_end - 1])) --parent_end;
+  return directory.substr(0, parent_end == 0 ? 1 : parent_end);
+}
+
 }  // namespace
 
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
@@ -289,26 +312,44 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
-  return VerifyVersionWith(root, sequence, LoadSignedManifest);
+  // The baseline is judged without a manifest, so the statement is not even read for it.
+  if (sequence == kBaselineSequence) return VerifyVersionWith(root, sequence, LoadSignedManifest);
+  return VerifyVersionWithPolicy(root, sequence, LoadTrustPolicy(root));
+}
+
+bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence,
+                             const TrustPolicy& policy) {
+  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy));
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher) {
   launcher.Reset();
-  return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);
+  if (sequence == kBaselineSequence) {
+    return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);
+  }
+  const TrustPolicy policy = LoadTrustPolicy(root);
+  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy), &launcher);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence) {
-  return VerifySignedVersion(version_directory, sequence, LoadSignedManifest);
+  const TrustPolicy policy = LoadTrustPolicy(StagingRoot(version_directory));
+  return VerifySignedVersion(version_directory, sequence, LoaderWithPolicy(policy));
 }
 
 bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence) {
+  const TrustPolicy policy = LoadTrustPolicy(StagingRoot(version_directory));
   Manifest manifest;
-  return LoadManifestNaming(version_directory, sequence, LoadSignedManifest, manifest);
+  return LoadManifestNaming(version_directory, sequence, LoaderWithPolicy(policy), manifest);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
                             const unsigned char* blob, size_t blob_bytes) {
   return VerifySignedVersion(version_directory, sequence, LoaderWithKey(blob, blob_bytes));
+}
+
+bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,
+                                      const TrustPolicy& policy) {
+  return VerifySignedVersion(version_directory, sequence, LoaderWithPolicy(policy));
 }
 
 bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsigned char* blob,
@@ -325,12 +366,11 @@ size_t VerifyWorkerCount(size_t files) {
 }
 
 uint64_t FindHighestVerifiedVersion(const std::string& root) {
-  return FindHighestVerifiedVersionWith(root, LoadSignedManifest);
+  return FindHighestVerifiedVersionWithPolicy(root, LoadTrustPolicy(root));
 }
 
-uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
-                                           size_t blob_bytes) {
-  return FindHighestVerifiedVersionWith(root, LoaderWithKey(blob, blob_bytes));
+uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy) {
+  return FindHighestVerifiedVersionWith(root, LoaderWithPolicy(policy));
 }
 
 }  // namespace vornix

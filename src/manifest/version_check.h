@@ -6,6 +6,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
+#include "manifest/trust.h"
 #include "platform/unique_fd.h"
 
 namespace vornix {
@@ -18,7 +19,8 @@ inline constexpr size_t kMaxVersionNameLength = 20;
 // entry's path, whose "/" stays "/" on Linux and becomes a backslash on Windows.
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry);
 
-// Whether the version may run: the baseline by the presence of its game client alone, every
+// Whether the version may run, under the trust policy of this program for the install (see
+// LoadTrustPolicy): the baseline by the presence of its game client alone, every
 // other version by its signed manifest and the size and digest of every listed file. The files
 // are hashed by up to one thread per CPU the process may run on (at most 16, never more than the
 // files), with the single thread's answer and reasons. A thread that cannot start, or too little
@@ -36,12 +38,13 @@ bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueF
 uint64_t FindHighestVerifiedVersion(const std::string& root);
 
 // The non-baseline check of VerifyVersion for a version directory anywhere (a staging directory
-// not yet under versions/), against the embedded key: the signed manifest must name sequence and
-// every listed file must match its size and digest. No baseline shortcut.
+// not yet under versions/), under the trust policy of the directory that holds it (the install
+// root, where staging directories belong): the signed manifest must name sequence and every
+// listed file must match its size and digest. No baseline shortcut.
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence);
 
-// The signed manifest of a version directory anywhere names sequence; the listed files are not
-// looked at.
+// The signed manifest of a version directory anywhere names sequence, judged as
+// VerifyVersionDirectory judges it; the listed files are not looked at.
 bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequence);
 
 // The non-baseline check of VerifyVersion against a key blob the caller holds (see
@@ -50,13 +53,19 @@ bool ManifestNamesSequence(const std::string& version_directory, uint64_t sequen
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence,
                             const unsigned char* blob, size_t blob_bytes);
 
-// VerifyVersion and FindHighestVerifiedVersion with signatures checked against a key blob the
-// caller holds, so that a support tool can judge an install signed with another key exactly as
-// a bootstrap built with that key would.
+// VerifyVersion with signatures checked against a key blob the caller holds, so that a support
+// tool can judge an install signed with another key exactly as a bootstrap built with that key
+// would.
 bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsigned char* blob,
                           size_t blob_bytes);
-uint64_t FindHighestVerifiedVersionWithKey(const std::string& root, const unsigned char* blob,
-                                           size_t blob_bytes);
+
+// VerifyVersion and FindHighestVerifiedVersion under a policy the caller loaded: a support tool
+// that judges with other keys, or once for several versions.
+bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const TrustPolicy& policy);
+uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy);
+// VerifyVersionDirectory under a policy.
+bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,
+                                      const TrustPolicy& policy);
 
 // How many threads VerifyVersion hashes a version of this many listed files with.
 size_t VerifyWorkerCount(size_t files);

@@ -12,7 +12,11 @@ enum class FaultCall {
   kWrite,    // one write
   kFsync,    // fsync of a file or a directory
   kUnlink,
-  kRename,         // a rename, or the link that puts a copy in place
+  kRename,  // a rename, or the link that puts a copy in place
+  // Each try of MoveFileDurably, before it is made: the try is refused as Windows refuses a move
+  // while another process holds one of the files open. Asked on both platforms, so that the
+  // retry is tested on both; no file-system step of its own.
+  kRenameHeldOpen,
   kCopy,           // one whole copy
   kStat,           // fstat, lstat, fstatat, and fchmod of a copy
   kListDirectory,  // the opening of a listing, and each entry read from it

@@ -63,8 +63,30 @@ bool RemoveFile(const std::string& path);
 
 // Moves from over to, replacing a file there. The move stands for a write-through move: it is
 // durable when this returns true, because the directory is fsynced after the rename, and a
-// failed directory fsync fails the move.
+// failed directory fsync fails the move. A move refused because another process holds one of the
+// files open is tried again, at most kMoveAttempts times in all with kMoveRetryPauseMs between
+// tries, as on Windows an on-access scanner or indexer holds for a moment each file that a save
+// has just made, and the next save must replace it; every other failure fails at once.
 bool MoveFileDurably(const std::string& from, const std::string& to);
+
+// The bound on MoveFileDurably's tries: under a second of pauses, so that a save with two moves
+// stays well inside the state lock's wait of another program, and long enough for a scanner to
+// look at a small file and let go.
+inline constexpr int kMoveAttempts = 20;
+inline constexpr int kMoveRetryPauseMs = 50;
+
+enum class FileMoveResult {
+  kMoved,
+  kHeldOpen,  // refused while another process holds from or to open; may pass by itself
+  kFailed,
+};
+
+// One try of MoveFileDurably, nothing retried. Windows: MoveFileExW fails with
+// ERROR_ACCESS_DENIED while another process holds the target open (whatever it shares) and with
+// ERROR_SHARING_VIOLATION while one holds either file without sharing delete; both are kHeldOpen
+// unless the target is a directory or read-only, which no wait mends. Linux: never kHeldOpen,
+// since an open file never keeps a rename from replacing it.
+FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to);
 
 // Copies the regular file at from (a symbolic link there is refused) to to, failing when
 // anything is already at to. The copy gets from's permission bits, is fsynced before it appears

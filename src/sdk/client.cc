@@ -17,6 +17,7 @@
 #include "state/state_promotion.h"
 #include "state/state_record.h"
 #include "state/state_save.h"
+#include "state/trust_install.h"
 #include "sync/object_name.h"
 #include "sync/state_lock.h"
 
@@ -125,6 +126,11 @@ const char* vornix_status_text(vornix_status status) {
       return "the version directory exists already; nothing was moved";
     case VORNIX_ERROR_MOVE_FAILED:
       return "the staged version could not be flushed and moved into place";
+    case VORNIX_ERROR_TRUST_REFUSED:
+      return "the trust statement does not verify against the built-in root key; nothing was "
+             "written";
+    case VORNIX_ERROR_TRUST_NOT_NEWER:
+      return "the trust statement's serial is not above the installed one's; nothing was written";
   }
   return "unknown status";
 }
@@ -187,6 +193,37 @@ vornix_status vornix_verify_version(const char* root, uint64_t sequence) {
   if (!vornix::ValidRoot(root)) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_VERSION_REFUSED, [&] {
     return vornix::VerifyVersion(root, sequence) ? VORNIX_OK : VORNIX_ERROR_VERSION_REFUSED;
+  });
+}
+
+vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const void* statement,
+                                   size_t statement_size, const void* signature,
+                                   size_t signature_size) {
+  if (!vornix::ValidRoot(root) || statement == nullptr || signature == nullptr) {
+    return VORNIX_ERROR_ARGUMENT;
+  }
+  return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
+    // The root as the bootstrap spells it, so that the install takes the lock the bootstrap takes.
+    std::string resolved;
+    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
+    const auto* text = static_cast<const uint8_t*>(statement);
+    const auto* sig = static_cast<const uint8_t*>(signature);
+    switch (vornix::InstallTrustStatement(resolved, vornix::ByteBuffer(text, text + statement_size),
+                                          vornix::ByteBuffer(sig, sig + signature_size),
+                                          timeout_ms)) {
+      case vornix::TrustInstallResult::kInstalled:
+        return VORNIX_OK;
+      case vornix::TrustInstallResult::kNoRootKey:
+      case vornix::TrustInstallResult::kRefused:
+        return VORNIX_ERROR_TRUST_REFUSED;
+      case vornix::TrustInstallResult::kNotNewer:
+        return VORNIX_ERROR_TRUST_NOT_NEWER;
+      case vornix::TrustInstallResult::kLockTimeout:
+        return VORNIX_ERROR_LOCK_TIMEOUT;
+      case vornix::TrustInstallResult::kWriteFailed:
+        break;
+    }
+    return VORNIX_ERROR_SAVE_FAILED;
   });
 }
 

@@ -53,10 +53,10 @@ bool RebuildState(const std::string& root, StateRecord& record) {
   return RebuildStateWith(root, record, FindHighestVerifiedVersion);
 }
 
-bool RebuildStateWithKey(const std::string& root, StateRecord& record, const unsigned char* blob,
-                         size_t blob_bytes) {
+bool RebuildStateWithPolicy(const std::string& root, StateRecord& record,
+                            const TrustPolicy& policy) {
   return RebuildStateWith(root, record, [&](const std::string& scanned_root) {
-    return FindHighestVerifiedVersionWithKey(scanned_root, blob, blob_bytes);
+    return FindHighestVerifiedVersionWithPolicy(scanned_root, policy);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "manifest/trust.h"
 #include "state/state_record.h"
 
 namespace vornix {
@@ -23,10 +24,9 @@ bool BaselineInstalled(const std::string& root);
 // false when a baseline file is missing (the record is then untouched).
 bool RebuildState(const std::string& root, StateRecord& record);
 
-// RebuildState with the scan for the highest signed version checking signatures against a key
-// blob that the caller holds (see FindHighestVerifiedVersionWithKey).
-bool RebuildStateWithKey(const std::string& root, StateRecord& record, const unsigned char* blob,
-                         size_t blob_bytes);
+// RebuildState with the scan judging manifests under a policy the caller loaded.
+bool RebuildStateWithPolicy(const std::string& root, StateRecord& record,
+                            const TrustPolicy& policy);
 
 }  // namespace vornix
 

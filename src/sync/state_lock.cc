@@ -1,9 +1,14 @@
 #include "sync/state_lock.h"
 
+#include "platform/file.h"
 #include "platform/named_objects.h"
 #include "sync/object_name.h"
 
 namespace vornix {
+
+// A save's two replacing moves may each wait for a scanner to let go of a file while the lock is
+// held; together they must stay well inside what another program waits for the lock.
+static_assert(2 * platform::kMoveAttempts * platform::kMoveRetryPauseMs <= kStateLockTimeoutMs / 2);
 
 StateLock::StateLock(const std::string& purpose, const std::string& root, unsigned timeout_ms) {
   if (!platform::OpenNamedMutex(ObjectName(purpose, root), mutex_)) return;

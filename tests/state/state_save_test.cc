@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "state/state_record.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
@@ -229,6 +230,38 @@ TEST(SaveStateTest, FailuresLeaveTheFilesAsDesigned) {
     }
     EXPECT_EQ(Files(dir), c.after) << c.what;
   }
+}
+
+// On Windows a scanner or indexer holds for a moment each file that the last save made, and a move
+// onto it is refused meanwhile: every move of a save is tried again, and one held for good fails
+// the save as any failed move does.
+TEST(SaveStateTest, AMoveRefusedWhileAFileIsHeldOpenIsTriedAgain) {
+  for (const StartCase& start : kStarts) {
+    ScopedTempDir dir;
+    Install(dir, start.start);
+    {
+      FaultInjector faults;
+      // The first two tries of each move are refused.
+      for (int nth : {1, 2, 4, 5}) faults.FailNth(FaultCall::kRenameHeldOpen, nth);
+      ASSERT_TRUE(SaveState(dir.path(), kNew)) << start.name;
+      const int moves = start.start == Start::kGood ? 2 : 1;
+      EXPECT_EQ(faults.Count(FaultCall::kRenameHeldOpen), 3 * moves) << start.name;
+    }
+    EXPECT_EQ(Files(dir).size(), 2u) << start.name;
+    EXPECT_EQ(ReadAsRestart(dir), kNew) << start.name;
+  }
+  ScopedTempDir dir;
+  Install(dir, Start::kGood);
+  {
+    FaultInjector faults;
+    faults.FailAll(FaultCall::kRenameHeldOpen);
+    EXPECT_FALSE(SaveState(dir.path(), kNew));
+    EXPECT_EQ(faults.Count(FaultCall::kRenameHeldOpen), platform::kMoveAttempts);
+  }
+  EXPECT_EQ(Files(dir),
+            (std::map<std::string, std::string>{{"state.txt", StateFileBytes(kOld)},
+                                                {"state.bak", StateFileBytes(kOlder)},
+                                                {"state.bak.new", StateFileBytes(kOld)}}));
 }
 
 TEST(SaveStateTest, AStateNewThatCannotBeRemovedFailsTheSave) {

@@ -61,11 +61,12 @@ std::string InstallFixture::VersionDir(uint64_t sequence) const {
   return VersionDirectory(root(), sequence);
 }
 
-void InstallFixture::AddVersion(uint64_t sequence, const std::string& behaviour) {
+void InstallFixture::AddVersion(uint64_t sequence, const std::string& behaviour,
+                                const std::string& private_key_path) {
   VersionFiles files = RequiredVersionFiles(sequence);
   files["launcher.exe"] = ReadFileOrDie(TestLauncherPath());
   SignedVersionOptions options;
-  options.private_key_path = E2ePrivateKeyPath();
+  options.private_key_path = private_key_path.empty() ? E2ePrivateKeyPath() : private_key_path;
   WriteSignedVersion(root(), sequence, files, options);
   InstallTestLauncher(VersionDir(sequence), behaviour);
   versions_.push_back(sequence);

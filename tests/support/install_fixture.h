@@ -39,8 +39,10 @@ class InstallFixture : public ::testing::Test {
   std::string StatePath() const { return temp_.Join("state.txt"); }
   std::string BackupPath() const { return temp_.Join("state.bak"); }
 
-  // A signed version whose launcher.exe is the test launcher with the given steps.
-  void AddVersion(uint64_t sequence, const std::string& behaviour);
+  // A signed version whose launcher.exe is the test launcher with the given steps, signed with
+  // the given private key (E2ePrivateKeyPath() when empty).
+  void AddVersion(uint64_t sequence, const std::string& behaviour,
+                  const std::string& private_key_path = "");
   void SetBehaviour(uint64_t sequence, const std::string& behaviour);
   // Appends one byte to a listed file, so that the version fails its check.
   void Damage(uint64_t sequence);

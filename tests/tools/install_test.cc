@@ -28,7 +28,7 @@ using testing::ScopedTempDir;
 
 constexpr int kInstallTimeoutMs = 60000;
 const char* const kPlayerPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready",
-                                       "vornix-state"};
+                                       "vornix-state", "vornix-trust"};
 const char* const kPlayerDocuments[] = {"README.md", "LICENSE", "docs/install.md", "docs/doctor.md",
                                         "docs/contracts.md"};
 

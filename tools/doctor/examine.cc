@@ -7,6 +7,7 @@
 #include "launch/launch.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
+#include "manifest/trust.h"
 #include "manifest/version_check.h"
 #include "platform/executable.h"
 #include "platform/file_system_room.h"
@@ -30,35 +31,41 @@ constexpr uint64_t kMaxBootstrapBytes = 256ull << 20;
 // Versions whose listed files add up to less than this are hashed before anyone would wonder.
 constexpr uint64_t kProgressLineBytes = 64ull << 20;
 
-// The library's checks, with signatures against the embedded key or against the key given.
+// The library's checks under the trust policy a bootstrap with the doctor's keys (or the keys
+// given) would apply to this install.
 class Checks {
  public:
-  explicit Checks(const ExamineOptions& options)
-      : root_(options.root), blob_(options.key_blob ? &*options.key_blob : nullptr) {}
+  Checks(const ExamineOptions& options, TrustPolicy policy)
+      : root_(options.root), policy_(std::move(policy)) {}
 
-  bool Verify(uint64_t sequence) const {
-    if (blob_ == nullptr) return VerifyVersion(root_, sequence);
-    return VerifyVersionWithKey(root_, sequence, blob_->data(), blob_->size());
+  bool Verify(uint64_t sequence) const { return VerifyVersionWithPolicy(root_, sequence, policy_); }
+  uint64_t FindHighest() const { return FindHighestVerifiedVersionWithPolicy(root_, policy_); }
+  bool Rebuild(StateRecord& record) const { return RebuildStateWithPolicy(root_, record, policy_); }
+  bool LoadManifest(const std::string& directory, Manifest& manifest,
+                    ManifestSigner* signer = nullptr) const {
+    return LoadTrustedManifest(policy_, JoinPath(directory, "manifest.txt"),
+                               JoinPath(directory, "manifest.sig"), manifest, signer);
   }
-  uint64_t FindHighest() const {
-    if (blob_ == nullptr) return FindHighestVerifiedVersion(root_);
-    return FindHighestVerifiedVersionWithKey(root_, blob_->data(), blob_->size());
-  }
-  bool Rebuild(StateRecord& record) const {
-    if (blob_ == nullptr) return RebuildState(root_, record);
-    return RebuildStateWithKey(root_, record, blob_->data(), blob_->size());
-  }
-  bool LoadManifest(const std::string& directory, Manifest& manifest) const {
-    const std::string text = JoinPath(directory, "manifest.txt");
-    const std::string signature = JoinPath(directory, "manifest.sig");
-    if (blob_ == nullptr) return LoadSignedManifest(text, signature, manifest);
-    return LoadSignedManifestWithKey(blob_->data(), blob_->size(), text, signature, manifest);
-  }
+  const TrustPolicy& policy() const { return policy_; }
 
  private:
   const std::string& root_;
-  const ByteBuffer* blob_;
+  const TrustPolicy policy_;
 };
+
+TrustPolicy LoadPolicy(const ExamineOptions& options) {
+  // Collected so that a broken statement's reasons reach the report.
+  RefusalCollector collector;
+  size_t root_bytes = 0;
+  const unsigned char* root_blob = EmbeddedRootKey(root_bytes);
+  if (options.root_key_blob) {
+    root_blob = options.root_key_blob->data();
+    root_bytes = options.root_key_blob->size();
+  }
+  const unsigned char* signing_blob = options.key_blob ? options.key_blob->data() : nullptr;
+  const size_t signing_bytes = options.key_blob ? options.key_blob->size() : 0;
+  return LoadTrustPolicyWithKeys(options.root, signing_blob, signing_bytes, root_blob, root_bytes);
+}
 
 template <typename Check>
 Verdict Judge(Check&& check) {
@@ -173,6 +180,12 @@ VersionReport ExamineVersion(const ExamineOptions& options, const Checks& checks
     }
   }
   report.verdict = Judge([&] { return checks.Verify(sequence); });
+  if (report.verdict.passed && sequence != kBaselineSequence &&
+      checks.policy().root_blob != nullptr) {
+    Manifest manifest;
+    ManifestSigner signer;
+    if (checks.LoadManifest(report.directory, manifest, &signer)) report.signer = signer;
+  }
   return report;
 }
 
@@ -195,7 +208,8 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
 
 std::string Sequence(uint64_t sequence) { return "version " + DecimalU64(sequence); }
 
-BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::string& doctor_key) {
+BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::string& doctor_key,
+                                       const std::string& root_key) {
   BootstrapKeyReport report;
   report.path = JoinPath(root, BootstrapFileName());
   RefusalCollector collector;
@@ -223,7 +237,9 @@ BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::strin
       }
       break;
   }
-  const std::vector<std::string> fingerprints = KeyFingerprintsInImage(image);
+  std::vector<std::string> fingerprints = KeyFingerprintsInImage(image);
+  // A bootstrap built with a root key carries it beside its signing key.
+  std::erase(fingerprints, root_key);
   if (fingerprints.size() != 1) {
     return refuse(report.path + (fingerprints.empty()
                                      ? ": no RSA-2048 public key blob found in it"
@@ -233,6 +249,32 @@ BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::strin
   report.same_as_doctor = report.fingerprint == doctor_key;
   report.development = IsDevelopmentKeyFingerprint(report.fingerprint);
   return report;
+}
+
+// With a root key in use, which key signed each version examined and up to which sequence it
+// counts, or why the statement refuses it: the reason names the key and its cap.
+template <typename Say>
+void ExplainTrust(const Report& report, Say&& say) {
+  const TrustPolicy& policy = *report.trust;
+  for (const VersionReport& version : report.versions) {
+    if (version.sequence == kBaselineSequence) continue;
+    if (version.signer) {
+      const ManifestSigner& signer = *version.signer;
+      if (!signer.from_statement) {
+        say("Version " + DecimalU64(version.sequence) + " is signed by the signing key " +
+            signer.fingerprint +
+            ", which counts for every sequence while no trust statement is installed.");
+      } else {
+        say("Version " + DecimalU64(version.sequence) + " is signed by key " + signer.fingerprint +
+            ", which the trust statement of serial " + std::to_string(policy.statement.serial) +
+            (signer.cap == kNoCap ? " lets count for every sequence."
+                                  : " lets count up to sequence " + CapText(signer.cap) + "."));
+      }
+    } else if (!version.verdict.passed) {
+      say("Version " + DecimalU64(version.sequence) +
+          " is refused: " + FirstReason(version.verdict) + ".");
+    }
+  }
 }
 
 void DecidePlan(Report& report) {
@@ -271,6 +313,8 @@ void DecidePlan(Report& report) {
       say("That save should succeed, but not for sure: " + doubt + ".");
     }
   }
+
+  if (report.trust) ExplainTrust(report, say);
 
   auto verified = [&](uint64_t sequence) {
     for (const VersionReport& version : report.versions) {
@@ -407,11 +451,13 @@ Report ExamineInstall(const ExamineOptions& options) {
   report.key = options.key_description;
   report.key_fingerprint = options.key_fingerprint;
   report.key_is_development = IsDevelopmentKeyFingerprint(options.key_fingerprint);
-  report.bootstrap_key = ExamineBootstrapKey(options.root, options.key_fingerprint);
-  const Checks checks(options);
+  std::optional<Checks> loaded_checks;
   {
     std::optional<StateLock> lock;
     report.lock = ExamineLock(options.root, lock);
+    // The statement is read under the lock that its install is written under.
+    loaded_checks.emplace(options, LoadPolicy(options));
+    const Checks& checks = *loaded_checks;
     report.state_txt =
         ExamineStateFile("state.txt", JoinPath(options.root, "state.txt"),
                          [&](StateRecord& record) { return LoadState(options.root, record); });
@@ -432,6 +478,13 @@ Report ExamineInstall(const ExamineOptions& options) {
     // The lock ends here, before any version is hashed: a bootstrap started meanwhile waits for
     // it only as long as the state files take to read.
   }
+  const Checks& checks = *loaded_checks;
+  const TrustPolicy& policy = checks.policy();
+  if (policy.root_blob != nullptr) report.trust = policy;
+  report.bootstrap_key = ExamineBootstrapKey(
+      options.root, options.key_fingerprint,
+      policy.root_blob == nullptr ? std::string()
+                                  : KeyFingerprint(policy.root_blob, policy.root_blob_bytes));
 
   report.launch_event = Judge([&] { return LaunchEventCanBeMade(options.root); });
   if (!report.launch_event.passed) {

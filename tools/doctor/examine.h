@@ -16,7 +16,10 @@ struct ExamineOptions {
   std::optional<ByteBuffer> key_blob;  // signatures are checked with the embedded key when unset
   std::string key_description;         // how the report names the key
   std::string key_fingerprint;         // of the key signatures are checked with
-  bool show_progress = false;          // a progress line on standard error while hashing
+  // The root key that trust statements are checked with: the embedded RCDATA 102 when unset, and
+  // none when the doctor has none (then, like such a bootstrap, it ignores any statement).
+  std::optional<ByteBuffer> root_key_blob;
+  bool show_progress = false;  // a progress line on standard error while hashing
 };
 
 // The bootstrap's file name in an install root, with the system's executable suffix.

@@ -4,6 +4,7 @@
 
 #include "fs/path.h"
 #include "sync/state_lock.h"
+#include "trust_report.h"
 
 namespace vornix::doctor {
 namespace {
@@ -204,6 +205,12 @@ std::string RenderText(const Report& report) {
   out += "Install root: " + Printable(report.root) + "\n";
   out += SharedWritersText(report);
   out += KeyText(report);
+  if (report.trust) {
+    out += "Trust:\n";
+    for (const std::string& line : tools::DescribeTrustPolicy(*report.trust)) {
+      out += "  " + Printable(line) + "\n";
+    }
+  }
   const LockReport& lock = report.lock;
   if (lock.is_file) {
     out += "Object directory: " +
@@ -278,8 +285,13 @@ std::string RenderText(const Report& report) {
     role[0] = static_cast<char>(role[0] - 'a' + 'A');
     out += role + " version " + DecimalU64(version.sequence) + " (" + Printable(version.directory) +
            "): ";
-    out += version.verdict.passed ? std::string("passes verification.")
+    out += version.verdict.passed ? std::string("passes verification")
                                   : "fails verification: " + Reasons(version.verdict);
+    if (version.signer) {
+      out += " (signed by key " + version.signer->fingerprint + ", cap " +
+             CapText(version.signer->cap) + ")";
+    }
+    if (version.verdict.passed) out += ".";
     out += "\n";
   }
   if (report.record && report.record->previous == 0) {
@@ -321,11 +333,20 @@ std::string RenderJson(const Report& report) {
   const LockReport& lock = report.lock;
   json versions = json::array();
   for (const VersionReport& version : report.versions) {
-    versions.push_back({{"role", version.role},
-                        {"sequence", version.sequence},
-                        {"directory", version.directory},
-                        {"verified", version.verdict.passed},
-                        {"reasons", version.verdict.reasons}});
+    json entry = {{"role", version.role},
+                  {"sequence", version.sequence},
+                  {"directory", version.directory},
+                  {"verified", version.verdict.passed},
+                  {"reasons", version.verdict.reasons}};
+    if (report.trust) {
+      entry["signed_by"] =
+          version.signer ? json{{"fingerprint", version.signer->fingerprint},
+                                {"cap", version.signer->cap == kNoCap ? json(nullptr)
+                                                                      : json(version.signer->cap)},
+                                {"from_statement", version.signer->from_statement}}
+                         : json(nullptr);
+    }
+    versions.push_back(entry);
   }
   json recovery = nullptr;
   if (report.recovery) {
@@ -377,6 +398,7 @@ std::string RenderJson(const Report& report) {
         {"second_launch", LaunchJson(report.decision.second)},
         {"explanation", report.decision.explanation}}},
   };
+  if (report.trust) document["trust"] = tools::TrustPolicyJson(*report.trust);
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/trust.h"
 #include "state/state_record.h"
 
 #include "shared_writers.h"
@@ -54,6 +55,8 @@ struct VersionReport {
   uint64_t sequence = 0;
   std::string directory;
   Verdict verdict;
+  // With a root key in use: the key that signed a version that passes, and its cap.
+  std::optional<ManifestSigner> signer;
 };
 
 // Whether the saves the bootstrap may have to make would succeed, judged without writing.
@@ -111,6 +114,9 @@ struct Report {
   std::string key_fingerprint;
   bool key_is_development = false;
   BootstrapKeyReport bootstrap_key;
+  // Set only when a root key is in use, so a doctor without one reports as it always did. Its
+  // key pointers are those of the ExamineOptions, which must outlive the report.
+  std::optional<TrustPolicy> trust;
   LockReport lock;
   StateFileReport state_txt;
   StateFileReport state_bak;

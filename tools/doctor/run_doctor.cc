@@ -79,6 +79,7 @@ int RunDoctor(const std::vector<std::string>& args) {
   bool json = false;
   std::string root_argument;
   std::string key_path;
+  std::string root_key_path;
   bool version = false;
   app.add_flag("--json", json, "Print the report as one JSON document");
   app.add_flag("--version", version, "Print the version and the fingerprint of the embedded key");
@@ -87,6 +88,8 @@ int RunDoctor(const std::vector<std::string>& args) {
                  "there, else the current directory)");
   // Checking with another key is for tests and publishers; players never need it.
   app.add_option("--public-key", key_path, "PEM public key or 283-byte key blob")->group("");
+  // The root key that trust statements are checked with, in place of the embedded one.
+  app.add_option("--root-key", root_key_path, "PEM public key or 283-byte key blob")->group("");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
   try {
@@ -117,6 +120,11 @@ int RunDoctor(const std::vector<std::string>& args) {
     options.key_blob = std::move(blob);
     options.key_description = "the public key " + key_path;
     options.key_fingerprint = KeyFingerprint(options.key_blob->data(), options.key_blob->size());
+  }
+  if (!root_key_path.empty()) {
+    ByteBuffer blob;
+    if (!LoadKey(root_key_path, blob, error)) return UsageError(error);
+    options.root_key_blob = std::move(blob);
   }
   options.show_progress = platform::StandardErrorIsTerminal();
 

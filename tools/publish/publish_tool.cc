@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -22,6 +23,8 @@
 #include "manifest/manifest.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
+#include "manifest/trust.h"
+#include "manifest/trust_statement.h"
 #include "manifest/version_check.h"
 #include "manifest/writer.h"
 #include "platform/file.h"
@@ -55,6 +58,9 @@ commands:
   manifest  write DIR/manifest.txt, listing every file of a version directory
   sign      write DIR/manifest.sig, the signature of DIR/manifest.txt
   verify    check a version directory: signature, manifest and every listed file
+  root-keygen  make the root key that signs trust statements (keep it offline)
+  trust-sign   write a trust statement (which signing keys count, each up to its cap) and sign it
+  trust-show   print a trust statement and check its signature
 
 "vornix-publish <command> --help" describes a command; "vornix-publish --version" prints the
 version and the fingerprint of the key built into this program (commands use the key files they
@@ -109,12 +115,50 @@ the bootstrap would not accept. An existing manifest.sig is replaced.
 )";
 
 constexpr char kVerifyHelp[] = R"(usage: vornix-publish verify DIR --public-key FILE [--sequence N]
+                             [--root-key FILE --trust STATEMENT_DIR]
 
 Checks DIR as the bootstrap checks a version directory: the signature of manifest.txt under the
 public key FILE (PEM, or the 283-byte key blob), the manifest's format, its sequence, and the
 size and SHA-256 digest of every listed file. The sequence must equal --sequence N, or the name
 of DIR when that is a number. Says which rule and which file when it refuses, and warns when
 the bootstrap of launcher.exe's platform (MZ: Windows; ELF or #!: Linux) would not start it.
+With --root-key (the root key's PEM public key or blob) and --trust, DIR is judged as a bootstrap
+built with both keys judges it beside STATEMENT_DIR/trust.txt and trust.sig: under the keys and
+caps of that statement when there is one, the public key FILE alone when there is none, and
+refused when it is present but does not verify.
+)";
+
+constexpr char kRootKeygenHelp[] =
+    R"(usage: vornix-publish root-keygen --private-key FILE --public-key FILE --blob FILE
+
+Makes the root key: an RSA-2048 key pair like keygen's, whose private half signs trust statements
+only, never a version. Make it on a machine that never touches a network, keep the private key
+there and on one offline copy (docs/publish.md, "Key ceremony"). Build the bootstrap, the doctor
+and the client library with -DVORNIX_ROOT_KEY_BLOB=FILE (the --blob file) beside
+-DVORNIX_PUBLIC_KEY_BLOB. No file is overwritten.
+)";
+
+constexpr char kTrustSignHelp[] =
+    R"(usage: vornix-publish trust-sign OUT_DIR --root-key FILE --serial N CAP:KEY...
+
+Writes OUT_DIR/trust.txt, the statement that exactly the listed signing keys count, each for
+manifests whose sequence is at most CAP, and OUT_DIR/trust.sig, its signature made with the root
+key's PEM private key FILE. Hand both to the updater, which installs them with the client
+library's vornix_trust_install (or vornix-trust install).
+  --serial N  the statement's serial, from 1; an install takes only a higher serial than the
+              statement it holds, so give each new statement the next number
+  CAP:KEY     KEY is a PEM public key or a 283-byte key blob; CAP is the highest sequence the
+              key may sign (a leaked key is capped at the last version it legitimately signed)
+              or "none"; 1 to 16 keys
+Refuses a key listed twice, the root key among the keys, and more than 16 keys. Existing
+trust.txt and trust.sig in OUT_DIR are replaced.
+)";
+
+constexpr char kTrustShowHelp[] = R"(usage: vornix-publish trust-show DIR [--root-key FILE]
+
+Prints the statement DIR/trust.txt: its serial and each key's fingerprint and cap. With
+--root-key (the root key's PEM public key or blob) it also checks DIR/trust.sig as every install
+does, and refuses a statement that does not verify.
 )";
 
 int Usage(const std::string& command, const std::string& message) {
@@ -236,6 +280,24 @@ bool SequenceOfDirectoryName(const std::string& directory, uint64_t& sequence) {
 
 std::string Fingerprint(const ByteBuffer& blob) { return KeyFingerprint(blob.data(), blob.size()); }
 
+// A public key file: PEM, or a key blob as it is (the library's checks of its header are the
+// bootstrap's).
+bool ReadPublicKeyFile(const std::string& path, ByteBuffer& blob, std::string& error) {
+  std::string key_text;
+  if (!ReadInputFile(path, key_text, error)) return false;
+  // PEM may carry text before its armour line; a blob is binary and never holds one.
+  if (key_text.find("-----BEGIN ") == std::string::npos) {
+    blob = ToBytes(key_text);
+    return true;
+  }
+  RefusalCollector refusals;
+  if (!PublicKeyBlobFromPem(key_text, blob)) {
+    error = Quote(path) + ": " + refusals.Joined("not a usable RSA public key");
+    return false;
+  }
+  return true;
+}
+
 // The bootstrap starts launcher.exe directly, and a manifest records no file modes: a copy that
 // lost its execute bit, or is no program at all, verifies, and then every install rolls back
 // from it.
@@ -266,8 +328,9 @@ bool RequireOptions(const ParsedArguments& arguments, const std::vector<std::str
   return true;
 }
 
-int RunKeygen(const ParsedArguments& arguments) {
-  const std::string command = "keygen";
+// keygen and root-keygen: the same key pair, told apart by the build setting that takes its blob.
+int MakeKeyPair(const ParsedArguments& arguments, const std::string& command,
+                const std::string& build_setting, const std::string& private_key_use) {
   std::string error;
   if (!arguments.positionals.empty()) return Usage(command, "takes no positional arguments");
   if (!RequireOptions(arguments, {"private-key", "public-key", "blob"}, error)) {
@@ -315,14 +378,19 @@ int RunKeygen(const ParsedArguments& arguments) {
     }
     written.push_back(*path);
   }
-  std::cout << "private key: " << private_path
-            << " (readable by its owner alone; keep it offline, never ship it)\n"
+  std::cout << "private key: " << private_path << " (readable by its owner alone; "
+            << private_key_use << ")\n"
             << "public key:  " << public_path << "\n"
             << "key blob:    " << blob_path << " (" << blob.size() << " bytes)\n"
             << "fingerprint: " << Fingerprint(blob) << "\n"
-            << "Build the bootstrap with -DVORNIX_PUBLIC_KEY_BLOB=" << blob_path
+            << "Build the bootstrap with -D" << build_setting << "=" << blob_path
             << " to trust this key.\n";
   return kExitSuccess;
+}
+
+int RunKeygen(const ParsedArguments& arguments) {
+  return MakeKeyPair(arguments, "keygen", "VORNIX_PUBLIC_KEY_BLOB",
+                     "keep it offline, never ship it");
 }
 
 int RunKeyblob(const ParsedArguments& arguments) {
@@ -541,6 +609,25 @@ int RunSign(const ParsedArguments& arguments) {
   return kExitSuccess;
 }
 
+// --root-key and --trust come together; with them the version is judged under the statement
+// found in the trust directory, by the code every bootstrap runs.
+bool LoadVerifyPolicy(const ParsedArguments& arguments, const ByteBuffer& blob,
+                      ByteBuffer& root_blob, std::optional<TrustPolicy>& policy,
+                      std::string& error) {
+  const bool root_given = arguments.options.count("root-key") != 0;
+  const bool trust_given = arguments.options.count("trust") != 0;
+  if (!root_given && !trust_given) return true;
+  if (root_given != trust_given) {
+    error = "--root-key and --trust go together";
+    return false;
+  }
+  if (!ReadPublicKeyFile(arguments.options.at("root-key"), root_blob, error)) return false;
+  RefusalCollector refusals;
+  policy = LoadTrustPolicyWithKeys(arguments.options.at("trust"), blob.data(), blob.size(),
+                                   root_blob.data(), root_blob.size());
+  return true;
+}
+
 int RunVerify(const ParsedArguments& arguments) {
   const std::string command = "verify";
   std::string error;
@@ -557,23 +644,16 @@ int RunVerify(const ParsedArguments& arguments) {
                               " is not a sequence number; give --sequence N");
   }
 
-  std::string key_text;
-  if (!ReadInputFile(key_path, key_text, error)) return Refused(command, "refused: " + error);
   ByteBuffer blob;
+  if (!ReadPublicKeyFile(key_path, blob, error)) return Refused(command, "refused: " + error);
+  std::optional<TrustPolicy> policy;
+  ByteBuffer root_blob;
+  if (!LoadVerifyPolicy(arguments, blob, root_blob, policy, error)) return Usage(command, error);
   RefusalCollector refusals;
-  // PEM may carry text before its armour line; a blob is binary and never holds one.
-  if (key_text.find("-----BEGIN ") != std::string::npos) {
-    if (!PublicKeyBlobFromPem(key_text, blob)) {
-      return Refused(command, "refused: " + Quote(key_path) + ": " +
-                                  refusals.Joined("not a usable RSA public key"));
-    }
-  } else {
-    // A key blob goes to the library as it is: its checks of the header are the bootstrap's.
-    blob = ToBytes(key_text);
-  }
-
-  refusals.Clear();
-  if (!VerifyVersionDirectory(directory, sequence, blob.data(), blob.size())) {
+  const bool verified = policy
+                            ? VerifyVersionDirectoryWithPolicy(directory, sequence, *policy)
+                            : VerifyVersionDirectory(directory, sequence, blob.data(), blob.size());
+  if (!verified) {
     return RefusedWithProblems(
         command,
         Quote(directory) + " is refused as version " + std::to_string(sequence) +
@@ -583,8 +663,14 @@ int RunVerify(const ParsedArguments& arguments) {
   }
 
   Manifest manifest;
-  LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(directory, "manifest.txt"),
-                            JoinPath(directory, "manifest.sig"), manifest);
+  ManifestSigner signer;
+  if (policy) {
+    LoadTrustedManifest(*policy, JoinPath(directory, "manifest.txt"),
+                        JoinPath(directory, "manifest.sig"), manifest, &signer);
+  } else {
+    LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(directory, "manifest.txt"),
+                              JoinPath(directory, "manifest.sig"), manifest);
+  }
   uint64_t total_bytes = 0;
   std::set<std::string> listed;
   for (const ManifestEntry& entry : manifest.entries) {
@@ -594,6 +680,13 @@ int RunVerify(const ParsedArguments& arguments) {
   std::cout << directory << ": verified as version " << sequence << " (version " << manifest.version
             << ", " << manifest.entries.size() << " files, " << total_bytes << " bytes)\n"
             << "key: " << key_path << " (fingerprint " << Fingerprint(blob) << ")\n";
+  if (policy && signer.from_statement) {
+    std::cout << "signed by key " << signer.fingerprint << ", which the trust statement of serial "
+              << policy->statement.serial << " lets count "
+              << (signer.cap == kNoCap ? "for every sequence"
+                                       : "up to sequence " + CapText(signer.cap))
+              << "\n";
+  }
   VersionListing listing;
   if (ListVersionDirectory(directory, listing)) {
     for (const VersionFile& file : listing.files) {
@@ -603,6 +696,141 @@ int RunVerify(const ParsedArguments& arguments) {
     }
   }
   WarnIfLauncherCannotStart(command, directory);
+  return kExitSuccess;
+}
+
+int RunRootKeygen(const ParsedArguments& arguments) {
+  return MakeKeyPair(arguments, "root-keygen", "VORNIX_ROOT_KEY_BLOB",
+                     "it signs trust statements only: keep it offline, never ship it");
+}
+
+// "CAP:KEY" into a trusted key.
+bool ParseCapAndKey(const std::string& argument, TrustedKey& key, std::string& error) {
+  const size_t colon = argument.find(':');
+  if (colon == std::string::npos) {
+    error = Quote(argument) + " is not CAP:KEY";
+    return false;
+  }
+  const std::string cap = argument.substr(0, colon);
+  if (cap == "none") {
+    key.cap = kNoCap;
+  } else if (!ParseDecimalU64(cap, key.cap) || key.cap < kLowestCap || key.cap == kNoCap) {
+    error = "the cap " + Quote(cap) + " is neither \"none\" nor a plain decimal from " +
+            std::to_string(kLowestCap) + " to 18446744073709551614";
+    return false;
+  }
+  ByteBuffer blob;
+  if (!ReadPublicKeyFile(argument.substr(colon + 1), blob, error)) return false;
+  if (blob.size() != key.blob.size()) {
+    error = Quote(argument.substr(colon + 1)) + " is not a " + std::to_string(key.blob.size()) +
+            "-byte key blob";
+    return false;
+  }
+  std::copy(blob.begin(), blob.end(), key.blob.begin());
+  return true;
+}
+
+int RunTrustSign(const ParsedArguments& arguments) {
+  const std::string command = "trust-sign";
+  std::string error;
+  if (arguments.positionals.size() < 2) return Usage(command, "needs OUT_DIR and CAP:KEY...");
+  if (!RequireOptions(arguments, {"root-key", "serial"}, error)) return Usage(command, error);
+  const std::string& directory = arguments.positionals[0];
+  TrustStatement statement;
+  if (!ParseDecimalU64(arguments.options.at("serial"), statement.serial) || statement.serial == 0) {
+    return Usage(command, "--serial needs a plain decimal from 1");
+  }
+  for (size_t i = 1; i < arguments.positionals.size(); ++i) {
+    TrustedKey key;
+    if (!ParseCapAndKey(arguments.positionals[i], key, error)) return Usage(command, error);
+    statement.keys.push_back(key);
+  }
+  std::sort(statement.keys.begin(), statement.keys.end(),
+            [](const TrustedKey& a, const TrustedKey& b) { return a.blob < b.blob; });
+  for (size_t i = 1; i < statement.keys.size(); ++i) {
+    if (statement.keys[i].blob == statement.keys[i - 1].blob) {
+      return Refused(command, "refused: the key " + TrustedKeyFingerprint(statement.keys[i]) +
+                                  " is listed twice");
+    }
+  }
+
+  const std::string& root_key_path = arguments.options.at("root-key");
+  std::string private_pem;
+  if (!ReadInputFile(root_key_path, private_pem, error)) {
+    return Refused(command, "refused: " + error);
+  }
+  RefusalCollector refusals;
+  ByteBuffer root_blob;
+  if (!PublicKeyBlobFromPrivatePem(private_pem, root_blob)) {
+    return Refused(command, "refused: " + Quote(root_key_path) + ": " +
+                                refusals.Joined("not a usable RSA private key"));
+  }
+  refusals.Clear();
+  std::string text;
+  if (!FormatTrustStatement(statement, text)) {
+    return Refused(command, "refused: " + refusals.Joined("the statement breaks its format"));
+  }
+  refusals.Clear();
+  ByteBuffer signature;
+  if (!platform::SignRsaSha256(private_pem, reinterpret_cast<const uint8_t*>(text.data()),
+                               text.size(), signature)) {
+    return Refused(command, "refused: " + refusals.Joined("signing failed"));
+  }
+  // The same check every install makes, so that a statement leaving here is one they take.
+  refusals.Clear();
+  TrustStatement verified;
+  if (!VerifyTrustStatement(root_blob.data(), root_blob.size(), ToBytes(text), signature,
+                            verified)) {
+    return Refused(command, "refused: " + refusals.Joined("the new statement does not verify"));
+  }
+  const std::string text_path = JoinPath(directory, kTrustStatementFile);
+  const std::string signature_path = JoinPath(directory, kTrustSignatureFile);
+  if (!ReplaceFile(text_path, ToBytes(text), error) ||
+      !ReplaceFile(signature_path, signature, error)) {
+    return Refused(command, "refused: " + error);
+  }
+  std::cout << text_path << " and " << signature_path << ": written (serial " << statement.serial
+            << ", " << statement.keys.size() << " keys)\n"
+            << "root key fingerprint: " << Fingerprint(root_blob) << "\n";
+  for (const TrustedKey& key : statement.keys) {
+    std::cout << "key " << TrustedKeyFingerprint(key) << " cap " << CapText(key.cap) << "\n";
+  }
+  return kExitSuccess;
+}
+
+int RunTrustShow(const ParsedArguments& arguments) {
+  const std::string command = "trust-show";
+  std::string error;
+  if (arguments.positionals.size() != 1) return Usage(command, "needs exactly one DIR");
+  const std::string& directory = arguments.positionals[0];
+  const std::string text_path = JoinPath(directory, kTrustStatementFile);
+  RefusalCollector refusals;
+  ByteBuffer text;
+  if (!ReadWholeFile(text_path, text, kMaxTrustStatementBytes)) {
+    return Refused(command,
+                   "refused: " + Quote(text_path) + ": " + refusals.Joined("cannot be read"));
+  }
+  TrustStatement statement;
+  refusals.Clear();
+  if (arguments.options.count("root-key") != 0) {
+    ByteBuffer root_blob;
+    if (!ReadPublicKeyFile(arguments.options.at("root-key"), root_blob, error)) {
+      return Refused(command, "refused: " + error);
+    }
+    ByteBuffer signature;
+    const std::string signature_path = JoinPath(directory, kTrustSignatureFile);
+    if (!ReadWholeFile(signature_path, signature, kSignatureBytes) ||
+        !VerifyTrustStatement(root_blob.data(), root_blob.size(), text, signature, statement)) {
+      return Refused(command, "refused: " + refusals.Joined("the statement does not verify"));
+    }
+    std::cout << "signature: verifies with the root key " << Fingerprint(root_blob) << "\n";
+  } else if (!ParseTrustStatement(text, statement)) {
+    return Refused(command, "refused: " + refusals.Joined("the statement breaks its format"));
+  }
+  std::cout << "serial: " << statement.serial << "\n";
+  for (const TrustedKey& key : statement.keys) {
+    std::cout << "key " << TrustedKeyFingerprint(key) << " cap " << CapText(key.cap) << "\n";
+  }
   return kExitSuccess;
 }
 
@@ -619,7 +847,10 @@ const std::vector<Command>& Commands() {
       {"keyblob", kKeyblobHelp, {}, RunKeyblob},
       {"manifest", kManifestHelp, {"sequence", "version", "min-bootstrap"}, RunManifest},
       {"sign", kSignHelp, {"private-key"}, RunSign},
-      {"verify", kVerifyHelp, {"public-key", "sequence"}, RunVerify},
+      {"verify", kVerifyHelp, {"public-key", "sequence", "root-key", "trust"}, RunVerify},
+      {"root-keygen", kRootKeygenHelp, {"private-key", "public-key", "blob"}, RunRootKeygen},
+      {"trust-sign", kTrustSignHelp, {"root-key", "serial"}, RunTrustSign},
+      {"trust-show", kTrustShowHelp, {"root-key"}, RunTrustShow},
   };
   return commands;
 }

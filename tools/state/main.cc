@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "install_root.h"
-#include "manifest/key_fingerprint.h"
-#include "platform/arguments.h"
 #include "platform/refusal.h"
 #include "state/recovery.h"
-#include "tool_run.h"
+#include "tool_command.h"
 #include "vornix/client.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kToolName[] = "vornix-state";
 
 constexpr char kUsage[] =
@@ -49,21 +44,9 @@ constexpr char kUsage[] =
     "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
     "usage error.\n";
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s (see --help)\n", kToolName, message.c_str());
-  return kExitUsage;
-}
+int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
-int Failed(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
-  return kExitFailed;
-}
-
-// Keeps the first, most specific reason the library gave for a refusal.
-void KeepFirstReason(void* context, const std::string& reason) {
-  auto* kept = static_cast<std::string*>(context);
-  if (kept->empty()) *kept = reason;
-}
+int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
 
 std::string WithReason(const std::string& message, const std::string& reason) {
   return reason.empty() ? message : message + " (" + reason + ")";
@@ -135,27 +118,16 @@ void PrintFields(const vornix_state& state) {
 }
 
 int Show(const std::vector<std::string>& args) {
-  bool json = false;
-  std::string given = ".";
-  bool root_given = false;
-  for (const std::string& arg : args) {
-    if (arg == "--json") {
-      json = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (root_given) {
-      return Usage("show takes one ROOT");
-    } else {
-      given = arg;
-      root_given = true;
-    }
+  vornix::tools::ShowArguments show;
+  if (const int code = vornix::tools::ParseShowArguments(kToolName, args, show);
+      code != vornix::tools::kExitOk) {
+    return code;
   }
-  std::string root;
-  std::string error;
-  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  const std::string& root = show.root;
+  const bool json = show.json;
 
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   vornix_state state;
   const vornix_status status =
       vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
@@ -175,7 +147,7 @@ int Show(const std::vector<std::string>& args) {
     PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
   }
-  return kExitOk;
+  return vornix::tools::kExitOk;
 }
 
 using Assignments = std::vector<std::pair<const Field*, uint64_t>>;
@@ -262,11 +234,11 @@ int Set(const std::vector<std::string>& args) {
   std::string error;
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
-  if (status == VORNIX_OK) return kExitOk;
+  if (status == VORNIX_OK) return vornix::tools::kExitOk;
   if (status == VORNIX_ERROR_CANCELLED) return Failed(change.unmet + "; nothing was written");
   if (status == VORNIX_ERROR_INVARIANT_BROKEN) {
     return Failed(std::string("refused: ") + vornix_state_broken_invariant(&change.result) +
@@ -290,7 +262,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   std::string error;
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
   vornix_state saved{};
   const vornix_status status =
@@ -299,37 +271,18 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
           : vornix_state_confirm(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved);
   if (status != VORNIX_OK) return Failed(WithReason(vornix_status_text(status), reason));
   PrintFields(saved);
-  return kExitOk;
-}
-
-int RunStateTool(std::vector<std::string> args) {
-  if (args.empty()) return Usage("a command is needed");
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::fputs(vornix::ToolVersionText(kToolName).c_str(), stdout);
-    return kExitOk;
-  }
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
-  }
-  if (command == "show") return Show(args);
-  if (command == "set") return Set(args);
-  if (command == "promote" || command == "confirm") return PromoteOrConfirm(command, args);
-  return Usage("unknown command " + command);
+  return vornix::tools::kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = vornix::platform::ProgramArguments(argc, argv);
-  if (!args.empty()) args.erase(args.begin());
-  return vornix::tools::RunTool(kToolName, [&] { return RunStateTool(args); });
+  return vornix::tools::RunToolCommand(
+      argc, argv, kToolName, kUsage,
+      {{"show", Show},
+       {"set", Set},
+       {"promote",
+        [](const std::vector<std::string>& args) { return PromoteOrConfirm("promote", args); }},
+       {"confirm",
+        [](const std::vector<std::string>& args) { return PromoteOrConfirm("confirm", args); }}});
 }

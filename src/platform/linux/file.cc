@@ -167,14 +167,16 @@ bool RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool MoveFileDurably(const std::string& from, const std::string& to) {
-  if (InjectFault(FaultCall::kRename)) return false;
-  if (rename(from.c_str(), to.c_str()) != 0) return false;
+FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return FileMoveResult::kFailed;
+  if (rename(from.c_str(), to.c_str()) != 0) return FileMoveResult::kFailed;
   const std::string target_directory = ParentDirectory(to);
-  if (!SyncDirectory(target_directory)) return false;
+  if (!SyncDirectory(target_directory)) return FileMoveResult::kFailed;
   // A move between directories also removes an entry from the source's directory.
   const std::string source_directory = ParentDirectory(from);
-  return source_directory == target_directory || SyncDirectory(source_directory);
+  return source_directory == target_directory || SyncDirectory(source_directory)
+             ? FileMoveResult::kMoved
+             : FileMoveResult::kFailed;
 }
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {

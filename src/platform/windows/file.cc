@@ -156,12 +156,25 @@ bool RemoveFile(const std::string& path) {
   return WidenWtf8(path, wide) && DeleteFileW(wide.c_str()) != 0;
 }
 
-bool MoveFileDurably(const std::string& from, const std::string& to) {
-  if (InjectFault(FaultCall::kRename)) return false;
+FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return FileMoveResult::kFailed;
   std::wstring wide_from;
   std::wstring wide_to;
-  return WidenWtf8(from, wide_from) && WidenWtf8(to, wide_to) &&
-         MoveFileExW(wide_from.c_str(), wide_to.c_str(), kMoveReplaceWriteThrough) != 0;
+  if (!WidenWtf8(from, wide_from) || !WidenWtf8(to, wide_to)) return FileMoveResult::kFailed;
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), kMoveReplaceWriteThrough)) {
+    return FileMoveResult::kMoved;
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+    return FileMoveResult::kFailed;
+  }
+  // A directory or a read-only file at the target is refused with the same code, for good.
+  const DWORD attributes = GetFileAttributesW(wide_to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    return FileMoveResult::kFailed;
+  }
+  return FileMoveResult::kHeldOpen;
 }
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {

@@ -3,10 +3,13 @@
 // not notice it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "support/install_fixture.h"
+#include "support/temp_dir.h"
 #include "support/windows/scanner_stand_in.h"
+#include "vornix/client.h"
 
 namespace vornix::testing {
 namespace {
@@ -38,6 +41,47 @@ TEST_F(ScannerTest, ARollbackAndAFirstStartSaveWhileTheScannerHoldsEachNewFile) 
   EXPECT_EQ(ReadState(BackupPath()), (StateRecord{1, 0, 0, 0, 2, 0}));
   EXPECT_EQ(Launches(1).size(), kRollbacks + 1);
   EXPECT_GT(opened, 0) << "the scanner stand-in opened nothing";
+}
+
+// A damaged state.txt is recovered from state.bak and the version it names then fails its check:
+// two saves in one start, the second replacing the state.txt that the first made moments before.
+TEST_F(ScannerTest, ARecoveryAndTheRollbackAfterItSaveWhileTheScannerHoldsEachNewFile) {
+  AddVersion(2, "signal");
+  Damage(2);
+  constexpr size_t kStarts = 5;
+  int exited_0 = 0;
+  for (size_t run = 0; run < kStarts; ++run) {
+    WriteFileOrDie(StatePath(), "damaged\n");
+    WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{2, 1, 0, 0, 2, 0}));
+    ScannerStandIn scanner(root(), ScannerStandIn::kShareAll);
+    const int code = RunBootstrap();
+    if (code == 0) ++exited_0;
+    EXPECT_EQ(code, 0) << "start " << run;
+    EXPECT_EQ(ReadState(StatePath()), (StateRecord{1, 0, 0, 2, 2, 0})) << "start " << run;
+    EXPECT_EQ(ReadState(BackupPath()), (StateRecord{2, 1, 0, 0, 2, 0})) << "start " << run;
+  }
+  std::printf("recovery then rollback under the scanner: %d of %zu starts exited 0\n", exited_0,
+              kStarts);
+  EXPECT_EQ(Launches(1).size(), kStarts);
+}
+
+// The client library's confirm saves twice in one call, so that state.bak holds the confirmed
+// record too; the second save replaces the files that the first made moments before.
+TEST_F(ScannerTest, AConfirmSavesTwiceWhileTheScannerHoldsEachNewFile) {
+  AddVersion(2, "signal");
+  AddVersion(3, "signal");
+  const StateRecord confirmed = {3, 2, 0, 0, 3, 0};
+  constexpr int kConfirms = 5;
+  for (int run = 0; run < kConfirms; ++run) {
+    WriteState(StateRecord{3, 2, 3, 0, 3, 0});
+    WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{2, 1, 0, 0, 2, 0}));
+    ScannerStandIn scanner(root(), ScannerStandIn::kShareAll);
+    EXPECT_EQ(vornix_state_confirm(root().c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, 3, nullptr),
+              VORNIX_OK)
+        << "confirm " << run;
+    EXPECT_EQ(ReadState(StatePath()), confirmed) << "confirm " << run;
+    EXPECT_EQ(ReadState(BackupPath()), confirmed) << "confirm " << run;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,61 @@ TEST(WindowsFileTest, TheMoveReplacesTheTarget) {
   EXPECT_FALSE(MoveFileDurably(dir.Join("missing"), dir.Join("old")));
 }
 
+// What the system says for a file another process holds: a target held at all (ERROR_ACCESS_DENIED
+// under Wine), a source held without sharing delete (ERROR_SHARING_VIOLATION). The move waits for
+// a holder that lets go, gives up on one that does not, and never waits on a directory.
+TEST(WindowsFileTest, TheMoveWaitsForAFileThatAnotherHolderLetsGo) {
+  const struct {
+    const char* held;
+    DWORD share;
+  } cases[] = {
+      {"to", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {"to", FILE_SHARE_READ},
+      {"from", FILE_SHARE_READ | FILE_SHARE_WRITE},
+  };
+  for (const auto& c : cases) {
+    for (bool lets_go : {true, false}) {
+      SCOPED_TRACE(std::string(c.held) + " held with share " + std::to_string(c.share) +
+                   (lets_go ? ", let go" : ", for good"));
+      ScopedTempDir dir;
+      WriteFileOrDie(dir.Join("from"), "new");
+      WriteFileOrDie(dir.Join("to"), "old");
+      std::wstring held;
+      ASSERT_TRUE(WidenWtf8(dir.Join(c.held), held));
+      HANDLE file = CreateFileW(held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+      // Counts the tries through the seam; one that lets go closes its handle before the fourth.
+      struct Holder {
+        HANDLE file;
+        bool lets_go;
+        int tries = 0;
+        static bool Hook(FaultCall call, void* context) {
+          auto* self = static_cast<Holder*>(context);
+          if (call == FaultCall::kRenameHeldOpen && ++self->tries == 4 && self->lets_go) {
+            CloseHandle(self->file);
+          }
+          return false;
+        }
+      } holder{file, lets_go};
+      SetFaultHook(&Holder::Hook, &holder);
+      const bool moved = MoveFileDurably(dir.Join("from"), dir.Join("to"));
+      SetFaultHook(nullptr, nullptr);
+      EXPECT_EQ(holder.tries, lets_go ? 4 : kMoveAttempts);
+      if (!lets_go) CloseHandle(file);
+      EXPECT_EQ(moved, lets_go);
+      EXPECT_EQ(ReadFileOrDie(dir.Join("to")), lets_go ? "new" : "old");
+    }
+  }
+
+  ScopedTempDir dir;
+  WriteFileOrDie(dir.Join("from"), "new");
+  std::filesystem::create_directory(dir.Join("to"));
+  FaultInjector faults;
+  EXPECT_FALSE(MoveFileDurably(dir.Join("from"), dir.Join("to")));
+  EXPECT_EQ(faults.Count(FaultCall::kRenameHeldOpen), 1);
+}
+
 TEST(WindowsFileTest, TheCopyFailsWhenTheTargetExistsAndLeavesNothingBehind) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("from"), "copied bytes");

@@ -71,6 +71,33 @@ TEST(SaveStateUnderAScannerTest, SavesSucceedWhileAScannerHoldsEachNewFileSharin
   }
 }
 
+// Each save replaces the files that the one before made moments ago, while the scanner may still
+// hold them: a replacing move is refused until it lets go.
+TEST(SaveStateUnderAScannerTest, SavesBackToBackSucceedWhileTheScannerHoldsWhatTheLastOneMade) {
+  const StateRecord records[] = {kOld, kRolledBack};
+  for (const Start& start : kStarts) {
+    ScopedTempDir dir;
+    Install(dir, start);
+    int saved = 0;
+    int opened = 0;
+    {
+      ScannerStandIn scanner(dir.path(), ScannerStandIn::kShareAll);
+      for (int run = 0; run < kRuns; ++run) {
+        if (SaveState(dir.path(), records[run % 2])) ++saved;
+      }
+      opened = scanner.FilesOpened();
+    }
+    std::printf("%s, %d saves back to back under the scanner: %d succeeded, %d files opened\n",
+                start.name, kRuns, saved, opened);
+    EXPECT_EQ(saved, kRuns) << start.name;
+    EXPECT_EQ(DirectoryContents(dir.path()),
+              (Files{{"state.txt", StateFileBytes(records[(kRuns - 1) % 2])},
+                     {"state.bak", StateFileBytes(records[kRuns % 2])}}))
+        << start.name;
+    EXPECT_GT(opened, 0) << start.name << ": the scanner stand-in opened nothing";
+  }
+}
+
 // Such a scanner fails the moves of the files it holds; once it is gone, the next save succeeds
 // and leaves nothing of the failed one.
 TEST(SaveStateUnderAScannerTest, TheNextSaveRemovesWhatAScannerThatKeepsDeletesOutMadeStay) {

@@ -163,8 +163,9 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   ASSERT_EQ(Msiexec("/i", msi), 0);
   for (const char* file :
        {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
-        "vornix_client.dll", "doc/LICENSE", "doc/README.md", "doc/docs/install.md",
-        "versions/1/launcher.exe", "versions/1/vornix.tarnwick.exe", "versions/1/updater.exe"}) {
+        "vornix-trust.exe", "vornix_client.dll", "doc/LICENSE", "doc/README.md",
+        "doc/docs/install.md", "versions/1/launcher.exe", "versions/1/vornix.tarnwick.exe",
+        "versions/1/updater.exe"}) {
     EXPECT_TRUE(fs::is_regular_file(root / fs::path(file))) << file;
   }
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -215,7 +216,7 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   ASSERT_EQ(Msiexec("/x", msi), 0);
   for (const char* file :
        {"vornix-bootstrap.exe", "vornix-doctor.exe", "vornix-ready.exe", "vornix-state.exe",
-        "vornix_client.dll", "doc", "versions/1/launcher.exe"}) {
+        "vornix-trust.exe", "vornix_client.dll", "doc", "versions/1/launcher.exe"}) {
     EXPECT_FALSE(fs::exists(root / fs::path(file))) << file;
   }
   EXPECT_FALSE(fs::exists(shortcut));

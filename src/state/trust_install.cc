@@ -1,0 +1,69 @@
+#include "state/trust_install.h"
+
+#include "fs/path.h"
+#include "manifest/trust.h"
+#include "platform/file.h"
+#include "platform/refusal.h"
+#include "sync/state_lock.h"
+
+namespace vornix {
+
+TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const ByteBuffer& text,
+                                                const ByteBuffer& signature, uint32_t timeout_ms,
+                                                const unsigned char* root_blob,
+                                                size_t root_blob_bytes) {
+  if (root_blob == nullptr) {
+    Refuse("this program has no root key, so it installs no trust statement");
+    return TrustInstallResult::kNoRootKey;
+  }
+  TrustStatement offered;
+  if (text.size() > kMaxTrustStatementBytes) {
+    Refuse("the statement is larger than a trust statement can be");
+    return TrustInstallResult::kRefused;
+  }
+  if (!VerifyTrustStatement(root_blob, root_blob_bytes, text, signature, offered)) {
+    return TrustInstallResult::kRefused;
+  }
+
+  StateLock lock("state", root, timeout_ms);
+  if (!lock.IsHeld()) return TrustInstallResult::kLockTimeout;
+  const TrustPolicy installed =
+      LoadTrustPolicyWithKeys(root, nullptr, 0, root_blob, root_blob_bytes);
+  const std::string text_path = JoinPath(root, kTrustStatementFile);
+  const std::string signature_path = JoinPath(root, kTrustSignatureFile);
+  const std::string new_text_path = JoinPath(root, kTrustStatementNewFile);
+  const std::string new_signature_path = JoinPath(root, kTrustSignatureNewFile);
+  // The pair a crash left is the statement in force: its text takes its place first, whatever is
+  // offered, or reusing trust.new could leave no verifying pair after a second crash.
+  if (installed.source == TrustSource::kStatement && installed.statement_path == new_text_path &&
+      !platform::MoveFileDurably(new_text_path, text_path)) {
+    return TrustInstallResult::kWriteFailed;
+  }
+  if (installed.source == TrustSource::kStatement && offered.serial <= installed.statement.serial) {
+    Refuse([&] {
+      return "the statement's serial " + std::to_string(offered.serial) +
+             " is not higher than the installed serial " +
+             std::to_string(installed.statement.serial);
+    });
+    return TrustInstallResult::kNotNewer;
+  }
+
+  platform::RemoveFile(new_text_path);
+  platform::RemoveFile(new_signature_path);
+  if (!WriteNewFile(new_text_path, text) || !WriteNewFile(new_signature_path, signature) ||
+      !platform::MoveFileDurably(new_signature_path, signature_path) ||
+      !platform::MoveFileDurably(new_text_path, text_path)) {
+    return TrustInstallResult::kWriteFailed;
+  }
+  return TrustInstallResult::kInstalled;
+}
+
+TrustInstallResult InstallTrustStatement(const std::string& root, const ByteBuffer& text,
+                                         const ByteBuffer& signature, uint32_t timeout_ms) {
+  size_t root_blob_bytes = 0;
+  const unsigned char* root_blob = EmbeddedRootKey(root_blob_bytes);
+  return InstallTrustStatementWithKey(root, text, signature, timeout_ms, root_blob,
+                                      root_blob_bytes);
+}
+
+}  // namespace vornix

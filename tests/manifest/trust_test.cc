@@ -1,0 +1,168 @@
+// The rule every check of a manifest runs under: the signing key alone, the keys and caps of a
+// statement the root key signed, or nothing signed at all while a statement is present but broken.
+#include "manifest/trust.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fs/path.h"
+#include "manifest/version_check.h"
+#include "support/refusal_log.h"
+#include "support/signed_version.h"
+#include "support/temp_dir.h"
+#include "support/trust_statement.h"
+
+namespace vornix {
+namespace {
+
+using testing::MakeStatement;
+using testing::TestKeyBlob;
+using testing::TestKeyFingerprint;
+using testing::TestKeyPrivatePath;
+
+// Versions 2 and 3 signed with key A (the tests' signing key, embedded as RCDATA 101), the
+// attacker's 4 signed with A after it leaked, 5 signed with the new key B.
+class TrustTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteBaseline(root());
+    for (uint64_t sequence : {2, 3, 4}) Sign(sequence, "test");
+    Sign(5, "test_second");
+  }
+  const std::string& root() const { return dir_.path(); }
+  void Sign(uint64_t sequence, const std::string& key) {
+    testing::SignedVersionOptions options;
+    options.private_key_path = TestKeyPrivatePath(key);
+    testing::WriteSignedVersion(root(), sequence, testing::RequiredVersionFiles(sequence), options);
+  }
+  // Which of the versions 2 to 5 verify, as a string of 0s and 1s.
+  std::string Verdicts(const TrustPolicy& policy) {
+    std::string verdicts;
+    for (uint64_t sequence = 2; sequence <= 5; ++sequence) {
+      verdicts += VerifyVersionWithPolicy(root(), sequence, policy) ? '1' : '0';
+    }
+    return verdicts;
+  }
+  void InstallCapOfAAndB(uint64_t serial = 1) {
+    testing::WriteStatementFiles(root(),
+                                 MakeStatement(serial, {{"test", 3}, {"test_second", kNoCap}}));
+  }
+
+  testing::ScopedTempDir dir_;
+};
+
+TEST_F(TrustTest, WithoutAStatementTheSigningKeyDecidesAsBefore) {
+  const TrustPolicy policy = LoadTrustPolicy(root());
+  EXPECT_EQ(policy.source, TrustSource::kSigningKey);
+  EXPECT_NE(policy.root_blob, nullptr);
+  EXPECT_EQ(Verdicts(policy), "1110");
+  EXPECT_EQ(FindHighestVerifiedVersion(root()), 4u);
+}
+
+TEST_F(TrustTest, AStatementCapsTheLeakedKeyAndAddsTheNewOne) {
+  InstallCapOfAAndB(2);
+  const TrustPolicy policy = LoadTrustPolicy(root());
+  ASSERT_EQ(policy.source, TrustSource::kStatement);
+  EXPECT_EQ(policy.statement.serial, 2u);
+  EXPECT_EQ(Verdicts(policy), "1101");
+  EXPECT_FALSE(VerifyVersion(root(), 4));
+  EXPECT_TRUE(VerifyVersion(root(), 5));
+  EXPECT_EQ(FindHighestVerifiedVersion(root()), 5u);
+
+  testing::RefusalLog log;
+  EXPECT_FALSE(VerifyVersion(root(), 4));
+  EXPECT_NE(log.Joined().find("signed by key " + TestKeyFingerprint("test") +
+                              ", which the trust statement of serial 2 caps at sequence 3"),
+            std::string::npos)
+      << log.Joined();
+
+  Manifest manifest;
+  ManifestSigner signer;
+  ASSERT_TRUE(LoadTrustedManifest(policy, JoinPath(VersionDirectory(root(), 5), "manifest.txt"),
+                                  JoinPath(VersionDirectory(root(), 5), "manifest.sig"), manifest,
+                                  &signer));
+  EXPECT_EQ(signer.fingerprint, TestKeyFingerprint("test_second"));
+  EXPECT_EQ(signer.cap, kNoCap);
+  EXPECT_TRUE(signer.from_statement);
+}
+
+TEST_F(TrustTest, AKeyTheStatementDoesNotListCountsForNothing) {
+  testing::WriteStatementFiles(root(), MakeStatement(1, {{"test_second", kNoCap}}));
+  EXPECT_EQ(Verdicts(LoadTrustPolicy(root())), "0001");
+}
+
+TEST_F(TrustTest, AProgramWithoutARootKeyIgnoresTheStatement) {
+  InstallCapOfAAndB();
+  const ByteBuffer signing = TestKeyBlob("test");
+  const TrustPolicy policy =
+      LoadTrustPolicyWithKeys(root(), signing.data(), signing.size(), nullptr, 0);
+  EXPECT_EQ(policy.source, TrustSource::kSigningKey);
+  EXPECT_EQ(Verdicts(policy), "1110");
+}
+
+// Whoever can damage the files in the install root must not bring back the key they cap: a
+// statement that is present but not one the root key signed trusts no signed version at all.
+TEST_F(TrustTest, APresentButBrokenStatementTrustsNoSignedVersion) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& root);
+  };
+  const Case cases[] = {
+      {"trust.txt changed",
+       [](const std::string& root) {
+         const std::string path = JoinPath(root, "trust.txt");
+         testing::WriteFileOrDie(path, testing::ReadFileOrDie(path) + "\n");
+       }},
+      {"trust.sig cut short",
+       [](const std::string& root) {
+         const std::string path = JoinPath(root, "trust.sig");
+         testing::WriteFileOrDie(path, testing::ReadFileOrDie(path).substr(1));
+       }},
+      {"trust.txt alone",
+       [](const std::string& root) { std::remove(JoinPath(root, "trust.sig").c_str()); }},
+      {"trust.sig alone",
+       [](const std::string& root) { std::remove(JoinPath(root, "trust.txt").c_str()); }},
+      {"signed by the leaked key",
+       [](const std::string& root) {
+         testing::WriteStatementFiles(
+             root, MakeStatement(9, {{"test", kNoCap}, {"test_second", kNoCap}}, "test"));
+       }},
+      {"the root key made a signing key",
+       [](const std::string& root) {
+         testing::WriteStatementFiles(root, MakeStatement(9, {{"test_root", kNoCap}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallCapOfAAndB();
+    c.damage(root());
+    testing::RefusalLog log;
+    const TrustPolicy policy = LoadTrustPolicy(root());
+    EXPECT_EQ(policy.source, TrustSource::kBrokenStatement);
+    EXPECT_FALSE(policy.broken_reasons.empty());
+    EXPECT_EQ(Verdicts(policy), "0000");
+    EXPECT_TRUE(VerifyVersion(root(), kBaselineSequence));
+    EXPECT_EQ(FindHighestVerifiedVersion(root()), kBaselineSequence);
+    EXPECT_NE(log.Joined().find("no signed version is trusted"), std::string::npos) << log.Joined();
+  }
+}
+
+// A crash between the install's two renames leaves the new trust.sig beside the new text under
+// its temporary name; that pair is the statement in force.
+TEST_F(TrustTest, TheNewPairThatAnInterruptedInstallLeftIsInForce) {
+  testing::WriteStatementFiles(root(), MakeStatement(1, {{"test", kNoCap}}));
+  const testing::SignedStatement next = MakeStatement(2, {{"test", 3}, {"test_second", kNoCap}});
+  testing::WriteFileOrDie(JoinPath(root(), "trust.new"), next.text);
+  testing::WriteFileOrDie(JoinPath(root(), "trust.sig"),
+                          std::string(next.signature.begin(), next.signature.end()));
+  const TrustPolicy policy = LoadTrustPolicy(root());
+  ASSERT_EQ(policy.source, TrustSource::kStatement);
+  EXPECT_EQ(policy.statement.serial, 2u);
+  EXPECT_EQ(policy.statement_path, JoinPath(root(), "trust.new"));
+  EXPECT_EQ(Verdicts(policy), "1101");
+}
+
+}  // namespace
+}  // namespace vornix

@@ -1,0 +1,147 @@
+// Installing a trust statement: only one the root key signed, only a higher serial, and a crash
+// at any step leaves the old statement or the new one in force, never a broken pair.
+#include "state/trust_install.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fs/path.h"
+#include "manifest/trust.h"
+#include "support/fault_injector.h"
+#include "support/refusal_log.h"
+#include "support/temp_dir.h"
+#include "support/trust_statement.h"
+#include "vornix/client.h"
+
+namespace vornix {
+namespace {
+
+using testing::MakeStatement;
+using testing::SignedStatement;
+
+class TrustInstallTest : public ::testing::Test {
+ protected:
+  TrustInstallTest() : runtime_variable_(runtime_.path()) {}
+
+  const std::string& root() const { return dir_.path(); }
+
+  vornix_status Install(const SignedStatement& statement) { return InstallIn(root(), statement); }
+  static vornix_status InstallIn(const std::string& root, const SignedStatement& statement) {
+    return vornix_trust_install(root.c_str(), 1000, statement.text.data(), statement.text.size(),
+                                statement.signature.data(), statement.signature.size());
+  }
+
+  uint64_t SerialInForce() { return SerialInForceIn(root()); }
+  // The serial in force, 0 for none; a broken statement fails the test.
+  static uint64_t SerialInForceIn(const std::string& root) {
+    const TrustPolicy policy = LoadTrustPolicy(root);
+    EXPECT_NE(policy.source, TrustSource::kBrokenStatement);
+    return policy.source == TrustSource::kStatement ? policy.statement.serial : 0;
+  }
+
+  testing::ScopedTempDir runtime_;
+  testing::ScopedRuntimeDir runtime_variable_;
+  testing::ScopedTempDir dir_;
+};
+
+const std::vector<std::pair<std::string, uint64_t>> kCapAAddB = {{"test", 3},
+                                                                 {"test_second", kNoCap}};
+
+TEST_F(TrustInstallTest, TakesOnlyAHigherSerial) {
+  EXPECT_EQ(Install(MakeStatement(2, kCapAAddB)), VORNIX_OK);
+  EXPECT_EQ(SerialInForce(), 2u);
+  const auto installed = testing::DirectoryContents(root());
+  for (uint64_t serial : {1, 2}) {
+    SCOPED_TRACE(serial);
+    testing::RefusalLog log;
+    EXPECT_EQ(Install(MakeStatement(serial, {{"test", kNoCap}})), VORNIX_ERROR_TRUST_NOT_NEWER);
+    EXPECT_NE(log.Joined().find("is not higher than the installed serial 2"), std::string::npos)
+        << log.Joined();
+    EXPECT_EQ(testing::DirectoryContents(root()), installed) << "a refused install wrote";
+  }
+  EXPECT_EQ(Install(MakeStatement(3, {{"test_second", kNoCap}})), VORNIX_OK);
+  EXPECT_EQ(SerialInForce(), 3u);
+  EXPECT_EQ(testing::DirectoryContents(root()).size(), 2u) << "temporary files were left";
+}
+
+TEST_F(TrustInstallTest, RefusesWhatTheRootKeyDidNotSign) {
+  SignedStatement by_leaked_key = MakeStatement(5, kCapAAddB, "test");
+  SignedStatement damaged = MakeStatement(5, kCapAAddB);
+  damaged.text += "\n";
+  SignedStatement short_signature = MakeStatement(5, kCapAAddB);
+  short_signature.signature.pop_back();
+  for (const SignedStatement* statement : {&by_leaked_key, &damaged, &short_signature}) {
+    EXPECT_EQ(Install(*statement), VORNIX_ERROR_TRUST_REFUSED);
+  }
+  EXPECT_TRUE(testing::DirectoryContents(root()).empty());
+
+  const SignedStatement good = MakeStatement(5, kCapAAddB);
+  EXPECT_EQ(InstallTrustStatementWithKey(root(), ByteBuffer(good.text.begin(), good.text.end()),
+                                         good.signature, 1000, nullptr, 0),
+            TrustInstallResult::kNoRootKey);
+  EXPECT_EQ(vornix_trust_install(root().c_str(), 1000, nullptr, 0, good.signature.data(),
+                                 good.signature.size()),
+            VORNIX_ERROR_ARGUMENT);
+  EXPECT_TRUE(testing::DirectoryContents(root()).empty());
+}
+
+// A statement that no longer verifies has no serial to beat: any good one replaces it.
+TEST_F(TrustInstallTest, ReplacesABrokenStatement) {
+  SignedStatement broken = MakeStatement(9, kCapAAddB);
+  broken.text += "\n";
+  testing::WriteStatementFiles(root(), broken);
+  EXPECT_EQ(Install(MakeStatement(1, kCapAAddB)), VORNIX_OK);
+  EXPECT_EQ(SerialInForce(), 1u);
+}
+
+TEST_F(TrustInstallTest, ACrashAtAnyStepLeavesTheOldOrTheNewStatement) {
+  const SignedStatement next = MakeStatement(2, kCapAAddB);
+  for (const bool had_one : {false, true}) {
+    auto start = [&](const std::string& root) {
+      if (had_one) testing::WriteStatementFiles(root, MakeStatement(1, {{"test", kNoCap}}));
+    };
+    const uint64_t old_serial = had_one ? 1 : 0;
+    int steps = 0;
+    {
+      testing::ScopedTempDir dir;
+      start(dir.path());
+      testing::FaultInjector counter;
+      ASSERT_EQ(InstallIn(dir.path(), next), VORNIX_OK);
+      steps = counter.FileSystemSteps();
+    }
+    ASSERT_GT(steps, 0);
+    for (int k = 0; k <= steps; ++k) {
+      SCOPED_TRACE(std::string(had_one ? "over serial 1" : "first statement") +
+                   ", crash after step " + std::to_string(k));
+      testing::ScopedTempDir dir;
+      start(dir.path());
+      vornix_status status;
+      {
+        testing::FaultInjector faults;
+        faults.CrashAfterFileSystemSteps(k);
+        status = InstallIn(dir.path(), next);
+      }
+      const uint64_t seen = SerialInForceIn(dir.path());
+      if (status == VORNIX_OK || k == steps) {
+        EXPECT_EQ(status, VORNIX_OK);
+        EXPECT_EQ(seen, 2u);
+      } else {
+        EXPECT_TRUE(seen == old_serial || seen == 2u) << "serial " << seen;
+      }
+      // The next install finds the crash's leftovers and finishes; the new statement stands, with
+      // no temporary file left.
+      const vornix_status again = InstallIn(dir.path(), next);
+      EXPECT_TRUE(again == VORNIX_OK || again == VORNIX_ERROR_TRUST_NOT_NEWER) << again;
+      EXPECT_EQ(SerialInForceIn(dir.path()), 2u);
+      const auto files = testing::DirectoryContents(dir.path());
+      EXPECT_EQ(files.count("trust.new"), 0u);
+      EXPECT_EQ(files.at("trust.txt"), next.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornix

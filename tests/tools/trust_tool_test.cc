@@ -1,0 +1,88 @@
+// vornix-trust on the real program, built with the tests' keys: it installs only what the root
+// key signed, with a higher serial, and shows which keys count.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fs/path.h"
+#include "manifest/trust_statement.h"
+#include "platform/path_text.h"
+#include "support/captured_program.h"
+#include "support/child_mode.h"
+#include "support/temp_dir.h"
+#include "support/trust_statement.h"
+
+namespace vornix {
+namespace {
+
+testing::CapturedResult RunTrustTool(std::vector<std::string> args) {
+  args.insert(args.begin(), JoinPath(testing::BinDir(), std::string("vornix-trust-test") +
+                                                            platform::ExecutableSuffix()));
+  testing::CaptureOptions options;
+  options.include_standard_error = true;
+  return testing::RunCapturingOutput(args, options);
+}
+
+// The statement's two files, outside the install, as an updater downloads them.
+std::vector<std::string> Downloaded(const testing::ScopedTempDir& dir, const std::string& name,
+                                    const testing::SignedStatement& statement) {
+  testing::WriteFileOrDie(dir.Join(name + ".txt"), statement.text);
+  testing::WriteFileOrDie(dir.Join(name + ".sig"),
+                          std::string(statement.signature.begin(), statement.signature.end()));
+  return {dir.Join(name + ".txt"), dir.Join(name + ".sig")};
+}
+
+TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
+  testing::ScopedTempDir runtime;
+  testing::ScopedRuntimeDir runtime_variable(runtime.path());
+  testing::ScopedTempDir install;
+  testing::ScopedTempDir downloads;
+  const auto good = Downloaded(downloads, "good",
+                               testing::MakeStatement(2, {{"test", 3}, {"test_second", kNoCap}}));
+  const auto older = Downloaded(downloads, "older", testing::MakeStatement(1, {{"test", kNoCap}}));
+  const auto forged =
+      Downloaded(downloads, "forged", testing::MakeStatement(3, {{"test", kNoCap}}, "test"));
+
+  // A program with a root key names it in its version text; one without prints what it did.
+  const testing::CapturedResult version = RunTrustTool({"--version"});
+  EXPECT_NE(version.output.find("\nroot key: " + testing::TestKeyFingerprint("test_root") + "\n"),
+            std::string::npos)
+      << version.output;
+
+  const testing::CapturedResult none = RunTrustTool({"show", install.path()});
+  EXPECT_EQ(none.exit_code, 0) << none.output;
+  EXPECT_NE(none.output.find("No trust statement is installed"), std::string::npos) << none.output;
+
+  const testing::CapturedResult installed =
+      RunTrustTool({"install", install.path(), good[0], good[1]});
+  EXPECT_EQ(installed.exit_code, 0) << installed.output;
+  for (const auto& [files, text] :
+       {std::pair{older, std::string("serial is not above")},
+        std::pair{forged, std::string("does not verify against the built-in root key")}}) {
+    const testing::CapturedResult refused =
+        RunTrustTool({"install", install.path(), files[0], files[1]});
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_NE(refused.output.find(text), std::string::npos) << refused.output;
+  }
+
+  const testing::CapturedResult shown = RunTrustTool({"show", "--json", install.path()});
+  ASSERT_EQ(shown.exit_code, 0) << shown.output;
+  const nlohmann::json report = nlohmann::json::parse(shown.output, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << shown.output;
+  EXPECT_EQ(report["source"], "statement");
+  EXPECT_EQ(report["statement"]["serial"], 2);
+  ASSERT_EQ(report["statement"]["keys"].size(), 2u);
+  for (const auto& key : report["statement"]["keys"]) {
+    if (key["fingerprint"] == testing::TestKeyFingerprint("test")) {
+      EXPECT_EQ(key["cap"], 3);
+    } else {
+      EXPECT_EQ(key["fingerprint"], testing::TestKeyFingerprint("test_second"));
+      EXPECT_TRUE(key["cap"].is_null());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornix

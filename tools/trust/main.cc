@@ -1,0 +1,108 @@
+// vornix-trust: installs a trust statement in an install through the client library's call, or
+// shows the statement in force and what it means for the keys that sign versions.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fs/file_io.h"
+#include "install_root.h"
+#include "manifest/trust.h"
+#include "platform/refusal.h"
+#include "sync/state_lock.h"
+#include "tool_command.h"
+#include "trust_report.h"
+#include "vornix/client.h"
+
+namespace {
+
+constexpr char kToolName[] = "vornix-trust";
+
+constexpr char kUsage[] =
+    "usage: vornix-trust install [ROOT] TRUST_TXT TRUST_SIG\n"
+    "       vornix-trust show [--json] [ROOT]\n"
+    "       vornix-trust --help | --version\n"
+    "\n"
+    "install  installs the statement TRUST_TXT with its signature TRUST_SIG (made with\n"
+    "         \"vornix-publish trust-sign\") as ROOT/trust.txt and ROOT/trust.sig, under the "
+    "state\n"
+    "         lock and crash-safely, when it verifies against the root key built into this\n"
+    "         program and its serial is higher than the installed statement's.\n"
+    "show     says which keys count for the versions of ROOT: the built-in signing key alone\n"
+    "         (no root key built in, or no statement installed), the keys and caps of the\n"
+    "         installed statement, or none when a statement is present but does not verify.\n"
+    "\n"
+    "ROOT is the install root, the directory of vornix-bootstrap (default: the current\n"
+    "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
+    "usage error.\n";
+
+int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
+
+int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
+
+void CollectReason(void* context, const std::string& reason) {
+  static_cast<std::vector<std::string>*>(context)->push_back(reason);
+}
+
+// A statement and its signature are a few kilobytes; the library judges their exact sizes.
+constexpr uint64_t kInputLimit = 1 << 20;
+
+int Install(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3)
+    return Usage("install needs [ROOT] TRUST_TXT TRUST_SIG");
+  const std::string given = args.size() == 3 ? args[0] : ".";
+  const std::string& text_path = args[args.size() - 2];
+  const std::string& signature_path = args[args.size() - 1];
+  std::string root;
+  std::string error;
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  std::string reason;
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
+  vornix::ByteBuffer text;
+  vornix::ByteBuffer signature;
+  if (!vornix::ReadWholeFile(text_path, text, kInputLimit)) {
+    return Failed(text_path + ": " + (reason.empty() ? "cannot be read" : reason));
+  }
+  if (!vornix::ReadWholeFile(signature_path, signature, kInputLimit)) {
+    return Failed(signature_path + ": " + (reason.empty() ? "cannot be read" : reason));
+  }
+  const vornix_status status =
+      vornix_trust_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, text.data(), text.size(),
+                           signature.data(), signature.size());
+  if (status != VORNIX_OK) {
+    const std::string message = vornix_status_text(status);
+    return Failed(reason.empty() ? message : message + " (" + reason + ")");
+  }
+  std::printf("installed %s/trust.txt and trust.sig\n", root.c_str());
+  return vornix::tools::kExitOk;
+}
+
+int Show(const std::vector<std::string>& args) {
+  vornix::tools::ShowArguments show;
+  if (const int code = vornix::tools::ParseShowArguments(kToolName, args, show);
+      code != vornix::tools::kExitOk) {
+    return code;
+  }
+  const std::string& root = show.root;
+  const bool json = show.json;
+  std::vector<std::string> reasons;
+  vornix::SetRefusalSink(CollectReason, &reasons);
+  // Read under the lock, as an install writes: a half-made change is never what is shown.
+  vornix::StateLock lock("state", root, VORNIX_STATE_LOCK_TIMEOUT_MS);
+  if (!lock.IsHeld()) return Failed("the state lock was not taken in time");
+  const vornix::TrustPolicy policy = vornix::LoadTrustPolicy(root);
+  const std::vector<std::string> lines = vornix::tools::DescribeTrustPolicy(policy);
+  if (json) {
+    std::printf("%s\n", vornix::tools::TrustPolicyJson(policy).dump(2).c_str());
+  } else {
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  }
+  return vornix::tools::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vornix::tools::RunToolCommand(argc, argv, kToolName, kUsage,
+                                       {{"install", Install}, {"show", Show}});
+}
