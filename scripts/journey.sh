@@ -56,11 +56,16 @@ windows_build="cmake --build build-windows-release"
 windows_installer="cmake --build build-windows-release --target vornix-installer"
 windows_install_players="cmake --install build-windows-release --component bootstrap --prefix <folder>"
 windows_install_sdk="cmake --install build-windows-release --component sdk --prefix PREFIX"
+windows_tools_configure="cmake -S . -B build-windows-tools -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVORNIX_BUILD_TESTS=OFF -DVORNIX_BUILD_BENCHMARKS=OFF"
+windows_tools_build="cmake --build build-windows-tools --target vornix-publish"
+root_keygen="vornix-publish root-keygen --private-key root.pem --public-key root.pub.pem --blob root.blob"
+root_option="-DVORNIX_ROOT_KEY_BLOB=/path/to/root.blob"
 # The documents break long commands over lines; compare them joined.
 joined() { sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' "$1" | tr -s ' '; }
 publish_doc=$(joined docs/publish.md)
 install_doc=$(joined docs/install.md)
-for command in "$tools_configure" "$tools_build" "$release_configure" "$release_build"; do
+for command in "$tools_configure" "$tools_build" "$release_configure" "$release_build" \
+  "$windows_tools_configure" "$windows_tools_build" "$root_keygen" "$root_option"; do
   [[ "$publish_doc" == *"$command"* ]] || fail "docs/publish.md does not show: $command"
 done
 for command in "$release_configure" "$release_build" "$install_players" "$windows_configure" \
@@ -145,6 +150,30 @@ for file in windows-players/bin/vornix-state.exe windows-players/bin/vornix_clie
   windows-sdk/lib/pkgconfig/vornix-client.pc; do
   [ -f "$work/$file" ] || fail "the documented Windows install lacks $file"
 done
+
+step "build the publisher's tool for Windows (docs/publish.md)"
+timed "$windows_tools_configure"
+timed "$windows_tools_build"
+python3 - build-windows-tools/bin/vornix-publish.exe <<'PY' || fail "vornix-publish.exe is no Windows image"
+import sys
+sys.exit(0 if open(sys.argv[1], "rb").read(2) == b"MZ" else 1)
+PY
+
+step "build the bootstrap with the signing key and a root key (docs/publish.md, key ceremony)"
+# The root key is made as the ceremony says, in a folder of its own, and the release build
+# configured again with both keys; its images must then name the root key too.
+root_keys="$work/root-keys"
+mkdir "$root_keys"
+(cd "$root_keys" && eval "${root_keygen/vornix-publish/$publish}") >"$work/root-keygen.txt"
+root_fingerprint=$(sha256sum "$root_keys/root.blob" | cut -d' ' -f1)
+timed "${release_configure//\/path\/to\/publisher.blob/$keys/publisher.blob} ${root_option//\/path\/to\/root.blob/$root_keys/root.blob}"
+timed "$release_build"
+build-release/bin/vornix-doctor --version | grep -q "$root_fingerprint" ||
+  fail "the release build with a root key does not name it"
+# The rest of the journey runs the release image with the signing key alone, as most publishers
+# ship it: back to that configuration.
+timed "${release_configure//\/path\/to\/publisher.blob/$keys/publisher.blob} -DVORNIX_ROOT_KEY_BLOB="
+timed "$release_build"
 
 step "install the players' component"
 prefix="$work/opt/vornix-game"
