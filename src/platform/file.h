@@ -55,6 +55,9 @@ bool ReadSome(NativeHandle fd, uint8_t* buffer, size_t count, size_t& bytes_read
 // One write of at most count bytes; bytes_written may be less than count. Valid only on true.
 bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes_written);
 
+// Writes all count bytes, one WriteSome after another; a write that takes nothing fails it.
+bool WriteAll(NativeHandle fd, const uint8_t* data, size_t count);
+
 // fsync: the file's data and metadata are on disk when this returns true.
 bool SyncFile(NativeHandle fd);
 

@@ -15,6 +15,8 @@ namespace {
 
 constexpr size_t kCopyChunkBytes = 65536;
 
+}  // namespace
+
 bool WriteAll(NativeHandle fd, const uint8_t* data, size_t count) {
   while (count > 0) {
     size_t written = 0;
@@ -24,8 +26,6 @@ bool WriteAll(NativeHandle fd, const uint8_t* data, size_t count) {
   }
   return true;
 }
-
-}  // namespace
 
 bool CopyBytesAndSync(NativeHandle source, NativeHandle target) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunkBytes]);

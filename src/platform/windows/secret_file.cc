@@ -10,23 +10,6 @@
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
-namespace {
-
-bool WriteAll(NativeHandle file, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    size_t written = 0;
-    if (!WriteSome(file, reinterpret_cast<const uint8_t*>(bytes.data()) + done, bytes.size() - done,
-                   written) ||
-        written == 0) {
-      return false;
-    }
-    done += written;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool WriteNewSecretFile(const std::string& path, const std::string& bytes) {
   std::wstring wide;
@@ -51,7 +34,8 @@ bool WriteNewSecretFile(const std::string& path, const std::string& bytes) {
                                                                        : "it cannot be created");
     return false;
   }
-  if (!WriteAll(file.get(), bytes) || !SyncFile(file.get())) {
+  if (!WriteAll(file.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ||
+      !SyncFile(file.get())) {
     file.Reset();
     RemoveFile(path);
     Refuse("it cannot be written");
