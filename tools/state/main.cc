@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install_root.h"
+#include "json_text.h"
 #include "platform/refusal.h"
 #include "state/recovery.h"
 #include "tool_command.h"
@@ -139,10 +140,7 @@ int Show(const std::vector<std::string>& args) {
     out["root"] = root;
     for (const Field& field : kFields) out["state"][field.name] = field.get(state);
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    // Roots and runtime directories are bytes, not always UTF-8; such bytes become U+FFFD, as in
-    // the doctor's JSON, rather than ending the tool.
-    std::printf("%s\n",
-                out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    std::printf("%s\n", vornix::tools::JsonText(out).c_str());
   } else {
     PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
