@@ -71,8 +71,7 @@ int Install(const std::vector<std::string>& args) {
       vornix_trust_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, text.data(), text.size(),
                            signature.data(), signature.size());
   if (status != VORNIX_OK) {
-    const std::string message = vornix_status_text(status);
-    return Failed(reason.empty() ? message : message + " (" + reason + ")");
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
   }
   std::printf("installed %s/trust.txt and trust.sig\n", root.c_str());
   return vornix::tools::kExitOk;
