@@ -19,6 +19,10 @@ int Failure(const char* tool, const std::string& message) {
   return kExitFailed;
 }
 
+std::string WithReason(const std::string& message, const std::string& reason) {
+  return reason.empty() ? message : message + " (" + reason + ")";
+}
+
 void KeepFirstReason(void* context, const std::string& reason) {
   auto* kept = static_cast<std::string*>(context);
   if (kept->empty()) *kept = reason;

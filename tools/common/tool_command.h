@@ -15,6 +15,9 @@ inline constexpr int kExitUsage = 2;
 int UsageError(const char* tool, const std::string& message);
 int Failure(const char* tool, const std::string& message);
 
+// "message (reason)", or the message alone when the library gave no reason.
+std::string WithReason(const std::string& message, const std::string& reason);
+
 // A refusal sink that keeps the first, most specific reason the library gave.
 void KeepFirstReason(void* context, const std::string& reason);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/path.h"
+#include "json_text.h"
 #include "sync/state_lock.h"
 #include "trust_report.h"
 
@@ -399,7 +400,7 @@ std::string RenderJson(const Report& report) {
         {"explanation", report.decision.explanation}}},
   };
   if (report.trust) document["trust"] = tools::TrustPolicyJson(*report.trust);
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return tools::JsonText(document) + "\n";
 }
 
 }  // namespace vornix::doctor

@@ -6,6 +6,7 @@
 #include "manifest/key_fingerprint.h"
 #include "platform/arguments.h"
 #include "platform/refusal.h"
+#include "tool_command.h"
 #include "tool_run.h"
 
 namespace {
@@ -16,12 +17,6 @@ constexpr char kUsage[] =
     "launcher is up. Exit code 0 when the event was signalled, 1 otherwise.\n"
     "  --help     print this text\n"
     "  --version  print the version and the fingerprint of the embedded key\n";
-
-// Keeps the first, most specific reason a check gave.
-void KeepFirstReason(void* context, const std::string& reason) {
-  auto* kept = static_cast<std::string*>(context);
-  if (kept->empty()) *kept = reason;
-}
 
 int RunReady(const std::vector<std::string>& args) {
   if (args.size() == 2 && args[1] == "--help") {
@@ -37,7 +32,7 @@ int RunReady(const std::vector<std::string>& args) {
     return 1;
   }
   std::string reason;
-  vornix::SetRefusalSink(KeepFirstReason, &reason);
+  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
   if (vornix::ReportLauncherReady()) return 0;
   if (reason.empty()) reason = "the launch event could not be signalled";
   std::fprintf(stderr, "vornix-ready: %s\n", reason.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install_root.h"
+#include "json_text.h"
 #include "platform/refusal.h"
 #include "state/recovery.h"
 #include "tool_command.h"
@@ -47,10 +48,6 @@ constexpr char kUsage[] =
 int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
 int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
-
-std::string WithReason(const std::string& message, const std::string& reason) {
-  return reason.empty() ? message : message + " (" + reason + ")";
-}
 
 struct Field {
   const char* name;
@@ -131,7 +128,8 @@ int Show(const std::vector<std::string>& args) {
   vornix_state state;
   const vornix_status status =
       vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
-  if (status != VORNIX_OK) return Failed(WithReason(vornix_status_text(status), reason));
+  if (status != VORNIX_OK)
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
   const std::string lock = LockPath(root);
 
   if (json) {
@@ -139,10 +137,7 @@ int Show(const std::vector<std::string>& args) {
     out["root"] = root;
     for (const Field& field : kFields) out["state"][field.name] = field.get(state);
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    // Roots and runtime directories are bytes, not always UTF-8; such bytes become U+FFFD, as in
-    // the doctor's JSON, rather than ending the tool.
-    std::printf("%s\n",
-                out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    std::printf("%s\n", vornix::tools::JsonText(out).c_str());
   } else {
     PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
@@ -207,8 +202,8 @@ bool IsInstall(const std::string& root, std::string& reason) {
 }
 
 int NotAnInstall(const std::string& root, const std::string& reason) {
-  return Failed(root + " is not an install: " + WithReason("no baseline version", reason) +
-                "; nothing was written");
+  return Failed(root + " is not an install: " +
+                vornix::tools::WithReason("no baseline version", reason) + "; nothing was written");
 }
 
 int Set(const std::vector<std::string>& args) {
@@ -244,7 +239,7 @@ int Set(const std::vector<std::string>& args) {
     return Failed(std::string("refused: ") + vornix_state_broken_invariant(&change.result) +
                   "; nothing was written");
   }
-  return Failed(WithReason(vornix_status_text(status), reason));
+  return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
 }
 
 // promote and confirm: [ROOT] N, then the library's call for that root and version.
@@ -269,7 +264,8 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
       command == "promote"
           ? vornix_state_promote(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved)
           : vornix_state_confirm(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved);
-  if (status != VORNIX_OK) return Failed(WithReason(vornix_status_text(status), reason));
+  if (status != VORNIX_OK)
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
   PrintFields(saved);
   return vornix::tools::kExitOk;
 }

@@ -7,6 +7,7 @@
 
 #include "fs/file_io.h"
 #include "install_root.h"
+#include "json_text.h"
 #include "manifest/trust.h"
 #include "platform/refusal.h"
 #include "sync/state_lock.h"
@@ -70,8 +71,7 @@ int Install(const std::vector<std::string>& args) {
       vornix_trust_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, text.data(), text.size(),
                            signature.data(), signature.size());
   if (status != VORNIX_OK) {
-    const std::string message = vornix_status_text(status);
-    return Failed(reason.empty() ? message : message + " (" + reason + ")");
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
   }
   std::printf("installed %s/trust.txt and trust.sig\n", root.c_str());
   return vornix::tools::kExitOk;
@@ -91,11 +91,12 @@ int Show(const std::vector<std::string>& args) {
   vornix::StateLock lock("state", root, VORNIX_STATE_LOCK_TIMEOUT_MS);
   if (!lock.IsHeld()) return Failed("the state lock was not taken in time");
   const vornix::TrustPolicy policy = vornix::LoadTrustPolicy(root);
-  const std::vector<std::string> lines = vornix::tools::DescribeTrustPolicy(policy);
   if (json) {
-    std::printf("%s\n", vornix::tools::TrustPolicyJson(policy).dump(2).c_str());
+    std::printf("%s\n", vornix::tools::JsonText(vornix::tools::TrustPolicyJson(policy)).c_str());
   } else {
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    for (const std::string& line : vornix::tools::DescribeTrustPolicy(policy)) {
+      std::printf("%s\n", line.c_str());
+    }
   }
   return vornix::tools::kExitOk;
 }
