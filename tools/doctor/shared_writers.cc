@@ -10,8 +10,9 @@
 namespace vornix::doctor {
 namespace {
 
+// Every program the players' component puts in the install root: each runs as whoever starts it.
 constexpr const char* kPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready",
-                                     "vornix-state"};
+                                     "vornix-state", "vornix-trust"};
 
 void Check(const std::string& path, std::vector<SharedWriter>& found) {
   std::vector<std::string> writers;

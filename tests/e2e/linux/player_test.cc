@@ -170,6 +170,8 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
       {"a baseline file owned by another user", JoinPath(VersionDir(1), "launcher.exe"),
        [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kOtherPlayerId, 0), 0); },
        other_user},
+      {"a tool of the install writable by every user", JoinPath(root(), "vornix-trust"),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0757), 0); }, "every user"},
       {"versions/ writable by a group", JoinPath(root(), "versions"),
        [](const std::string& path) {
          ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
@@ -177,6 +179,8 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
        },
        group},
   };
+  // Every program of the players' component lies in the root beside the bootstrap.
+  WriteFileOrDie(JoinPath(root(), "vornix-trust"), "a tool of the install\n");
   // The player's own install under the sticky /tmp, which every user may write: nobody else.
   const nlohmann::json clean = DoctorReport();
   ASSERT_FALSE(clean.is_discarded());
