@@ -141,6 +141,8 @@ TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
     EXPECT_EQ(StartAsPlayer(), 0);
     watcher.join();
     close(watch);
+    // Without the swap this start would prove nothing.
+    EXPECT_FALSE(std::filesystem::exists(replacement)) << "the watcher never swapped the launcher";
   }
   EXPECT_FALSE(std::filesystem::exists(replacement_ran))
       << "the swapped-in file started " << ReadFileOrDie(replacement_ran).size() / 4 << " times";

@@ -50,6 +50,7 @@ TEST_F(ScannerTest, ARecoveryAndTheRollbackAfterItSaveWhileTheScannerHoldsEachNe
   Damage(2);
   constexpr size_t kStarts = 5;
   int exited_0 = 0;
+  int opened = 0;
   for (size_t run = 0; run < kStarts; ++run) {
     WriteFileOrDie(StatePath(), "damaged\n");
     WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{2, 1, 0, 0, 2, 0}));
@@ -59,10 +60,12 @@ TEST_F(ScannerTest, ARecoveryAndTheRollbackAfterItSaveWhileTheScannerHoldsEachNe
     EXPECT_EQ(code, 0) << "start " << run;
     EXPECT_EQ(ReadState(StatePath()), (StateRecord{1, 0, 0, 2, 2, 0})) << "start " << run;
     EXPECT_EQ(ReadState(BackupPath()), (StateRecord{2, 1, 0, 0, 2, 0})) << "start " << run;
+    opened += scanner.FilesOpened();
   }
   std::printf("recovery then rollback under the scanner: %d of %zu starts exited 0\n", exited_0,
               kStarts);
   EXPECT_EQ(Launches(1).size(), kStarts);
+  EXPECT_GT(opened, 0) << "the scanner stand-in opened nothing";
 }
 
 // The client library's confirm saves twice in one call, so that state.bak holds the confirmed
@@ -72,6 +75,7 @@ TEST_F(ScannerTest, AConfirmSavesTwiceWhileTheScannerHoldsEachNewFile) {
   AddVersion(3, "signal");
   const StateRecord confirmed = {3, 2, 0, 0, 3, 0};
   constexpr int kConfirms = 5;
+  int opened = 0;
   for (int run = 0; run < kConfirms; ++run) {
     WriteState(StateRecord{3, 2, 3, 0, 3, 0});
     WriteFileOrDie(BackupPath(), StateFileBytes(StateRecord{2, 1, 0, 0, 2, 0}));
@@ -81,7 +85,9 @@ TEST_F(ScannerTest, AConfirmSavesTwiceWhileTheScannerHoldsEachNewFile) {
         << "confirm " << run;
     EXPECT_EQ(ReadState(StatePath()), confirmed) << "confirm " << run;
     EXPECT_EQ(ReadState(BackupPath()), confirmed) << "confirm " << run;
+    opened += scanner.FilesOpened();
   }
+  EXPECT_GT(opened, 0) << "the scanner stand-in opened nothing";
 }
 
 }  // namespace
