@@ -181,19 +181,20 @@ class ParallelCheck {
   std::exception_ptr exception_;
 };
 
-bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest,
-                      platform::UniqueFd* launcher) {
+bool HashListedFiles(const std::string& version_directory, const Manifest& manifest,
+                     platform::UniqueFd* launcher) {
   size_t workers = VerifyWorkerCount(manifest.entries.size());
-  bool matched;
   if (workers > 1) {
     ParallelCheck check(version_directory, manifest, launcher);
-    if (check.Prepare(workers)) {
-      matched = check.Run(workers);
-      if (!matched && launcher != nullptr) launcher->Reset();
-      return matched;
-    }
+    if (check.Prepare(workers)) return check.Run(workers);
   }
-  matched = ListedFilesMatchInOrder(version_directory, manifest, launcher);
+  return ListedFilesMatchInOrder(version_directory, manifest, launcher);
+}
+
+bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest,
+                      platform::UniqueFd* launcher) {
+  const bool matched = HashListedFiles(version_directory, manifest, launcher);
+  // A version that fails hands over no launcher, even when launcher.exe itself matched.
   if (!matched && launcher != nullptr) launcher->Reset();
   return matched;
 }
