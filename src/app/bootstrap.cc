@@ -17,8 +17,14 @@ FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& re
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
                                   platform::UniqueFd& launcher) {
+  InstallTrustPolicy policy(root);
+  return PlanFirstAttempt(root, record, policy, launcher);
+}
+
+FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
+                                  InstallTrustPolicy& policy, platform::UniqueFd& launcher) {
   return PlanFirstAttemptWith(
-      record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, launcher); });
+      record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, policy, launcher); });
 }
 
 bool RollBack(const std::string& root, StateRecord& record) {
@@ -36,13 +42,15 @@ bool RunBootstrap(const std::string& root, bool resume) {
   // The launcher.exe that was hashed, held from its check to its start, so that the file that
   // starts is the file that was checked.
   platform::UniqueFd launcher;
+  // Read once for the whole start, under the first lock, like the state it judges versions for.
+  InstallTrustPolicy policy(root);
   {
     // The lock is held while the state is read, verified and saved, and never during a hand-off,
     // so that other programs of the install can use the state files while a launcher starts.
     StateLock lock("state", root, kStateLockTimeoutMs);
     if (!lock.IsHeld()) return false;
-    if (!LoadOrRecoverState(root, record)) return false;
-    switch (PlanFirstAttempt(root, record, launcher)) {
+    if (!LoadOrRecoverState(root, record, policy)) return false;
+    switch (PlanFirstAttempt(root, record, policy, launcher)) {
       case FirstAttemptPlan::kLaunchCurrent:
         break;
       case FirstAttemptPlan::kRollBack:
@@ -62,7 +70,7 @@ bool RunBootstrap(const std::string& root, bool resume) {
     if (!lock.IsHeld()) return false;
     if (!LoadState(root, record)) return false;
     if (record.previous == 0) return false;
-    if (!VerifyVersion(root, record.previous, launcher)) return false;
+    if (!VerifyVersion(root, record.previous, policy, launcher)) return false;
     if (!RollBack(root, record)) return false;
     launch_sequence = record.current;
   }

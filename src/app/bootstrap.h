@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "manifest/trust.h"
 #include "platform/unique_fd.h"
 #include "state/state_record.h"
 
@@ -23,6 +24,9 @@ FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& re
 // The same, keeping open the launcher.exe of the version that passed (see VerifyVersion).
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
                                   platform::UniqueFd& launcher);
+// The same under the policy of the start, read at most once for all the versions it judges.
+FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
+                                  InstallTrustPolicy& policy, platform::UniqueFd& launcher);
 
 // Moves the record back to its previous version (bad := current, current := previous, previous,
 // pending and attempts := 0; highest unchanged) and saves it; false when the save fails.

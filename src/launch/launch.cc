@@ -40,18 +40,30 @@ std::string LaunchEventName(const std::string& root, const std::string& token) {
   return ObjectName("launch", root) + "-" + token;
 }
 
-bool LaunchEventCanBeMade(const std::string& root) {
+namespace {
+
+// The launch event under a fresh name, made as every hand-off makes it.
+bool CreateLaunchEvent(const std::string& root, std::string& event_name,
+                       platform::UniqueFd& event) {
   const std::string token = MakeLaunchToken();
   if (token.empty()) {
     Refuse("no random bytes could be drawn for the launch event's name");
     return false;
   }
-  const std::string event_name = LaunchEventName(root, token);
-  platform::UniqueFd event;
+  event_name = LaunchEventName(root, token);
   if (!platform::CreateNamedEvent(event_name, event)) {
     Refuse([&] { return "the launch event " + event_name + " cannot be created"; });
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool LaunchEventCanBeMade(const std::string& root) {
+  std::string event_name;
+  platform::UniqueFd event;
+  if (!CreateLaunchEvent(root, event_name, event)) return false;
   platform::CloseNamedEvent(event_name, event);
   return true;
 }
@@ -61,11 +73,9 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
   const std::string launcher_path = LauncherPath(root, sequence);
   // A launcher that cannot be opened cannot start: the same failed start as a missing file.
   if (!launcher.valid() && !platform::OpenExecutable(launcher_path, launcher)) return false;
-  std::string token = MakeLaunchToken();
-  if (token.empty()) return false;
-  std::string event_name = LaunchEventName(root, token);
+  std::string event_name;
   platform::UniqueFd event;
-  if (!platform::CreateNamedEvent(event_name, event)) return false;
+  if (!CreateLaunchEvent(root, event_name, event)) return false;
   // Removed on every way out, also when an allocation fails on the way, so that no FIFO outlives
   // the hand-off.
   struct EventCloser {

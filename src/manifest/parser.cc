@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "manifest/path_rules.h"
 #include "platform/refusal.h"
@@ -125,7 +126,44 @@ std::string ManifestLineReader::NextLine() {
   return line;
 }
 
-bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
+namespace {
+
+// The lines of a manifest text read one at a time, with the number of the line read last for
+// the reasons.
+class ManifestLines {
+ public:
+  explicit ManifestLines(const std::string& content) : content_(content) {}
+  ManifestLines(const ManifestLines&) = delete;
+  ManifestLines& operator=(const ManifestLines&) = delete;
+
+  const std::string& Next() {
+    line_ = reader_.NextLine();
+    ++number_;
+    return line_;
+  }
+  const std::string& line() const { return line_; }
+  std::string Label() const { return LineLabel(number_); }
+  bool AtEnd() const { return position_ >= content_.size(); }
+  // The line feeds still ahead: as many lines as are left to read.
+  size_t LinesLeft() const {
+    return static_cast<size_t>(std::count(content_.begin() + static_cast<std::ptrdiff_t>(position_),
+                                          content_.end(), '\n'));
+  }
+  std::string MissingOrWrong(const std::string& wanted) const {
+    return vornix::MissingOrWrong(number_, line_, AtEnd(), wanted);
+  }
+
+ private:
+  const std::string& content_;
+  size_t position_ = 0;
+  ManifestLineReader reader_{content_, position_};
+  std::string line_;
+  size_t number_ = 0;
+};
+
+// The rules on the bytes of the whole text, before any line is read: not empty, ended by a line
+// feed, and 7-bit ASCII without NUL bytes or carriage returns.
+bool CheckManifestBytes(const ByteBuffer& text) {
   if (text.empty()) {
     Refuse("the manifest is empty");
     return false;
@@ -135,226 +173,219 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
     return false;
   }
   const size_t forbidden = FirstForbiddenByte(text.data(), text.size());
-  if (forbidden < text.size()) {
-    const uint8_t byte = text[forbidden];
-    Refuse([&] {
-      const size_t line_number =
-          1 + static_cast<size_t>(std::count(
-                  text.begin(), text.begin() + static_cast<std::ptrdiff_t>(forbidden), '\n'));
-      std::string reason = LineLabel(line_number) + " holds ";
-      if (byte == '\r') {
-        reason += "a carriage return";
-      } else if (byte == 0) {
-        reason += "a NUL byte";
-      } else {
-        static const char kDigits[] = "0123456789abcdef";
-        reason.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
-        reason += ", which is not 7-bit ASCII";
-      }
-      return reason + " at offset " + std::to_string(forbidden);
-    });
-    return false;
-  }
+  if (forbidden == text.size()) return true;
+  const uint8_t byte = text[forbidden];
+  Refuse([&] {
+    const size_t line_number =
+        1 + static_cast<size_t>(std::count(
+                text.begin(), text.begin() + static_cast<std::ptrdiff_t>(forbidden), '\n'));
+    std::string reason = LineLabel(line_number) + " holds ";
+    if (byte == '\r') {
+      reason += "a carriage return";
+    } else if (byte == 0) {
+      reason += "a NUL byte";
+    } else {
+      static const char kDigits[] = "0123456789abcdef";
+      reason.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+      reason += ", which is not 7-bit ASCII";
+    }
+    return reason + " at offset " + std::to_string(forbidden);
+  });
+  return false;
+}
 
-  const std::string content(text.begin(), text.end());
-  size_t position = 0;
-  ManifestLineReader reader(content, position);
-  size_t line_number = 0;
-  std::string line;
-  auto next_line = [&] {
-    line = reader.NextLine();
-    ++line_number;
-  };
-  auto at_end = [&] { return position >= content.size(); };
-
+bool ReadHeaderLines(ManifestLines& lines) {
   static constexpr std::string_view kHeaderLines[] = {
       "VORNIX-UPDATE-1", "product=vornix-microclient", "channel=stable", "platform=win-x86"};
   for (std::string_view wanted : kHeaderLines) {
-    next_line();
-    if (line != wanted) {
-      Refuse(
-          [&] { return MissingOrWrong(line_number, line, at_end(), "is not " + Quote(wanted)); });
+    if (lines.Next() != wanted) {
+      Refuse([&] { return lines.MissingOrWrong("is not " + Quote(wanted)); });
       return false;
     }
   }
+  return true;
+}
 
-  constexpr std::string_view kSequenceKey = "sequence=";
-  next_line();
-  if (!StartsWith(line, kSequenceKey)) {
-    Refuse([&] {
-      return MissingOrWrong(line_number, line, at_end(), "does not begin with \"sequence=\"");
-    });
+// The next line, which must be "KEY=VALUE" for the given "KEY="; value is what follows it, valid
+// until the next line is read.
+bool ReadKeyedLine(ManifestLines& lines, std::string_view key, std::string_view& value) {
+  const std::string& line = lines.Next();
+  if (!StartsWith(line, key)) {
+    Refuse([&] { return lines.MissingOrWrong("does not begin with " + Quote(key)); });
     return false;
   }
-  const std::string_view sequence_text = std::string_view(line).substr(kSequenceKey.size());
-  if (ParseDecimal(sequence_text, manifest.sequence) != DecimalRule::kNumber) {
-    Refuse([&] { return LineLabel(line_number) + ": sequence " + DecimalProblem(sequence_text); });
-    return false;
-  }
-  if (manifest.sequence == 0) {
-    Refuse([&] { return LineLabel(line_number) + ": sequence is 0"; });
-    return false;
-  }
+  value = std::string_view(line).substr(key.size());
+  return true;
+}
 
-  constexpr std::string_view kVersionKey = "version=";
-  next_line();
-  if (!StartsWith(line, kVersionKey)) {
-    Refuse([&] {
-      return MissingOrWrong(line_number, line, at_end(), "does not begin with \"version=\"");
-    });
+bool ReadSequence(ManifestLines& lines, uint64_t& sequence) {
+  std::string_view text;
+  if (!ReadKeyedLine(lines, "sequence=", text)) return false;
+  if (ParseDecimal(text, sequence) != DecimalRule::kNumber) {
+    Refuse([&] { return lines.Label() + ": sequence " + DecimalProblem(text); });
     return false;
   }
-  manifest.version = line.substr(kVersionKey.size());
-  {
-    const std::string_view version(manifest.version);
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-      const size_t dot = version.find('.', start);
-      if (i < 3 && dot == std::string_view::npos) {
-        Refuse([&] {
-          return LineLabel(line_number) + ": version " + Quote(version) +
-                 " has fewer than four parts";
-        });
-        return false;
-      }
-      if (i == 3 && dot != std::string_view::npos) {
-        Refuse([&] {
-          return LineLabel(line_number) + ": version " + Quote(version) +
-                 " has more than four parts";
-        });
-        return false;
-      }
-      const std::string_view part =
-          i < 3 ? version.substr(start, dot - start) : version.substr(start);
-      uint64_t value = 0;
-      if (ParseDecimal(part, value) != DecimalRule::kNumber) {
-        Refuse([&] {
-          return LineLabel(line_number) + ": version part " + std::to_string(i + 1) + " " +
-                 DecimalProblem(part);
-        });
-        return false;
-      }
-      if (value > kMaxVersionPart) {
-        Refuse([&] {
-          return LineLabel(line_number) + ": version part " + std::to_string(i + 1) + " is " +
-                 std::to_string(value) + ", larger than " + std::to_string(kMaxVersionPart);
-        });
-        return false;
-      }
-      start = dot + 1;
-    }
+  if (sequence == 0) {
+    Refuse([&] { return lines.Label() + ": sequence is 0"; });
+    return false;
   }
+  return true;
+}
 
-  constexpr std::string_view kMinBootstrapKey = "min_bootstrap=";
-  next_line();
-  if (!StartsWith(line, kMinBootstrapKey)) {
-    Refuse([&] {
-      return MissingOrWrong(line_number, line, at_end(), "does not begin with \"min_bootstrap=\"");
-    });
-    return false;
-  }
-  {
-    const std::string_view min_text = std::string_view(line).substr(kMinBootstrapKey.size());
-    uint64_t min_bootstrap = 0;
-    if (ParseDecimal(min_text, min_bootstrap) != DecimalRule::kNumber) {
-      Refuse(
-          [&] { return LineLabel(line_number) + ": min_bootstrap " + DecimalProblem(min_text); });
-      return false;
-    }
-    if (min_bootstrap > kBootstrapVersion) {
+// Four dot-separated decimals, none above kMaxVersionPart.
+bool ReadVersion(ManifestLines& lines, std::string& version_out) {
+  std::string_view text;
+  if (!ReadKeyedLine(lines, "version=", text)) return false;
+  version_out = std::string(text);
+  const std::string_view version(version_out);
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = version.find('.', start);
+    if (i < 3 && dot == std::string_view::npos) {
       Refuse([&] {
-        return LineLabel(line_number) + ": min_bootstrap " + std::to_string(min_bootstrap) +
-               " is larger than " + std::to_string(kBootstrapVersion) +
-               ", the level of this bootstrap";
+        return lines.Label() + ": version " + Quote(version) + " has fewer than four parts";
       });
       return false;
     }
+    if (i == 3 && dot != std::string_view::npos) {
+      Refuse([&] {
+        return lines.Label() + ": version " + Quote(version) + " has more than four parts";
+      });
+      return false;
+    }
+    const std::string_view part =
+        i < 3 ? version.substr(start, dot - start) : version.substr(start);
+    uint64_t value = 0;
+    if (ParseDecimal(part, value) != DecimalRule::kNumber) {
+      Refuse([&] {
+        return lines.Label() + ": version part " + std::to_string(i + 1) + " " +
+               DecimalProblem(part);
+      });
+      return false;
+    }
+    if (value > kMaxVersionPart) {
+      Refuse([&] {
+        return lines.Label() + ": version part " + std::to_string(i + 1) + " is " +
+               std::to_string(value) + ", larger than " + std::to_string(kMaxVersionPart);
+      });
+      return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
+// The lowest bootstrap level the version needs, which this bootstrap must reach.
+bool ReadMinBootstrap(ManifestLines& lines) {
+  std::string_view text;
+  if (!ReadKeyedLine(lines, "min_bootstrap=", text)) return false;
+  uint64_t min_bootstrap = 0;
+  if (ParseDecimal(text, min_bootstrap) != DecimalRule::kNumber) {
+    Refuse([&] { return lines.Label() + ": min_bootstrap " + DecimalProblem(text); });
+    return false;
+  }
+  if (min_bootstrap > kBootstrapVersion) {
+    Refuse([&] {
+      return lines.Label() + ": min_bootstrap " + std::to_string(min_bootstrap) +
+             " is larger than " + std::to_string(kBootstrapVersion) +
+             ", the level of this bootstrap";
+    });
+    return false;
+  }
+  return true;
+}
+
+// The next line as "file=PATH<tab>SIZE<tab>SHA256" into entry, its size added to total, which
+// stays within kMaxManifestTotalBytes.
+bool ReadFileLine(ManifestLines& lines, uint64_t& total, ManifestEntry& entry) {
+  constexpr std::string_view kFileKey = "file=";
+  const std::string& line = lines.Next();
+  if (!StartsWith(line, kFileKey)) {
+    Refuse([&] {
+      if (line.empty()) return lines.Label() + " is empty";
+      return lines.Label() + ": " + Quote(line) + " does not begin with \"file=\"";
+    });
+    return false;
+  }
+  const size_t first_tab = line.find('\t', kFileKey.size());
+  const size_t second_tab =
+      first_tab == std::string::npos ? std::string::npos : line.find('\t', first_tab + 1);
+  if (second_tab == std::string::npos) {
+    Refuse([&] {
+      return lines.Label() +
+             (first_tab == std::string::npos ? " has no tab" : " has only one tab") +
+             "; a file line has two";
+    });
+    return false;
+  }
+  if (line.find('\t', second_tab + 1) != std::string::npos) {
+    Refuse([&] { return lines.Label() + " has a third tab; a file line has two"; });
+    return false;
   }
 
-  constexpr std::string_view kFileKey = "file=";
+  entry.path = line.substr(kFileKey.size(), first_tab - kFileKey.size());
+  entry.sha256 = line.substr(second_tab + 1);
+
+  if (!IsSafeManifestPath(entry.path)) {
+    Refuse([&] {
+      return lines.Label() + ": path " + Quote(entry.path) + " " + ManifestPathProblem(entry.path);
+    });
+    return false;
+  }
+
+  const std::string_view size_text =
+      std::string_view(line).substr(first_tab + 1, second_tab - first_tab - 1);
+  if (ParseDecimal(size_text, entry.size) != DecimalRule::kNumber) {
+    Refuse([&] { return lines.Label() + ": size " + DecimalProblem(size_text); });
+    return false;
+  }
+  if (entry.size > kMaxManifestFileBytes) {
+    Refuse([&] {
+      return lines.Label() + ": size " + std::to_string(entry.size) + " is larger than " +
+             std::to_string(kMaxManifestFileBytes);
+    });
+    return false;
+  }
+  if (entry.sha256.size() != 64) {
+    Refuse([&] {
+      return lines.Label() + ": digest is " + std::to_string(entry.sha256.size()) +
+             " characters long, not 64";
+    });
+    return false;
+  }
+  if (entry.size > kMaxManifestTotalBytes - total) {
+    Refuse([&] {
+      return lines.Label() + ": size " + std::to_string(entry.size) + " takes the total past " +
+             std::to_string(kMaxManifestTotalBytes) + " bytes";
+    });
+    return false;
+  }
+  total += entry.size;
+  bool all_hex = true;
+  for (char c : entry.sha256) all_hex &= IsLowerHex(c);
+  if (!all_hex) {
+    Refuse([&] {
+      size_t i = 0;
+      while (IsLowerHex(entry.sha256[i])) ++i;
+      return lines.Label() + ": digest character " + std::to_string(i + 1) + " " +
+             Quote(std::string_view(&entry.sha256[i], 1)) + " is not 0-9 or a-f";
+    });
+    return false;
+  }
+  return true;
+}
+
+// Every line left is a file line, the paths strictly ascending in lower-cased byte order (so no
+// two differ only in case), at most kMaxManifestEntries of them.
+bool ReadFileLines(ManifestLines& lines, std::vector<ManifestEntry>& entries) {
   uint64_t total = 0;
   std::string previous_lower;
   std::string lower;
   // One entry per remaining line feed, and at most one past the limit before the count fails.
-  const size_t remaining_lines = static_cast<size_t>(
-      std::count(content.begin() + static_cast<std::ptrdiff_t>(position), content.end(), '\n'));
-  manifest.entries.reserve(std::min(remaining_lines, kMaxManifestEntries + 1));
-  while (position < content.size()) {
-    next_line();
-    if (!StartsWith(line, kFileKey)) {
-      Refuse([&] {
-        if (line.empty()) return LineLabel(line_number) + " is empty";
-        return LineLabel(line_number) + ": " + Quote(line) + " does not begin with \"file=\"";
-      });
-      return false;
-    }
-    const size_t first_tab = line.find('\t', kFileKey.size());
-    const size_t second_tab =
-        first_tab == std::string::npos ? std::string::npos : line.find('\t', first_tab + 1);
-    if (second_tab == std::string::npos) {
-      Refuse([&] {
-        return LineLabel(line_number) +
-               (first_tab == std::string::npos ? " has no tab" : " has only one tab") +
-               "; a file line has two";
-      });
-      return false;
-    }
-    if (line.find('\t', second_tab + 1) != std::string::npos) {
-      Refuse([&] { return LineLabel(line_number) + " has a third tab; a file line has two"; });
-      return false;
-    }
-
+  entries.reserve(std::min(lines.LinesLeft(), kMaxManifestEntries + 1));
+  while (!lines.AtEnd()) {
     ManifestEntry entry;
-    entry.path = line.substr(kFileKey.size(), first_tab - kFileKey.size());
-    entry.sha256 = line.substr(second_tab + 1);
-
-    if (!IsSafeManifestPath(entry.path)) {
-      Refuse([&] {
-        return LineLabel(line_number) + ": path " + Quote(entry.path) + " " +
-               ManifestPathProblem(entry.path);
-      });
-      return false;
-    }
-
-    const std::string_view size_text =
-        std::string_view(line).substr(first_tab + 1, second_tab - first_tab - 1);
-    if (ParseDecimal(size_text, entry.size) != DecimalRule::kNumber) {
-      Refuse([&] { return LineLabel(line_number) + ": size " + DecimalProblem(size_text); });
-      return false;
-    }
-    if (entry.size > kMaxManifestFileBytes) {
-      Refuse([&] {
-        return LineLabel(line_number) + ": size " + std::to_string(entry.size) +
-               " is larger than " + std::to_string(kMaxManifestFileBytes);
-      });
-      return false;
-    }
-    if (entry.sha256.size() != 64) {
-      Refuse([&] {
-        return LineLabel(line_number) + ": digest is " + std::to_string(entry.sha256.size()) +
-               " characters long, not 64";
-      });
-      return false;
-    }
-    if (entry.size > kMaxManifestTotalBytes - total) {
-      Refuse([&] {
-        return LineLabel(line_number) + ": size " + std::to_string(entry.size) +
-               " takes the total past " + std::to_string(kMaxManifestTotalBytes) + " bytes";
-      });
-      return false;
-    }
-    total += entry.size;
-    bool all_hex = true;
-    for (char c : entry.sha256) all_hex &= IsLowerHex(c);
-    if (!all_hex) {
-      Refuse([&] {
-        size_t i = 0;
-        while (IsLowerHex(entry.sha256[i])) ++i;
-        return LineLabel(line_number) + ": digest character " + std::to_string(i + 1) + " " +
-               Quote(std::string_view(&entry.sha256[i], 1)) + " is not 0-9 or a-f";
-      });
-      return false;
-    }
+    if (!ReadFileLine(lines, total, entry)) return false;
 
     lower.assign(entry.path);
     for (char& c : lower) {
@@ -362,26 +393,28 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
     }
     if (!previous_lower.empty() && lower <= previous_lower) {
       Refuse([&] {
-        return LineLabel(line_number) + ": " + Quote(entry.path) + " is not after " +
-               Quote(manifest.entries.back().path) + " in lower-cased byte order";
+        return lines.Label() + ": " + Quote(entry.path) + " is not after " +
+               Quote(entries.back().path) + " in lower-cased byte order";
       });
       return false;
     }
     previous_lower.swap(lower);
 
-    manifest.entries.push_back(std::move(entry));
-    if (manifest.entries.size() > kMaxManifestEntries) {
+    entries.push_back(std::move(entry));
+    if (entries.size() > kMaxManifestEntries) {
       Refuse([&] {
-        return LineLabel(line_number) + ": more than " + std::to_string(kMaxManifestEntries) +
-               " file lines";
+        return lines.Label() + ": more than " + std::to_string(kMaxManifestEntries) + " file lines";
       });
       return false;
     }
   }
+  return true;
+}
 
+bool ListsRequiredFiles(const std::vector<ManifestEntry>& entries) {
   for (std::string_view required : kRequiredManifestFiles) {
     bool listed = false;
-    for (const ManifestEntry& entry : manifest.entries) {
+    for (const ManifestEntry& entry : entries) {
       if (entry.path == required) {
         listed = true;
         break;
@@ -393,6 +426,17 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
+  if (!CheckManifestBytes(text)) return false;
+  const std::string content(text.begin(), text.end());
+  ManifestLines lines(content);
+  return ReadHeaderLines(lines) && ReadSequence(lines, manifest.sequence) &&
+         ReadVersion(lines, manifest.version) && ReadMinBootstrap(lines) &&
+         ReadFileLines(lines, manifest.entries) && ListsRequiredFiles(manifest.entries);
 }
 
 }  // namespace vornix

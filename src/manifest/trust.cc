@@ -43,7 +43,7 @@ TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blo
   const std::string signature_path = JoinPath(root, kTrustSignatureFile);
   if (!platform::PathExists(text_path) && !platform::PathExists(signature_path)) return policy;
 
-  RefusalCapture capture;
+  RefusalListener capture(RefusalListener::Scope::kThread);
   if (ReadStatementPair(root_blob, root_blob_bytes, text_path, signature_path, policy.statement)) {
     policy.source = TrustSource::kStatement;
     policy.statement_path = text_path;
@@ -54,7 +54,7 @@ TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blo
   const std::string new_text_path = JoinPath(root, kTrustStatementNewFile);
   TrustStatement interrupted;
   if (platform::PathExists(new_text_path)) {
-    RefusalCapture ignored;
+    RefusalListener ignored(RefusalListener::Scope::kThread);
     if (ReadStatementPair(root_blob, root_blob_bytes, new_text_path, signature_path, interrupted)) {
       policy.source = TrustSource::kStatement;
       policy.statement = std::move(interrupted);
@@ -72,7 +72,7 @@ TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blo
   }
   policy.source = TrustSource::kBrokenStatement;
   policy.statement = TrustStatement{};
-  policy.broken_reasons = std::move(capture.reasons());
+  policy.broken_reasons = capture.TakeReasons();
   if (RefusalsWanted() && policy.broken_reasons.empty()) {
     policy.broken_reasons.push_back("trust.txt cannot be read");
   }
@@ -104,7 +104,7 @@ bool LoadUnderStatement(const TrustPolicy& policy, const std::string& manifest_p
                          [&](size_t a, size_t b) { return keys[a].cap > keys[b].cap; });
         for (size_t index : order) {
           const TrustedKey& key = keys[index];
-          RefusalCapture quiet;
+          RefusalListener quiet(RefusalListener::Scope::kThread);
           if (VerifyManifestSignatureWithKey(key.blob.data(), key.blob.size(), text, signature)) {
             matched = &key;
             return true;
@@ -166,7 +166,7 @@ bool VerifyTrustStatement(const unsigned char* root_blob, size_t root_blob_bytes
   }
   bool verified = false;
   {
-    RefusalCapture quiet;
+    RefusalListener quiet(RefusalListener::Scope::kThread);
     verified = VerifyManifestSignatureWithKey(root_blob, root_blob_bytes, text, signature);
   }
   if (!verified) {

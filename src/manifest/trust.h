@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/file_io.h"
@@ -48,6 +50,22 @@ TrustPolicy LoadTrustPolicy(const std::string& root);
 TrustPolicy LoadTrustPolicyWithKeys(const std::string& root, const unsigned char* signing_blob,
                                     size_t signing_blob_bytes, const unsigned char* root_blob,
                                     size_t root_blob_bytes);
+
+// The policy of LoadTrustPolicy for one install, read the first time it is asked for and then
+// kept: a start judges every version it checks under one reading of the statement, and reads
+// none while it meets only the baseline, which is judged without a manifest.
+class InstallTrustPolicy {
+ public:
+  explicit InstallTrustPolicy(std::string root) : root_(std::move(root)) {}
+  const TrustPolicy& Get() {
+    if (!policy_) policy_ = LoadTrustPolicy(root_);
+    return *policy_;
+  }
+
+ private:
+  std::string root_;
+  std::optional<TrustPolicy> policy_;
+};
 
 // The embedded root key; null when this program has none.
 const unsigned char* EmbeddedRootKey(size_t& bytes);

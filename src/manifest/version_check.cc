@@ -61,7 +61,7 @@ bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifes
 // The listed files hashed by several threads, each taking the next file of one list, largest
 // first, so that a few large files among many small ones do not leave the end on one core. The
 // answer is the one the single thread gives: each file is hashed at most once, and the refusals
-// of the first failing file in manifest order are the ones reported. Without a refusal sink any
+// of the first failing file in manifest order are the ones reported. Without a refusal listener any
 // failure stops all work; with one, only the files after the failing one in manifest order are
 // stopped, since an earlier one might still fail and its reason is the one the single thread
 // would report.
@@ -131,7 +131,7 @@ class ParallelCheck {
         size_t index = order_[position];
         if (stop_[index].load(std::memory_order_relaxed)) continue;
         const ManifestEntry& entry = entries_[index];
-        RefusalCapture capture;
+        RefusalListener capture(RefusalListener::Scope::kThread);
         std::string hex;
         // Only the one thread that takes the launcher's entry writes launcher_.
         bool matched = Sha256FileHex(EntryDiskPath(version_directory_, entry), entry.size, buffer,
@@ -139,7 +139,7 @@ class ParallelCheck {
                        DigestMatches(entry, hex);
         // A file stopped on the way has no answer, and needs none: an earlier one failed.
         if (!matched && !stop_[index].load(std::memory_order_relaxed)) {
-          Fail(index, capture.reasons());
+          Fail(index, capture.TakeReasons());
         }
       }
     } catch (...) {
@@ -147,7 +147,7 @@ class ParallelCheck {
     }
   }
 
-  void Fail(size_t index, std::vector<std::string>& reasons) {
+  void Fail(size_t index, std::vector<std::string> reasons) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= first_failure_) return;
     first_failure_ = index;
@@ -284,11 +284,11 @@ auto LoaderWithKey(const unsigned char* blob, size_t blob_bytes) {
   };
 }
 
-// LoadTrustedManifest bound to one policy.
-auto LoaderWithPolicy(const TrustPolicy& policy) {
-  return [&policy](const std::string& manifest_path, const std::string& signature_path,
-                   Manifest& manifest) {
-    return LoadTrustedManifest(policy, manifest_path, signature_path, manifest);
+// LoadTrustedManifest bound to one policy, telling signer (if given) whose signature counted.
+auto LoaderWithPolicy(const TrustPolicy& policy, ManifestSigner* signer = nullptr) {
+  return [&policy, signer](const std::string& manifest_path, const std::string& signature_path,
+                           Manifest& manifest) {
+    return LoadTrustedManifest(policy, manifest_path, signature_path, manifest, signer);
   };
 }
 
@@ -318,18 +318,23 @@ bool VerifyVersion(const std::string& root, uint64_t sequence) {
   return VerifyVersionWithPolicy(root, sequence, LoadTrustPolicy(root));
 }
 
-bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence,
-                             const TrustPolicy& policy) {
-  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy));
+bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const TrustPolicy& policy,
+                             ManifestSigner* signer) {
+  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy, signer));
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher) {
+  InstallTrustPolicy policy(root);
+  return VerifyVersion(root, sequence, policy, launcher);
+}
+
+bool VerifyVersion(const std::string& root, uint64_t sequence, InstallTrustPolicy& policy,
+                   platform::UniqueFd& launcher) {
   launcher.Reset();
   if (sequence == kBaselineSequence) {
     return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);
   }
-  const TrustPolicy policy = LoadTrustPolicy(root);
-  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy), &launcher);
+  return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy.Get()), &launcher);
 }
 
 bool VerifyVersionDirectory(const std::string& version_directory, uint64_t sequence) {

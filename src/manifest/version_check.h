@@ -60,8 +60,14 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
                           size_t blob_bytes);
 
 // VerifyVersion and FindHighestVerifiedVersion under a policy the caller loaded: a support tool
-// that judges with other keys, or once for several versions.
-bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const TrustPolicy& policy);
+// that judges with other keys, or once for several versions. When a signed version passes,
+// *signer (if given) is the key whose signature counted.
+bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const TrustPolicy& policy,
+                             ManifestSigner* signer = nullptr);
+// VerifyVersion keeping the launcher open, under the install's policy as read once for a start:
+// the policy is read only when a signed version is judged.
+bool VerifyVersion(const std::string& root, uint64_t sequence, InstallTrustPolicy& policy,
+                   platform::UniqueFd& launcher);
 uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy);
 // VerifyVersionDirectory under a policy.
 bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,

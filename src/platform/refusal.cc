@@ -3,29 +3,40 @@
 namespace vornix {
 namespace {
 
-RefusalSink g_sink = nullptr;
-void* g_context = nullptr;
-thread_local RefusalCapture* t_capture = nullptr;
+RefusalListener* g_process_listener = nullptr;
+thread_local RefusalListener* t_thread_listener = nullptr;
+
+RefusalListener*& Newest(RefusalListener::Scope scope) {
+  return scope == RefusalListener::Scope::kProcess ? g_process_listener : t_thread_listener;
+}
 
 }  // namespace
 
-void SetRefusalSink(RefusalSink sink, void* context) {
-  g_sink = sink;
-  g_context = context;
-}
-
-bool RefusalsWanted() { return g_sink != nullptr; }
+bool RefusalsWanted() { return g_process_listener != nullptr; }
 
 void DeliverRefusal(const std::string& reason) {
-  if (t_capture != nullptr) {
-    t_capture->reasons_.push_back(reason);
-  } else if (g_sink != nullptr) {
-    g_sink(g_context, reason);
+  if (t_thread_listener != nullptr) {
+    t_thread_listener->reasons_.push_back(reason);
+  } else if (g_process_listener != nullptr) {
+    g_process_listener->reasons_.push_back(reason);
   }
 }
 
-RefusalCapture::RefusalCapture() : outer_(t_capture) { t_capture = this; }
+RefusalListener::RefusalListener(Scope scope) : scope_(scope), outer_(Newest(scope)) {
+  Newest(scope) = this;
+}
 
-RefusalCapture::~RefusalCapture() { t_capture = outer_; }
+RefusalListener::~RefusalListener() { Newest(scope_) = outer_; }
+
+std::string RefusalListener::First(const std::string& fallback) const {
+  return reasons_.empty() ? fallback : reasons_.front();
+}
+
+std::string RefusalListener::Joined(const std::string& fallback) const {
+  if (reasons_.empty()) return fallback;
+  std::string text;
+  for (const std::string& reason : reasons_) text += (text.empty() ? "" : "; ") + reason;
+  return text;
+}
 
 }  // namespace vornix

@@ -36,6 +36,15 @@ vornix_state ToC(const StateRecord& record) {
 
 bool ValidRoot(const char* root) { return root != nullptr && root[0] != '\0'; }
 
+// body run on the root as the bootstrap spells it, so that a call takes the lock the bootstrap
+// takes and reads and writes the files it reads.
+template <typename Body>
+vornix_status WithResolvedRoot(const char* root, Body&& body) {
+  std::string resolved;
+  if (!platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
+  return body(resolved);
+}
+
 // No C++ exception may cross into a C caller: one that escapes the library (only allocation can
 // throw here) becomes the failure of the step that was running.
 template <typename Body>
@@ -67,22 +76,22 @@ struct Decision {
 template <typename Decide>
 vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, int saves,
                            vornix_state* saved, Decide&& decide) {
-  std::string root;
-  if (!platform::ResolveDirectory(given_root, root)) return VORNIX_ERROR_ROOT_UNRESOLVED;
-  StateLock lock("state", root, timeout_ms);
-  if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
-  StateRecord record;
-  if (!LoadState(root, record) && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
-  const Decision decision = decide(root, record);
-  if (decision.status != VORNIX_OK) return decision.status;
-  if (decision.save) {
-    if (!SatisfiesStateInvariants(record)) return VORNIX_ERROR_INVARIANT_BROKEN;
-    for (int i = 0; i < saves; ++i) {
-      if (!SaveState(root, record)) return VORNIX_ERROR_SAVE_FAILED;
+  return WithResolvedRoot(given_root, [&](const std::string& root) {
+    StateLock lock("state", root, timeout_ms);
+    if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+    StateRecord record;
+    if (!LoadState(root, record) && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
+    const Decision decision = decide(root, record);
+    if (decision.status != VORNIX_OK) return decision.status;
+    if (decision.save) {
+      if (!SatisfiesStateInvariants(record)) return VORNIX_ERROR_INVARIANT_BROKEN;
+      for (int i = 0; i < saves; ++i) {
+        if (!SaveState(root, record)) return VORNIX_ERROR_SAVE_FAILED;
+      }
     }
-  }
-  if (saved != nullptr) *saved = ToC(record);
-  return VORNIX_OK;
+    if (saved != nullptr) *saved = ToC(record);
+    return VORNIX_OK;
+  });
 }
 
 bool ValidStagedArguments(const char* directory, uint64_t sequence) {
@@ -164,14 +173,14 @@ const char* vornix_state_broken_invariant(const vornix_state* state) {
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state) {
   if (!vornix::ValidRoot(root) || state == nullptr) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
-    std::string resolved;
-    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
-    vornix::StateLock lock("state", resolved, timeout_ms);
-    if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
-    vornix::StateRecord record;
-    if (!vornix::LoadState(resolved, record)) return VORNIX_ERROR_STATE_UNREADABLE;
-    *state = vornix::ToC(record);
-    return VORNIX_OK;
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      vornix::StateLock lock("state", resolved, timeout_ms);
+      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      vornix::StateRecord record;
+      if (!vornix::LoadState(resolved, record)) return VORNIX_ERROR_STATE_UNREADABLE;
+      *state = vornix::ToC(record);
+      return VORNIX_OK;
+    });
   });
 }
 
@@ -203,27 +212,26 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
     return VORNIX_ERROR_ARGUMENT;
   }
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
-    // The root as the bootstrap spells it, so that the install takes the lock the bootstrap takes.
-    std::string resolved;
-    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
-    const auto* text = static_cast<const uint8_t*>(statement);
-    const auto* sig = static_cast<const uint8_t*>(signature);
-    switch (vornix::InstallTrustStatement(resolved, vornix::ByteBuffer(text, text + statement_size),
-                                          vornix::ByteBuffer(sig, sig + signature_size),
-                                          timeout_ms)) {
-      case vornix::TrustInstallResult::kInstalled:
-        return VORNIX_OK;
-      case vornix::TrustInstallResult::kNoRootKey:
-      case vornix::TrustInstallResult::kRefused:
-        return VORNIX_ERROR_TRUST_REFUSED;
-      case vornix::TrustInstallResult::kNotNewer:
-        return VORNIX_ERROR_TRUST_NOT_NEWER;
-      case vornix::TrustInstallResult::kLockTimeout:
-        return VORNIX_ERROR_LOCK_TIMEOUT;
-      case vornix::TrustInstallResult::kWriteFailed:
-        break;
-    }
-    return VORNIX_ERROR_SAVE_FAILED;
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      const auto* text = static_cast<const uint8_t*>(statement);
+      const auto* sig = static_cast<const uint8_t*>(signature);
+      switch (vornix::InstallTrustStatement(
+          resolved, vornix::ByteBuffer(text, text + statement_size),
+          vornix::ByteBuffer(sig, sig + signature_size), timeout_ms)) {
+        case vornix::TrustInstallResult::kInstalled:
+          return VORNIX_OK;
+        case vornix::TrustInstallResult::kNoRootKey:
+        case vornix::TrustInstallResult::kRefused:
+          return VORNIX_ERROR_TRUST_REFUSED;
+        case vornix::TrustInstallResult::kNotNewer:
+          return VORNIX_ERROR_TRUST_NOT_NEWER;
+        case vornix::TrustInstallResult::kLockTimeout:
+          return VORNIX_ERROR_LOCK_TIMEOUT;
+        case vornix::TrustInstallResult::kWriteFailed:
+          break;
+      }
+      return VORNIX_ERROR_SAVE_FAILED;
+    });
   });
 }
 
@@ -259,26 +267,26 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
     return VORNIX_ERROR_ARGUMENT;
   }
   return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
-    std::string resolved;
-    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
-    if (!vornix::platform::IsDirectory(directory)) return VORNIX_ERROR_ARGUMENT;
-    if (!vornix::ManifestNamesSequence(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
-    const std::string target = vornix::VersionDirectory(resolved, sequence);
-    // Found early, before the whole tree is flushed for nothing; the move still never replaces.
-    if (vornix::platform::PathExists(target)) return VORNIX_ERROR_VERSION_EXISTS;
-    if (!vornix::platform::SyncDirectoryTree(directory) ||
-        !vornix::platform::MakeDirectoryDurably(vornix::JoinPath(resolved, "versions"))) {
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      if (!vornix::platform::IsDirectory(directory)) return VORNIX_ERROR_ARGUMENT;
+      if (!vornix::ManifestNamesSequence(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
+      const std::string target = vornix::VersionDirectory(resolved, sequence);
+      // Found early, before the whole tree is flushed for nothing; the move still never replaces.
+      if (vornix::platform::PathExists(target)) return VORNIX_ERROR_VERSION_EXISTS;
+      if (!vornix::platform::SyncDirectoryTree(directory) ||
+          !vornix::platform::MakeDirectoryDurably(vornix::JoinPath(resolved, "versions"))) {
+        return VORNIX_ERROR_MOVE_FAILED;
+      }
+      switch (vornix::platform::MoveDirectoryNoReplace(directory, target)) {
+        case vornix::platform::MoveResult::kMoved:
+          return VORNIX_OK;
+        case vornix::platform::MoveResult::kTargetExists:
+          return VORNIX_ERROR_VERSION_EXISTS;
+        case vornix::platform::MoveResult::kFailed:
+          break;
+      }
       return VORNIX_ERROR_MOVE_FAILED;
-    }
-    switch (vornix::platform::MoveDirectoryNoReplace(directory, target)) {
-      case vornix::platform::MoveResult::kMoved:
-        return VORNIX_OK;
-      case vornix::platform::MoveResult::kTargetExists:
-        return VORNIX_ERROR_VERSION_EXISTS;
-      case vornix::platform::MoveResult::kFailed:
-        break;
-    }
-    return VORNIX_ERROR_MOVE_FAILED;
+    });
   });
 }
 

@@ -44,9 +44,16 @@ bool BaselineInstalled(const std::string& root) {
 }
 
 bool LoadOrRecoverState(const std::string& root, StateRecord& record) {
+  InstallTrustPolicy policy(root);
+  return LoadOrRecoverState(root, record, policy);
+}
+
+bool LoadOrRecoverState(const std::string& root, StateRecord& record, InstallTrustPolicy& policy) {
   if (LoadState(root, record)) return true;
-  if (!RebuildState(root, record)) return false;
-  return SaveState(root, record);
+  const bool rebuilt = RebuildStateWith(root, record, [&](const std::string& scanned_root) {
+    return FindHighestVerifiedVersionWithPolicy(scanned_root, policy.Get());
+  });
+  return rebuilt && SaveState(root, record);
 }
 
 bool RebuildState(const std::string& root, StateRecord& record) {

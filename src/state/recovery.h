@@ -14,6 +14,8 @@ namespace vornix {
 // a pending version is marked bad, highest is raised to the highest signed version, and the
 // result is saved. The caller holds the state lock.
 bool LoadOrRecoverState(const std::string& root, StateRecord& record);
+// The same with the recovery scan judging manifests under the policy of the start.
+bool LoadOrRecoverState(const std::string& root, StateRecord& record, InstallTrustPolicy& policy);
 
 // Whether the three files of the baseline version, which recovery needs, are in the root
 // (anything at their paths counts); a refusal names the first one missing. A root without them

@@ -10,12 +10,12 @@
 #include "fs/path.h"
 #include "launch/launch.h"
 #include "platform/named_objects.h"
+#include "platform/refusal.h"
 #include "state/state_record.h"
 #include "state/state_save.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
 #include "support/launcher_install.h"
-#include "support/refusal_log.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +52,7 @@ TEST_F(MachineFaultTest, ALaunchEventThatCannotBeMadeIsForeseenAndFailsEveryHand
     FaultInjector faults;
     faults.FailAll(fault);
     {
-      RefusalLog refusals;
+      RefusalListener refusals;
       EXPECT_FALSE(LaunchEventCanBeMade(root()));
       EXPECT_FALSE(refusals.reasons().empty());
     }
@@ -84,7 +84,7 @@ TEST_F(MachineFaultTest, AFullDiskIsForeseenAndTheRollbackSaveFails) {
   {
     FaultInjector faults;
     faults.FailAll(FaultCall::kFileSystemRoom);
-    RefusalLog refusals;
+    RefusalListener refusals;
     EXPECT_FALSE(StateSaveCanSucceed(root(), true, &doubt));
     ASSERT_FALSE(refusals.reasons().empty());
     EXPECT_NE(refusals.reasons().front().find("is full"), std::string::npos)

@@ -8,7 +8,6 @@
 
 #include "platform/refusal.h"
 #include "support/fault_injector.h"
-#include "support/refusal_log.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -78,7 +77,7 @@ TEST(ReadWholeFileTest, RefusesWithAReasonAndWithoutReading) {
       continue;
     }
     FaultInjector faults;
-    testing::RefusalLog refusals;
+    RefusalListener refusals;
     ByteBuffer buffer;
     EXPECT_FALSE(ReadWholeFile(dir.Join(c.name), buffer, c.limit)) << c.name;
     EXPECT_TRUE(buffer.empty()) << c.name;
@@ -102,7 +101,7 @@ TEST(ReadWholeFileTest, AFileThatEndsBeforeItsSizeIsRefused) {
   for (const auto& c : cases) {
     FaultInjector faults;
     faults.FailNth(c.call, c.nth);
-    testing::RefusalLog refusals;
+    RefusalListener refusals;
     ByteBuffer buffer;
     EXPECT_FALSE(ReadWholeFile(dir.Join("f"), buffer, 4 * kIoChunkBytes));
     EXPECT_EQ(refusals.reasons(), std::vector<std::string>{dir.Join("f") + ": " + c.reason});

@@ -11,7 +11,6 @@
 #include "platform/fault.h"
 #include "platform/refusal.h"
 #include "support/fault_injector.h"
-#include "support/refusal_log.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -102,7 +101,7 @@ TEST(Sha256FileHexTest, RefusesBeforeHashingAndLeavesTheOutput) {
       continue;
     }
     FaultInjector faults;
-    testing::RefusalLog refusals;
+    RefusalListener refusals;
     std::string hex = kUntouched;
     EXPECT_FALSE(Sha256FileHex(dir.Join(c.name), c.expected_size, hex)) << c.name;
     EXPECT_EQ(hex, kUntouched);
@@ -136,7 +135,7 @@ TEST(Sha256FileHexTest, AStopEndsTheHashBeforeItsNextChunk) {
   ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
   EXPECT_EQ(hex, expected);
 
-  testing::RefusalLog refusals;
+  RefusalListener refusals;
   hex = kUntouched;
   {
     // Stands for another thread that stops the hash after its second read.

@@ -18,8 +18,6 @@ bool CountCall(vornix::platform::FaultCall call, void* context) {
   return false;
 }
 
-void PrintReason(void*, const std::string& reason) { std::printf("refused=%s\n", reason.c_str()); }
-
 bool ReadAll(const char* path, vornix::ByteBuffer& bytes) {
   std::ifstream in(path, std::ios::binary);
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -34,8 +32,9 @@ int main(int argc, char** argv) {
   if (!ReadAll(argv[1], manifest) || !ReadAll(argv[2], signature)) return 2;
   int crypto_objects = 0;
   vornix::platform::SetFaultHook(&CountCall, &crypto_objects);
-  vornix::SetRefusalSink(&PrintReason, nullptr);
+  vornix::RefusalListener refusals;
   bool verified = vornix::VerifyManifestSignature(manifest, signature);
+  for (const std::string& reason : refusals.reasons()) std::printf("refused=%s\n", reason.c_str());
   std::printf("verified=%d\ncrypto_objects=%d\n", verified ? 1 : 0, crypto_objects);
   return 0;
 }

@@ -8,14 +8,9 @@
 
 #include "manifest/writer.h"
 #include "platform/refusal.h"
-#include "support/refusal_log.h"
 
 namespace vornix {
 namespace {
-
-std::string First(const testing::RefusalLog& log) {
-  return log.reasons().empty() ? std::string() : log.reasons().front();
-}
 
 const std::string kDigest(64, 'a');
 
@@ -88,18 +83,18 @@ uint64_t MinBootstrapOf(const std::string& text) {
 void ExpectCases(const std::vector<ParseCase>& cases) {
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RefusalLog recorder;
+    RefusalListener recorder;
     Manifest manifest;
     const bool accepted = ParseManifest(Bytes(c.text), manifest);
     if (c.refusal.empty()) {
-      EXPECT_TRUE(accepted) << First(recorder);
+      EXPECT_TRUE(accepted) << recorder.First();
       if (accepted) {
         EXPECT_EQ(FormatManifest(manifest, MinBootstrapOf(c.text)), c.text);
       }
     } else {
       EXPECT_FALSE(accepted);
-      EXPECT_NE(First(recorder).find(c.refusal), std::string::npos)
-          << "reason: \"" << First(recorder) << "\", expected words: \"" << c.refusal << "\"";
+      EXPECT_NE(recorder.First().find(c.refusal), std::string::npos)
+          << "reason: \"" << recorder.First() << "\", expected words: \"" << c.refusal << "\"";
     }
   }
 }

@@ -12,11 +12,11 @@
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "platform/path_text.h"
+#include "platform/refusal.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/open_watch.h"
-#include "support/refusal_log.h"
 #include "support/signed_version.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,6 @@ using platform::FaultCall;
 using testing::FaultInjector;
 using testing::OpenWatch;
 using testing::ReadFileOrDie;
-using testing::RefusalLog;
 using testing::ScopedTempDir;
 using testing::SignatureScheme;
 using testing::SignBytes;
@@ -131,7 +130,7 @@ TEST_F(SignedManifestTest, RefusesSignatureFilesOfTheWrongLength) {
   };
   for (const Case& c : cases) {
     WriteBytes(SignaturePath(), c.signature);
-    RefusalLog reasons;
+    RefusalListener reasons;
     Manifest manifest;
     EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest)) << c.name;
     EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << reasons.Joined();
@@ -160,7 +159,7 @@ TEST_F(SignedManifestTest, TheManifestLimitIsFourMebibytesExactly) {
   WriteBytes(ManifestPath(), at_limit);
   WriteBytes(SignaturePath(), signature);
   {
-    RefusalLog reasons;
+    RefusalListener reasons;
     Manifest manifest;
     EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest));
     ASSERT_FALSE(reasons.reasons().empty());
@@ -192,7 +191,7 @@ TEST_F(SignedManifestTest, ASignedTextThatIsNoManifestIsRefused) {
     ByteBuffer bytes = Bytes(text);
     WriteBytes(ManifestPath(), bytes);
     WriteBytes(SignaturePath(), Sign(bytes));
-    RefusalLog reasons;
+    RefusalListener reasons;
     Manifest manifest;
     EXPECT_FALSE(LoadSignedManifest(ManifestPath(), SignaturePath(), manifest)) << text;
     ASSERT_FALSE(reasons.reasons().empty());
@@ -233,7 +232,7 @@ TEST_F(SignedManifestTest, AGivenKeyBlobIsCheckedBeforeAnyCryptography) {
     ByteBuffer bad = blob;
     bad[c.offset] = c.value;
     FaultInjector faults;
-    RefusalLog reasons;
+    RefusalListener reasons;
     EXPECT_FALSE(VerifyManifestSignatureWithKey(bad.data(), bad.size(), text_, signature_))
         << c.name;
     EXPECT_EQ(faults.Count(FaultCall::kCryptoOpen), 0) << c.name;

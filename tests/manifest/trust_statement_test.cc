@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fs/hex.h"
-#include "support/refusal_log.h"
+#include "platform/refusal.h"
 #include "support/trust_statement.h"
 
 namespace vornix {
@@ -98,7 +98,7 @@ TEST(TrustStatementTest, RefusesEveryOtherForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RefusalLog log;
+    RefusalListener log;
     TrustStatement statement;
     EXPECT_FALSE(Parses(c.text, statement));
     EXPECT_FALSE(log.reasons().empty()) << "refused without a reason";

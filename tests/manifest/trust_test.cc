@@ -9,7 +9,7 @@
 
 #include "fs/path.h"
 #include "manifest/version_check.h"
-#include "support/refusal_log.h"
+#include "platform/refusal.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
@@ -71,7 +71,7 @@ TEST_F(TrustTest, AStatementCapsTheLeakedKeyAndAddsTheNewOne) {
   EXPECT_TRUE(VerifyVersion(root(), 5));
   EXPECT_EQ(FindHighestVerifiedVersion(root()), 5u);
 
-  testing::RefusalLog log;
+  RefusalListener log;
   EXPECT_FALSE(VerifyVersion(root(), 4));
   EXPECT_NE(log.Joined().find("signed by key " + TestKeyFingerprint("test") +
                               ", which the trust statement of serial 2 caps at sequence 3"),
@@ -138,7 +138,7 @@ TEST_F(TrustTest, APresentButBrokenStatementTrustsNoSignedVersion) {
     SCOPED_TRACE(c.name);
     InstallCapOfAAndB();
     c.damage(root());
-    testing::RefusalLog log;
+    RefusalListener log;
     const TrustPolicy policy = LoadTrustPolicy(root());
     EXPECT_EQ(policy.source, TrustSource::kBrokenStatement);
     EXPECT_FALSE(policy.broken_reasons.empty());

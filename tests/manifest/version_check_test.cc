@@ -16,8 +16,8 @@
 #include "fs/path.h"
 #include "platform/fault.h"
 #include "platform/path_text.h"
+#include "platform/refusal.h"
 #include "support/open_watch.h"
-#include "support/refusal_log.h"
 #include "support/signed_version.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,6 @@ namespace {
 using testing::MakeDirectories;
 using testing::OpenWatch;
 using testing::ReadFileOrDie;
-using testing::RefusalLog;
 using testing::RequiredVersionFiles;
 using testing::ScopedTempDir;
 using testing::SignedVersionOptions;
@@ -199,7 +198,7 @@ TEST_P(VerifyVersionTest, ASignedVersionNeedsItsManifestAndEveryListedFile) {
     std::string directory = WriteSignedVersion(root.path(), 7, RequiredVersionFiles(7));
     c.damage(root.path(), directory);
     if (LeftOutForMissingLink(c.name)) continue;
-    RefusalLog reasons;
+    RefusalListener reasons;
     EXPECT_EQ(VerifyVersion(root.path(), 7), c.expected) << c.name;
     EXPECT_NE(reasons.Joined().find(c.reason), std::string::npos) << c.name << ":\n"
                                                                   << reasons.Joined();
@@ -285,19 +284,19 @@ TEST_P(VerifyVersionTest, TheFirstDamagedFileInManifestOrderGivesTheReason) {
     std::string directory = WriteSignedVersion(root.path(), 7, FilesOfManySizes());
     for (const Damage& damage : c.damage) damage(directory);
     {
-      RefusalLog reasons;
+      RefusalListener reasons;
       EXPECT_FALSE(VerifyVersion(root.path(), 7)) << c.name;
       // A path in the reason is the file on disk, in the system's spelling.
       std::string expected =
           c.with_directory ? JoinPath(directory, platform::EntryPathOnDisk(c.reason)) : c.reason;
       EXPECT_EQ(reasons.reasons(), std::vector<std::string>{expected}) << c.name;
     }
-    // Without a sink the first failure stops every thread; the answer stays the same.
+    // Without a listener the first failure stops every thread; the answer stays the same.
     EXPECT_FALSE(VerifyVersion(root.path(), 7)) << c.name;
   }
   ScopedTempDir root;
   WriteSignedVersion(root.path(), 7, FilesOfManySizes());
-  RefusalLog reasons;
+  RefusalListener reasons;
   EXPECT_TRUE(VerifyVersion(root.path(), 7));
   EXPECT_EQ(reasons.Joined(), "");
 }
@@ -341,7 +340,7 @@ TEST_P(VerifyVersionTest, AFileThatChangesWhileItIsHashedFails) {
   files["resources/app.asar"] = std::string(4 << 20, 'q');
   std::string directory = WriteSignedVersion(root.path(), 7, files);
   std::string path = JoinPath(directory, "resources/app.asar");
-  RefusalLog reasons;
+  RefusalListener reasons;
   if (platform::PathSeparator() == '/') {
     GrowAtRead grow(path, 20);
     EXPECT_FALSE(VerifyVersion(root.path(), 7));

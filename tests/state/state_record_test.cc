@@ -8,7 +8,6 @@
 
 #include "platform/refusal.h"
 #include "state/openssl_digest.h"
-#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
 namespace vornix {
@@ -161,7 +160,7 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
   const std::string path = dir.Join("state.txt");
   for (const auto& c : cases) {
     WriteFileOrDie(path, c.file);
-    testing::RefusalLog refusals;
+    RefusalListener refusals;
     StateRecord record = kSentinel;
     EXPECT_FALSE(ReadStateFile(path, record)) << c.what;
     EXPECT_EQ(record, kSentinel) << c.what;
@@ -177,7 +176,7 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
 
 TEST(StateFileTest, AMissingFileLeavesTheRecord) {
   ScopedTempDir dir;
-  testing::RefusalLog refusals;
+  RefusalListener refusals;
   StateRecord record = kSentinel;
   EXPECT_FALSE(LoadState(dir.path(), record));
   EXPECT_EQ(record, kSentinel);

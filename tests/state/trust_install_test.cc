@@ -10,8 +10,8 @@
 
 #include "fs/path.h"
 #include "manifest/trust.h"
+#include "platform/refusal.h"
 #include "support/fault_injector.h"
-#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
 #include "vornix/client.h"
@@ -56,7 +56,7 @@ TEST_F(TrustInstallTest, TakesOnlyAHigherSerial) {
   const auto installed = testing::DirectoryContents(root());
   for (uint64_t serial : {1, 2}) {
     SCOPED_TRACE(serial);
-    testing::RefusalLog log;
+    RefusalListener log;
     EXPECT_EQ(Install(MakeStatement(serial, {{"test", kNoCap}})), VORNIX_ERROR_TRUST_NOT_NEWER);
     EXPECT_NE(log.Joined().find("is not higher than the installed serial 2"), std::string::npos)
         << log.Joined();

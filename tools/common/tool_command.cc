@@ -23,11 +23,6 @@ std::string WithReason(const std::string& message, const std::string& reason) {
   return reason.empty() ? message : message + " (" + reason + ")";
 }
 
-void KeepFirstReason(void* context, const std::string& reason) {
-  auto* kept = static_cast<std::string*>(context);
-  if (kept->empty()) *kept = reason;
-}
-
 int ParseShowArguments(const char* tool, const std::vector<std::string>& args, ShowArguments& out) {
   std::string given = ".";
   bool root_given = false;
@@ -50,6 +45,10 @@ int ParseShowArguments(const char* tool, const std::vector<std::string>& args, S
 
 int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,
                    const std::vector<ToolCommand>& commands) {
+  const auto print_usage = [usage] {
+    std::fputs(usage, stdout);
+    std::fputs(kRootAndExitCodesUsage, stdout);
+  };
   std::vector<std::string> args = platform::ProgramArguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   return RunTool(tool, [&] {
@@ -57,7 +56,7 @@ int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "--help" || command == "-h") {
-      std::fputs(usage, stdout);
+      print_usage();
       return kExitOk;
     }
     if (command == "--version") {
@@ -66,7 +65,7 @@ int RunToolCommand(int argc, char** argv, const char* tool, const char* usage,
     }
     for (const std::string& arg : args) {
       if (arg == "--help" || arg == "-h") {
-        std::fputs(usage, stdout);
+        print_usage();
         return kExitOk;
       }
     }

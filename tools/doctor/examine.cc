@@ -14,9 +14,9 @@
 #include "platform/named_objects.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/refusal.h"
 #include "platform/resource.h"
 #include "progress_line.h"
-#include "refusal_collector.h"
 #include "state/recovery.h"
 #include "state/state_save.h"
 #include "sync/object_name.h"
@@ -38,13 +38,14 @@ class Checks {
   Checks(const ExamineOptions& options, TrustPolicy policy)
       : root_(options.root), policy_(std::move(policy)) {}
 
-  bool Verify(uint64_t sequence) const { return VerifyVersionWithPolicy(root_, sequence, policy_); }
+  bool Verify(uint64_t sequence, ManifestSigner* signer = nullptr) const {
+    return VerifyVersionWithPolicy(root_, sequence, policy_, signer);
+  }
   uint64_t FindHighest() const { return FindHighestVerifiedVersionWithPolicy(root_, policy_); }
   bool Rebuild(StateRecord& record) const { return RebuildStateWithPolicy(root_, record, policy_); }
-  bool LoadManifest(const std::string& directory, Manifest& manifest,
-                    ManifestSigner* signer = nullptr) const {
+  bool LoadManifest(const std::string& directory, Manifest& manifest) const {
     return LoadTrustedManifest(policy_, JoinPath(directory, "manifest.txt"),
-                               JoinPath(directory, "manifest.sig"), manifest, signer);
+                               JoinPath(directory, "manifest.sig"), manifest);
   }
   const TrustPolicy& policy() const { return policy_; }
 
@@ -55,7 +56,7 @@ class Checks {
 
 TrustPolicy LoadPolicy(const ExamineOptions& options) {
   // Collected so that a broken statement's reasons reach the report.
-  RefusalCollector collector;
+  RefusalListener collector;
   size_t root_bytes = 0;
   const unsigned char* root_blob = EmbeddedRootKey(root_bytes);
   if (options.root_key_blob) {
@@ -69,7 +70,7 @@ TrustPolicy LoadPolicy(const ExamineOptions& options) {
 
 template <typename Check>
 Verdict Judge(Check&& check) {
-  RefusalCollector collector;
+  RefusalListener collector;
   Verdict verdict;
   verdict.passed = check();
   if (!verdict.passed) {
@@ -115,7 +116,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
   LockReport report;
   report.name = ObjectName("state", root);
   {
-    RefusalCollector collector;
+    RefusalListener collector;
     report.is_file = platform::NamedObjectsAreFiles();
     std::string directory;
     if (report.is_file && platform::ObjectDirectory(directory)) report.object_directory = directory;
@@ -133,7 +134,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     }
     if (report.is_file) report.path = path;
   }
-  RefusalCollector collector;
+  RefusalListener collector;
   lock.emplace("state", root, kDoctorLockWaitMs);
   report.waited_ms = kDoctorLockWaitMs;
   if (lock->IsHeld()) {
@@ -179,12 +180,11 @@ VersionReport ExamineVersion(const ExamineOptions& options, const Checks& checks
       }
     }
   }
-  report.verdict = Judge([&] { return checks.Verify(sequence); });
+  ManifestSigner signer;
+  report.verdict = Judge([&] { return checks.Verify(sequence, &signer); });
   if (report.verdict.passed && sequence != kBaselineSequence &&
       checks.policy().root_blob != nullptr) {
-    Manifest manifest;
-    ManifestSigner signer;
-    if (checks.LoadManifest(report.directory, manifest, &signer)) report.signer = signer;
+    report.signer = signer;
   }
   return report;
 }
@@ -212,7 +212,7 @@ BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::strin
                                        const std::string& root_key) {
   BootstrapKeyReport report;
   report.path = JoinPath(root, BootstrapFileName());
-  RefusalCollector collector;
+  RefusalListener collector;
   auto refuse = [&](const std::string& fallback) {
     report.reasons = collector.reasons();
     if (report.reasons.empty()) report.reasons.push_back(fallback);

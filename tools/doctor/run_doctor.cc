@@ -15,8 +15,8 @@
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
+#include "platform/refusal.h"
 #include "platform/terminal.h"
-#include "refusal_collector.h"
 #include "render.h"
 
 namespace vornix::doctor {
@@ -43,17 +43,16 @@ std::string DefaultRoot() {
 
 // A PEM public key or the 283-byte blob that a bootstrap embeds.
 bool LoadKey(const std::string& path, ByteBuffer& blob, std::string& error) {
-  RefusalCollector collector;
+  RefusalListener collector;
   ByteBuffer bytes;
   if (!ReadWholeFile(path, bytes, kMaxKeyFileBytes)) {
-    error = collector.reasons().empty() ? path + ": unreadable" : collector.reasons().front();
+    error = collector.First(path + ": unreadable");
     return false;
   }
   const std::string text(bytes.begin(), bytes.end());
   if (text.find("-----BEGIN") != std::string::npos) {
     if (!PublicKeyBlobFromPem(text, blob)) {
-      error = path + ": " +
-              (collector.reasons().empty() ? "not a PEM public key" : collector.reasons().front());
+      error = path + ": " + collector.First("not a PEM public key");
       return false;
     }
     return true;

@@ -10,7 +10,7 @@
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/program_form.h"
-#include "refusal_collector.h"
+#include "platform/refusal.h"
 #include "version_files.h"
 
 namespace vornix::publish {
@@ -55,7 +55,7 @@ bool LauncherWouldNotStart(const std::string& directory, std::string& reason, st
   // A version for the other platform is judged by its form alone: the Windows bootstrap starts
   // any MZ image, and a Linux launcher's mode is given where the version is unpacked.
   if (form != platform::NativeProgramForm()) return false;
-  RefusalCollector refusals;
+  RefusalListener refusals;
   if (platform::CanExecute(launcher, directory)) return false;
   reason = refusals.Joined(launcher + ": cannot be started");
   advice =

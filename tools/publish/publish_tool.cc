@@ -28,10 +28,10 @@
 #include "manifest/version_check.h"
 #include "manifest/writer.h"
 #include "platform/file.h"
+#include "platform/refusal.h"
 #include "platform/rsa_signing.h"
 #include "platform/secret_file.h"
 #include "platform/terminal.h"
-#include "refusal_collector.h"
 #include "version_files.h"
 
 namespace vornix::publish {
@@ -223,7 +223,7 @@ bool ReplaceFile(const std::string& path, const ByteBuffer& bytes, std::string& 
     error = Quote(path) + " cannot be removed: " + code.message();
     return false;
   }
-  RefusalCollector refusals;
+  RefusalListener refusals;
   if (!WriteNewFile(path, bytes)) {
     error = Quote(path) + " cannot be written: " + refusals.Joined("write failed");
     return false;
@@ -290,7 +290,7 @@ bool ReadPublicKeyFile(const std::string& path, ByteBuffer& blob, std::string& e
     blob = ToBytes(key_text);
     return true;
   }
-  RefusalCollector refusals;
+  RefusalListener refusals;
   if (!PublicKeyBlobFromPem(key_text, blob)) {
     error = Quote(path) + ": " + refusals.Joined("not a usable RSA public key");
     return false;
@@ -350,7 +350,7 @@ int MakeKeyPair(const ParsedArguments& arguments, const std::string& command,
     return RefusedWithProblems(command, "refused: keygen never overwrites a key", existing);
   }
 
-  RefusalCollector refusals;
+  RefusalListener refusals;
   std::string private_pem;
   std::string public_pem;
   ByteBuffer blob;
@@ -402,7 +402,7 @@ int RunKeyblob(const ParsedArguments& arguments) {
   std::string pem;
   std::string error;
   if (!ReadInputFile(pem_path, pem, error)) return Refused(command, "refused: " + error);
-  RefusalCollector refusals;
+  RefusalListener refusals;
   ByteBuffer blob;
   if (!PublicKeyBlobFromPem(pem, blob)) {
     return Refused(command, "refused: " + Quote(pem_path) + ": " +
@@ -424,7 +424,7 @@ int RunKeyblob(const ParsedArguments& arguments) {
 // The manifest holds every rule of the format; parsing a trial text is how the tool asks them,
 // so that no rule has a second implementation here.
 bool ManifestIsAccepted(const Manifest& manifest, uint64_t min_bootstrap, std::string& reason) {
-  RefusalCollector refusals;
+  RefusalListener refusals;
   Manifest parsed;
   if (ParseManifest(ToBytes(FormatManifest(manifest, min_bootstrap)), parsed)) return true;
   reason = refusals.Joined("the manifest format refuses it");
@@ -500,7 +500,7 @@ int RunManifest(const ParsedArguments& arguments) {
   {
     Progress progress(total_bytes, manifest.entries.size());
     uint64_t bytes_done = 0;
-    RefusalCollector refusals;
+    RefusalListener refusals;
     for (size_t i = 0; i < manifest.entries.size(); ++i) {
       ManifestEntry& entry = manifest.entries[i];
       progress.Update(i, bytes_done);
@@ -519,7 +519,7 @@ int RunManifest(const ParsedArguments& arguments) {
   std::string text = FormatManifest(manifest, min_bootstrap);
   ByteBuffer bytes = ToBytes(text);
   {
-    RefusalCollector refusals;
+    RefusalListener refusals;
     Manifest parsed;
     if (!ParseManifest(bytes, parsed) || parsed.sequence != manifest.sequence ||
         parsed.entries.size() != manifest.entries.size()) {
@@ -556,7 +556,7 @@ int RunSign(const ParsedArguments& arguments) {
 
   std::string private_pem;
   if (!ReadInputFile(key_path, private_pem, error)) return Refused(command, "refused: " + error);
-  RefusalCollector refusals;
+  RefusalListener refusals;
   ByteBuffer blob;
   if (!PublicKeyBlobFromPrivatePem(private_pem, blob)) {
     return Refused(command, "refused: " + Quote(key_path) + ": " +
@@ -622,7 +622,7 @@ bool LoadVerifyPolicy(const ParsedArguments& arguments, const ByteBuffer& blob,
     return false;
   }
   if (!ReadPublicKeyFile(arguments.options.at("root-key"), root_blob, error)) return false;
-  RefusalCollector refusals;
+  RefusalListener refusals;
   policy = LoadTrustPolicyWithKeys(arguments.options.at("trust"), blob.data(), blob.size(),
                                    root_blob.data(), root_blob.size());
   return true;
@@ -649,7 +649,7 @@ int RunVerify(const ParsedArguments& arguments) {
   std::optional<TrustPolicy> policy;
   ByteBuffer root_blob;
   if (!LoadVerifyPolicy(arguments, blob, root_blob, policy, error)) return Usage(command, error);
-  RefusalCollector refusals;
+  RefusalListener refusals;
   const bool verified = policy
                             ? VerifyVersionDirectoryWithPolicy(directory, sequence, *policy)
                             : VerifyVersionDirectory(directory, sequence, blob.data(), blob.size());
@@ -759,7 +759,7 @@ int RunTrustSign(const ParsedArguments& arguments) {
   if (!ReadInputFile(root_key_path, private_pem, error)) {
     return Refused(command, "refused: " + error);
   }
-  RefusalCollector refusals;
+  RefusalListener refusals;
   ByteBuffer root_blob;
   if (!PublicKeyBlobFromPrivatePem(private_pem, root_blob)) {
     return Refused(command, "refused: " + Quote(root_key_path) + ": " +
@@ -804,7 +804,7 @@ int RunTrustShow(const ParsedArguments& arguments) {
   if (arguments.positionals.size() != 1) return Usage(command, "needs exactly one DIR");
   const std::string& directory = arguments.positionals[0];
   const std::string text_path = JoinPath(directory, kTrustStatementFile);
-  RefusalCollector refusals;
+  RefusalListener refusals;
   ByteBuffer text;
   if (!ReadWholeFile(text_path, text, kMaxTrustStatementBytes)) {
     return Refused(command,

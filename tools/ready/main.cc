@@ -31,11 +31,10 @@ int RunReady(const std::vector<std::string>& args) {
     std::fputs("vornix-ready: takes no arguments (see --help)\n", stderr);
     return 1;
   }
-  std::string reason;
-  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
+  vornix::RefusalListener refusals;
   if (vornix::ReportLauncherReady()) return 0;
-  if (reason.empty()) reason = "the launch event could not be signalled";
-  std::fprintf(stderr, "vornix-ready: %s\n", reason.c_str());
+  std::fprintf(stderr, "vornix-ready: %s\n",
+               refusals.First("the launch event could not be signalled").c_str());
   return 1;
 }
 

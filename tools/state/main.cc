@@ -40,10 +40,7 @@ constexpr char kUsage[] =
     "      saves twice, so that state.bak holds the confirmed record too.\n"
     "\n"
     "FIELD is one of current, previous, pending, bad, highest, attempts; N is an unsigned "
-    "decimal.\n"
-    "ROOT is the install root, the directory of vornix-bootstrap (default: the current\n"
-    "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
-    "usage error.\n";
+    "decimal.\n";
 
 int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
@@ -123,13 +120,12 @@ int Show(const std::vector<std::string>& args) {
   const std::string& root = show.root;
   const bool json = show.json;
 
-  std::string reason;
-  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
+  vornix::RefusalListener refusals;
   vornix_state state;
   const vornix_status status =
       vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
   if (status != VORNIX_OK)
-    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
   const std::string lock = LockPath(root);
 
   if (json) {
@@ -192,18 +188,21 @@ bool ParseAssignment(const std::string& arg, Assignments& into, std::string& err
   return true;
 }
 
-// A mistyped root, or the current directory by default, must not be given state files: the
-// bootstrap only ever starts from a root that holds its baseline version. The reason of a refusal
-// is taken out of reason, which is empty again on true.
-bool IsInstall(const std::string& root, std::string& reason) {
-  if (!vornix::BaselineInstalled(root)) return false;
-  reason.clear();
-  return true;
-}
-
-int NotAnInstall(const std::string& root, const std::string& reason) {
-  return Failed(root + " is not an install: " +
-                vornix::tools::WithReason("no baseline version", reason) + "; nothing was written");
+// The given root resolved into root, and refused unless it is an install: a mistyped root, or
+// the current directory by default, must not be given state files, since the bootstrap only ever
+// starts from a root that holds its baseline version. kExitOk with refusals emptied again, so that
+// it hears only what the change itself refuses, or the exit code of the refusal it reported.
+int ResolveInstall(const std::string& given, vornix::RefusalListener& refusals, std::string& root) {
+  std::string error;
+  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
+  refusals.Clear();
+  if (!vornix::BaselineInstalled(root)) {
+    return Failed(root + " is not an install: " +
+                  vornix::tools::WithReason("no baseline version", refusals.First()) +
+                  "; nothing was written");
+  }
+  refusals.Clear();
+  return vornix::tools::kExitOk;
 }
 
 int Set(const std::vector<std::string>& args) {
@@ -225,12 +224,11 @@ int Set(const std::vector<std::string>& args) {
   }
   if (change.assignments.empty()) return Usage("set needs at least one FIELD=N");
 
+  vornix::RefusalListener refusals;
   std::string root;
-  std::string error;
-  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
-  std::string reason;
-  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
-  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
+  if (const int code = ResolveInstall(given, refusals, root); code != vornix::tools::kExitOk) {
+    return code;
+  }
   const vornix_status status = vornix_state_update(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS,
                                                    ApplyChange, &change, nullptr);
   if (status == VORNIX_OK) return vornix::tools::kExitOk;
@@ -239,7 +237,7 @@ int Set(const std::vector<std::string>& args) {
     return Failed(std::string("refused: ") + vornix_state_broken_invariant(&change.result) +
                   "; nothing was written");
   }
-  return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
+  return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
 }
 
 // promote and confirm: [ROOT] N, then the library's call for that root and version.
@@ -253,19 +251,18 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   if (!ParseNumber(args.back(), UINT64_MAX, sequence) || sequence == 0) {
     return Usage(command + " needs a version N of at least 1: " + args.back());
   }
+  vornix::RefusalListener refusals;
   std::string root;
-  std::string error;
-  if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
-  std::string reason;
-  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
-  if (!IsInstall(root, reason)) return NotAnInstall(root, reason);
+  if (const int code = ResolveInstall(given, refusals, root); code != vornix::tools::kExitOk) {
+    return code;
+  }
   vornix_state saved{};
   const vornix_status status =
       command == "promote"
           ? vornix_state_promote(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved)
           : vornix_state_confirm(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved);
   if (status != VORNIX_OK)
-    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
   PrintFields(saved);
   return vornix::tools::kExitOk;
 }

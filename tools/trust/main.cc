@@ -32,18 +32,11 @@ constexpr char kUsage[] =
     "show     says which keys count for the versions of ROOT: the built-in signing key alone\n"
     "         (no root key built in, or no statement installed), the keys and caps of the\n"
     "         installed statement, or none when a statement is present but does not verify.\n"
-    "\n"
-    "ROOT is the install root, the directory of vornix-bootstrap (default: the current\n"
-    "directory). Exit code 0 on success, 1 with one line on standard error saying why, 2 for a\n"
-    "usage error.\n";
+    "\n";
 
 int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
 int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
-
-void CollectReason(void* context, const std::string& reason) {
-  static_cast<std::vector<std::string>*>(context)->push_back(reason);
-}
 
 // A statement and its signature are a few kilobytes; the library judges their exact sizes.
 constexpr uint64_t kInputLimit = 1 << 20;
@@ -57,21 +50,20 @@ int Install(const std::vector<std::string>& args) {
   std::string root;
   std::string error;
   if (!vornix::tools::ResolveInstallRoot(given, root, error)) return Failed(error);
-  std::string reason;
-  vornix::SetRefusalSink(vornix::tools::KeepFirstReason, &reason);
+  vornix::RefusalListener refusals;
   vornix::ByteBuffer text;
   vornix::ByteBuffer signature;
   if (!vornix::ReadWholeFile(text_path, text, kInputLimit)) {
-    return Failed(text_path + ": " + (reason.empty() ? "cannot be read" : reason));
+    return Failed(text_path + ": " + refusals.First("cannot be read"));
   }
   if (!vornix::ReadWholeFile(signature_path, signature, kInputLimit)) {
-    return Failed(signature_path + ": " + (reason.empty() ? "cannot be read" : reason));
+    return Failed(signature_path + ": " + refusals.First("cannot be read"));
   }
   const vornix_status status =
       vornix_trust_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, text.data(), text.size(),
                            signature.data(), signature.size());
   if (status != VORNIX_OK) {
-    return Failed(vornix::tools::WithReason(vornix_status_text(status), reason));
+    return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
   }
   std::printf("installed %s/trust.txt and trust.sig\n", root.c_str());
   return vornix::tools::kExitOk;
@@ -85,8 +77,8 @@ int Show(const std::vector<std::string>& args) {
   }
   const std::string& root = show.root;
   const bool json = show.json;
-  std::vector<std::string> reasons;
-  vornix::SetRefusalSink(CollectReason, &reasons);
+  // Listened to so that a broken statement keeps the reasons it is described with.
+  vornix::RefusalListener refusals;
   // Read under the lock, as an install writes: a half-made change is never what is shown.
   vornix::StateLock lock("state", root, VORNIX_STATE_LOCK_TIMEOUT_MS);
   if (!lock.IsHeld()) return Failed("the state lock was not taken in time");

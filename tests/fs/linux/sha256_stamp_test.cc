@@ -11,8 +11,8 @@
 
 #include "fs/sha256.h"
 #include "platform/fault.h"
+#include "platform/refusal.h"
 #include "support/fault_injector.h"
-#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
 // Linux has no mandatory share modes: a file written while it is hashed is caught by its stamp.
@@ -53,7 +53,7 @@ TEST(Sha256FileHexTest, AFileChangedWhileHashedIsRefused) {
     // An old modification time makes any change visible even within one clock tick.
     const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0) << std::strerror(errno);
-    testing::RefusalLog refusals;
+    RefusalListener refusals;
     BetweenReads hook([&] { ModifyOrDie(path, c.change); });
     std::string hex = kUntouched;
     EXPECT_FALSE(Sha256FileHex(path, size, hex)) << c.what;

@@ -9,9 +9,9 @@
 #include "fs/file_io.h"
 #include "fs/sha256.h"
 #include "platform/fault.h"
+#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 #include "support/fault_injector.h"
-#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 
 // Windows keeps writers out with the read-only share mode while a file is read or hashed, so the
@@ -74,7 +74,7 @@ TEST(Sha256ShareModeTest, AReparsePointIsRefusedBeforeHashing) {
   WriteFileOrDie(path, "abc");
   testing::FaultInjector faults;
   faults.FailAll(FaultCall::kReparsePoint);
-  testing::RefusalLog refusals;
+  RefusalListener refusals;
   std::string hex = "untouched";
   EXPECT_FALSE(Sha256FileHex(path, 3, hex));
   EXPECT_EQ(hex, "untouched");

@@ -12,9 +12,9 @@
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/path_text.h"
+#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 #include "support/fault_injector.h"
-#include "support/refusal_log.h"
 #include "support/temp_dir.h"
 #include "sync/object_name.h"
 
@@ -155,7 +155,7 @@ TEST(WindowsFileTest, AReparsePointIsRefusedThroughTheSeam) {
   UniqueFd fd;
   EXPECT_EQ(OpenForReading(dir.Join("f"), fd), OpenResult::kSymbolicLink);
   EXPECT_FALSE(fd.valid());
-  testing::RefusalLog refusals;
+  RefusalListener refusals;
   ByteBuffer buffer;
   EXPECT_FALSE(ReadWholeFile(dir.Join("f"), buffer, 10));
   EXPECT_EQ(refusals.reasons(), std::vector<std::string>{dir.Join("f") + ": a symbolic link"});
