@@ -24,6 +24,15 @@ constexpr uint64_t kKeyFileLimit = 1 << 20;
 // A refusal lists this many problems and then only counts the rest.
 constexpr size_t kMaxProblemsShown = 50;
 
+// The key blob of the PEM public key text read from path; error names the file.
+bool BlobFromPublicPem(const std::string& path, const std::string& pem, ByteBuffer& blob,
+                       std::string& error) {
+  RefusalListener refusals;
+  if (PublicKeyBlobFromPem(pem, blob)) return true;
+  error = Quote(path) + ": " + refusals.Joined("not a usable RSA public key");
+  return false;
+}
+
 }  // namespace
 
 int Usage(const std::string& command, const std::string& message) {
@@ -113,12 +122,21 @@ bool ReadPublicKeyFile(const std::string& path, ByteBuffer& blob, std::string& e
     blob = ToBytes(key_text);
     return true;
   }
+  return BlobFromPublicPem(path, key_text, blob, error);
+}
+
+bool ReadPublicPemFile(const std::string& path, ByteBuffer& blob, std::string& error) {
+  std::string pem;
+  return ReadInputFile(path, pem, error) && BlobFromPublicPem(path, pem, blob, error);
+}
+
+bool ReadPrivateKeyFile(const std::string& path, std::string& pem, ByteBuffer& blob,
+                        std::string& error) {
+  if (!ReadInputFile(path, pem, error)) return false;
   RefusalListener refusals;
-  if (!PublicKeyBlobFromPem(key_text, blob)) {
-    error = Quote(path) + ": " + refusals.Joined("not a usable RSA public key");
-    return false;
-  }
-  return true;
+  if (PublicKeyBlobFromPrivatePem(pem, blob)) return true;
+  error = Quote(path) + ": " + refusals.Joined("not a usable RSA private key");
+  return false;
 }
 
 void WarnIfLauncherCannotStart(const std::string& command, const std::string& directory) {

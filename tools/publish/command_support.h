@@ -33,6 +33,11 @@ std::string Fingerprint(const ByteBuffer& blob);
 // A public key file: PEM, or a key blob as it is (the library's checks of its header are the
 // bootstrap's).
 bool ReadPublicKeyFile(const std::string& path, ByteBuffer& blob, std::string& error);
+// A PEM public key file only, as its key blob.
+bool ReadPublicPemFile(const std::string& path, ByteBuffer& blob, std::string& error);
+// A PEM private key file (RSA, unencrypted) and the key blob of its public half.
+bool ReadPrivateKeyFile(const std::string& path, std::string& pem, ByteBuffer& blob,
+                        std::string& error);
 // The bootstrap starts launcher.exe directly, and a manifest records no file modes: a copy that
 // lost its execute bit, or is no program at all, verifies, and then every install rolls back
 // from it.

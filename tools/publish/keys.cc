@@ -122,19 +122,13 @@ int RunKeyblob(const ParsedArguments& arguments) {
   if (arguments.positionals.size() != 2) return Usage(command, "needs PUBLIC_PEM and OUT_BLOB");
   const std::string& pem_path = arguments.positionals[0];
   const std::string& blob_path = arguments.positionals[1];
-  std::string pem;
   std::string error;
-  if (!ReadInputFile(pem_path, pem, error)) return Refused(command, "refused: " + error);
-  RefusalListener refusals;
   ByteBuffer blob;
-  if (!PublicKeyBlobFromPem(pem, blob)) {
-    return Refused(command, "refused: " + Quote(pem_path) + ": " +
-                                refusals.Joined("not a usable RSA public key"));
-  }
+  if (!ReadPublicPemFile(pem_path, blob, error)) return Refused(command, "refused: " + error);
   if (platform::PathExists(blob_path)) {
     return Refused(command, "refused: " + Quote(blob_path) + " already exists");
   }
-  refusals.Clear();
+  RefusalListener refusals;
   if (!WriteNewFile(blob_path, blob)) {
     return Refused(command, "refused: " + Quote(blob_path) +
                                 " cannot be written: " + refusals.Joined("write failed"));

@@ -31,17 +31,14 @@ int RunSign(const ParsedArguments& arguments) {
   const std::string& key_path = arguments.options.at("private-key");
 
   std::string private_pem;
-  if (!ReadInputFile(key_path, private_pem, error)) return Refused(command, "refused: " + error);
-  RefusalListener refusals;
   ByteBuffer blob;
-  if (!PublicKeyBlobFromPrivatePem(private_pem, blob)) {
-    return Refused(command, "refused: " + Quote(key_path) + ": " +
-                                refusals.Joined("not a usable RSA private key"));
+  if (!ReadPrivateKeyFile(key_path, private_pem, blob, error)) {
+    return Refused(command, "refused: " + error);
   }
 
   const std::string manifest_path = JoinPath(directory, "manifest.txt");
   ByteBuffer text;
-  refusals.Clear();
+  RefusalListener refusals;
   if (!platform::PathExists(manifest_path)) {
     return Refused(command, "refused: " + Quote(manifest_path) +
                                 " does not exist: write it first with \"" + kToolName +

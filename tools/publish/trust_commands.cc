@@ -95,16 +95,11 @@ int RunTrustSign(const ParsedArguments& arguments) {
 
   const std::string& root_key_path = arguments.options.at("root-key");
   std::string private_pem;
-  if (!ReadInputFile(root_key_path, private_pem, error)) {
+  ByteBuffer root_blob;
+  if (!ReadPrivateKeyFile(root_key_path, private_pem, root_blob, error)) {
     return Refused(command, "refused: " + error);
   }
   RefusalListener refusals;
-  ByteBuffer root_blob;
-  if (!PublicKeyBlobFromPrivatePem(private_pem, root_blob)) {
-    return Refused(command, "refused: " + Quote(root_key_path) + ": " +
-                                refusals.Joined("not a usable RSA private key"));
-  }
-  refusals.Clear();
   std::string text;
   if (!FormatTrustStatement(statement, text)) {
     return Refused(command, "refused: " + refusals.Joined("the statement breaks its format"));
