@@ -5,7 +5,6 @@
 
 #include "command_support.h"
 #include "fs/path.h"
-#include "manifest/key_blob.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
