@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/refusal.h"
 #include "manifest/path_rules.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "app/bootstrap.h"
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "launch/launch.h"
 #include "platform/named_objects.h"
-#include "platform/refusal.h"
 #include "state/state_record.h"
 #include "state/state_save.h"
 #include "support/fault_injector.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "platform/path_text.h"
-#include "platform/refusal.h"
 #include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/hex.h"
-#include "platform/refusal.h"
 #include "support/trust_statement.h"
 
 namespace vornix {

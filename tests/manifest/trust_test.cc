@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/version_check.h"
-#include "platform/refusal.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "platform/fault.h"
 #include "platform/path_text.h"
-#include "platform/refusal.h"
 #include "support/open_watch.h"
 #include "support/signed_version.h"
 #include "support/special_files.h"

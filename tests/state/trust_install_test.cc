@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/trust.h"
-#include "platform/refusal.h"
 #include "support/fault_injector.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"

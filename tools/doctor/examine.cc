@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/bootstrap.h"
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "launch/launch.h"
 #include "manifest/key_fingerprint.h"
@@ -14,7 +15,6 @@
 #include "platform/named_objects.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
-#include "platform/refusal.h"
 #include "platform/resource.h"
 #include "progress_line.h"
 #include "state/recovery.h"
@@ -121,7 +121,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     std::string directory;
     if (report.is_file && platform::ObjectDirectory(directory)) report.object_directory = directory;
     std::string path;
-    platform::UniqueFd probe;
+    platform::NamedMutex probe;
     // The same open the lock makes; a failure here means no process can take the lock.
     if (!platform::ObjectPath(report.name, path) || !platform::OpenNamedMutex(report.name, probe)) {
       report.status = LockStatus::kUnavailable;

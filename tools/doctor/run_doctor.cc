@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/entry.h"
+#include "base/refusal.h"
 #include "examine.h"
 #include "fs/file_io.h"
 #include "fs/path.h"
@@ -15,7 +16,6 @@
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "platform/terminal.h"
 #include "render.h"
 

@@ -6,11 +6,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/refusal.h"
 #include "launcher_check.h"
 #include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/parser.h"
-#include "platform/refusal.h"
 #include "publish_tool.h"
 #include "version_files.h"
 

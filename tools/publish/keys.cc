@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/refusal.h"
 #include "command_support.h"
 #include "manifest/key_blob.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "platform/rsa_signing.h"
 #include "platform/secret_file.h"
 #include "publish_tool.h"

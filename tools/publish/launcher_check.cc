@@ -6,11 +6,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/program_form.h"
-#include "platform/refusal.h"
 #include "version_files.h"
 
 namespace vornix::publish {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "command_support.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
@@ -13,7 +14,6 @@
 #include "manifest/signed_manifest.h"
 #include "manifest/writer.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "platform/terminal.h"
 #include "publish_tool.h"
 #include "version_files.h"

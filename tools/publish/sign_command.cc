@@ -2,13 +2,13 @@
 
 #include <iostream>
 
+#include "base/refusal.h"
 #include "command_support.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "platform/rsa_signing.h"
 #include "publish_tool.h"
 #include "version_files.h"

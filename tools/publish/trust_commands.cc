@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/refusal.h"
 #include "command_support.h"
 #include "fs/path.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
 #include "manifest/trust_statement.h"
-#include "platform/refusal.h"
 #include "platform/rsa_signing.h"
 #include "publish_tool.h"
 #include "version_files.h"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "base/refusal.h"
 #include "command_support.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
@@ -11,7 +12,6 @@
 #include "manifest/trust.h"
 #include "manifest/trust_statement.h"
 #include "manifest/version_check.h"
-#include "platform/refusal.h"
 #include "publish_tool.h"
 #include "version_files.h"
 

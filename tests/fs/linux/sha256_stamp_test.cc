@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/sha256.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "support/fault_injector.h"
 #include "support/temp_dir.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/file_io.h"
 #include "fs/sha256.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 #include "support/fault_injector.h"
 #include "support/temp_dir.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/file_io.h"
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/path_text.h"
-#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 #include "support/fault_injector.h"
 #include "support/temp_dir.h"
