@@ -18,6 +18,7 @@
 #include "platform/terminal.h"
 #include "refusal_collector.h"
 #include "render.h"
+#include "tool_version.h"
 
 namespace vornix::doctor {
 namespace {
