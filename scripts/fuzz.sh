@@ -26,9 +26,9 @@ if [ ${#names[@]} -eq 0 ]; then
   echo "no fuzz targets in fuzz/" >&2
   exit 1
 fi
-cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
+cmake --build "$build" --target "${names[@]}"
 # Every input of the seed corpora once, before any time is spent fuzzing.
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
+ctest --test-dir "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --output-on-failure
 targets=()
 for name in "${names[@]}"; do
   targets+=("$build/bin/$name")

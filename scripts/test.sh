@@ -30,7 +30,10 @@ done
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+# VORNIX_JOBS caps the parallel jobs of builds and tests on a shared machine.
+jobs=${VORNIX_JOBS:-$(nproc)}
+# The same cap for the builds that scripts/journey.sh and scripts/fuzz.sh make.
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
 
 stage_format() {
   local unformatted
