@@ -42,7 +42,8 @@ bool RunBootstrap(const std::string& root, bool resume) {
   // The launcher.exe that was hashed, held from its check to its start, so that the file that
   // starts is the file that was checked.
   platform::UniqueFd launcher;
-  // Read once for the whole start, under the first lock, like the state it judges versions for.
+  // Read at most once for the whole start, under the lock of the step that first needs it, as
+  // its install writes it under the state lock.
   InstallTrustPolicy policy(root);
   {
     // The lock is held while the state is read, verified and saved, and never during a hand-off,
