@@ -11,8 +11,8 @@ namespace vornix::platform {
 using Sha256Bytes = std::array<uint8_t, 32>;
 
 // A SHA-256 computed piece by piece, for data that is never held whole (a file being read).
-// Each Begin makes a new hash context and nothing is kept between hashes; the context is freed
-// by Finish, by the next Begin or with the object.
+// Each Begin makes a new hash context, freed by Finish, by the next Begin or with the object; on
+// Linux the algorithm behind it is fetched once for the process and shared by every thread.
 class Sha256Stream {
  public:
   Sha256Stream();
