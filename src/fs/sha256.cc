@@ -31,12 +31,8 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
                  bool hint_sequential, ShouldStop&& should_stop, std::string& hex,
                  platform::UniqueFd* kept) {
   platform::UniqueFd fd;
-  if (!OpenForReadingOrRefuse(path, fd)) return false;
   platform::FileStamp before;
-  if (!platform::StatFile(fd.get(), before)) {
-    Refuse([&] { return path + ": unreadable"; });
-    return false;
-  }
+  if (!OpenForReadingOrRefuse(path, fd, before)) return false;
   if (before.size != expected_size) {
     Refuse([&] {
       return path + ": size is " + std::to_string(before.size) + ", expected " +
