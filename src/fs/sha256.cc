@@ -1,5 +1,6 @@
 #include "fs/sha256.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -50,18 +51,20 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
     Refuse([&] { return path + ": SHA-256 cannot be computed"; });
     return false;
   }
+  // The listed size and no more is read: a file that grew after its open shows in its stamp
+  // below, so no read is spent on finding the end.
   uint64_t total = 0;
-  for (;;) {
+  while (total < expected_size) {
     if (should_stop()) return false;
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(kHashChunkBytes, expected_size - total));
     size_t bytes_read = 0;
-    if (!platform::ReadSome(fd.get(), buffer, kHashChunkBytes, bytes_read)) {
+    if (!platform::ReadSome(fd.get(), buffer, count, bytes_read)) {
       Refuse([&] { return path + ": unreadable"; });
       return false;
     }
     if (bytes_read == 0) break;
     total += bytes_read;
-    // A file that keeps growing would otherwise be hashed without end.
-    if (total > expected_size) break;
     if (!stream.Update(buffer, bytes_read)) {
       Refuse([&] { return path + ": SHA-256 cannot be computed"; });
       return false;
