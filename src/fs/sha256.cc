@@ -30,7 +30,7 @@ constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
 template <typename ShouldStop>
 bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                  bool hint_sequential, ShouldStop&& should_stop, std::string& hex,
-                 platform::UniqueFd* kept) {
+                 platform::UniqueFd* kept, const FileOpened* opened) {
   platform::UniqueFd fd;
   platform::FileStamp before;
   if (!OpenForReadingOrRefuse(path, fd, before)) return false;
@@ -45,6 +45,7 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
   if (hint_sequential && expected_size >= kSequentialHintBytes) {
     platform::AdviseSequentialRead(fd);
   }
+  if (opened != nullptr && *opened) (*opened)(fd, expected_size);
 
   platform::Sha256Stream stream;
   if (!stream.Begin()) {
@@ -95,14 +96,15 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
                    platform::UniqueFd* kept) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   return HashFileHex(
-      path, expected_size, buffer.get(), false, [] { return false; }, hex, kept);
+      path, expected_size, buffer.get(), false, [] { return false; }, hex, kept, nullptr);
 }
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex, platform::UniqueFd* kept) {
+                   const std::atomic<bool>& stop, std::string& hex, platform::UniqueFd* kept,
+                   const FileOpened& opened) {
   return HashFileHex(
       path, expected_size, buffer, true, [&stop] { return stop.load(std::memory_order_relaxed); },
-      hex, kept);
+      hex, kept, &opened);
 }
 
 }  // namespace vornix

@@ -18,6 +18,7 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
+#include "platform/read_ahead.h"
 #include "platform/refusal.h"
 
 namespace vornix {
@@ -29,10 +30,14 @@ constexpr char kSignatureFile[] = "manifest.sig";
 constexpr char kLauncherFile[] = "launcher.exe";
 
 // More threads than this stop paying: the disk's queue and the memory bus are full long before.
+// It is also the count for files read from the disk, whatever the CPUs: a thread then mostly
+// waits for its read, and more reads at once keep the disk's queue full (2000 files of 512 KiB
+// from a cold cache on 4 CPUs: 1.05 s with 4 threads, 0.51 s with 16).
 constexpr size_t kMaxVerifyWorkers = 16;
 
 // 0: the rule of VerifyWorkerCount.
 size_t g_worker_count_for_testing = 0;
+bool g_from_disk_for_testing = false;
 
 bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
   if (hex == entry.sha256) return true;
@@ -60,7 +65,9 @@ bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifes
 
 // The listed files hashed by several threads, each taking the next file of one list, largest
 // first, so that a few large files among many small ones do not leave the end on one core. The
-// answer is the one the single thread gives: each file is hashed at most once, and the refusals
+// check starts with a thread per CPU; when the first file this thread opens is not in the page
+// cache, it starts more, up to VerifyDiskWorkerCount, since the files then come from the disk.
+// The answer is the one the single thread gives: each file is hashed at most once, and the refusals
 // of the first failing file in manifest order are the ones reported. Without a refusal sink any
 // failure stops all work; with one, only the files after the failing one in manifest order are
 // stopped, since an earlier one might still fail and its reason is the one the single thread
@@ -76,7 +83,8 @@ class ParallelCheck {
 
   // Takes everything the threads need before any starts: false when memory is short, and the
   // files are then better hashed on one thread, which needs less.
-  bool Prepare(size_t workers) noexcept {
+  bool Prepare(size_t workers, size_t disk_workers) noexcept {
+    most_workers_ = std::max(workers, disk_workers);
     try {
       order_.resize(entries_.size());
       for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
@@ -84,8 +92,8 @@ class ParallelCheck {
                        [this](size_t a, size_t b) { return entries_[a].size > entries_[b].size; });
       std::vector<std::atomic<bool>> stop(entries_.size());
       stop_.swap(stop);
-      buffers_.reset(new uint8_t[workers * kHashChunkBytes]);
-      threads_.reserve(workers - 1);
+      buffers_.reset(new uint8_t[most_workers_ * kHashChunkBytes]);
+      threads_.reserve(most_workers_ - 1);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -101,16 +109,8 @@ class ParallelCheck {
         for (std::thread& thread : threads) thread.join();
       }
     } join_all{threads_};
-    for (size_t i = 1; i < workers; ++i) {
-      try {
-        threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + i * kHashChunkBytes);
-      } catch (const std::exception&) {
-        // No thread or no memory for one: the files left run on the threads that did start,
-        // this one at least.
-        break;
-      }
-    }
-    Work(buffers_.get());
+    StartThreads(workers);
+    Work(buffers_.get(), true);
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
 
@@ -123,7 +123,29 @@ class ParallelCheck {
  private:
   static constexpr size_t kNoFailure = SIZE_MAX;
 
-  void Work(uint8_t* buffer) noexcept {
+  // Threads until there are workers with this one; only this thread starts them.
+  void StartThreads(size_t workers) noexcept {
+    workers = std::min(workers, most_workers_);
+    for (size_t i = threads_.size() + 1; i < workers; ++i) {
+      try {
+        threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + i * kHashChunkBytes,
+                              false);
+      } catch (const std::exception&) {
+        // No thread or no memory for one: the files left run on the threads that did start,
+        // this one at least.
+        return;
+      }
+    }
+  }
+
+  // probe_first: this thread's first file tells whether the files come from the disk.
+  void Work(uint8_t* buffer, bool probe_first) noexcept {
+    const FileOpened probe = [this](const platform::UniqueFd& fd, uint64_t size) {
+      if (g_from_disk_for_testing || !platform::StartIsInPageCache(fd, size)) {
+        StartThreads(most_workers_);
+      }
+    };
+    const FileOpened none;
     try {
       for (;;) {
         size_t position = next_.fetch_add(1, std::memory_order_relaxed);
@@ -135,8 +157,10 @@ class ParallelCheck {
         std::string hex;
         // Only the one thread that takes the launcher's entry writes launcher_.
         bool matched = Sha256FileHex(EntryDiskPath(version_directory_, entry), entry.size, buffer,
-                                     stop_[index], hex, KeptFor(entry, launcher_)) &&
+                                     stop_[index], hex, KeptFor(entry, launcher_),
+                                     probe_first ? probe : none) &&
                        DigestMatches(entry, hex);
+        probe_first = false;
         // A file stopped on the way has no answer, and needs none: an earlier one failed.
         if (!matched && !stop_[index].load(std::memory_order_relaxed)) {
           Fail(index, capture.reasons());
@@ -168,6 +192,7 @@ class ParallelCheck {
   const std::vector<ManifestEntry>& entries_;
   platform::UniqueFd* const launcher_;
   const bool keep_earlier_files_;
+  size_t most_workers_ = 1;
   std::vector<size_t> order_;
   // One per entry: set when that file's answer is no longer needed.
   std::vector<std::atomic<bool>> stop_;
@@ -186,7 +211,9 @@ bool HashListedFiles(const std::string& version_directory, const Manifest& manif
   size_t workers = VerifyWorkerCount(manifest.entries.size());
   if (workers > 1) {
     ParallelCheck check(version_directory, manifest, launcher);
-    if (check.Prepare(workers)) return check.Run(workers);
+    if (check.Prepare(workers, VerifyDiskWorkerCount(manifest.entries.size()))) {
+      return check.Run(workers);
+    }
   }
   return ListedFilesMatchInOrder(version_directory, manifest, launcher);
 }
@@ -358,13 +385,18 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
   return VerifyVersionWith(root, sequence, LoaderWithKey(blob, blob_bytes));
 }
 
-void SetVerifyWorkerCountForTesting(size_t count) { g_worker_count_for_testing = count; }
+void SetVerifyWorkerCountForTesting(size_t count, bool from_disk) {
+  g_worker_count_for_testing = count;
+  g_from_disk_for_testing = from_disk;
+}
 
 size_t VerifyWorkerCount(size_t files) {
   size_t workers = g_worker_count_for_testing;
   if (workers == 0) workers = std::min(platform::AvailableCpuCount(), kMaxVerifyWorkers);
   return std::min(workers, files);
 }
+
+size_t VerifyDiskWorkerCount(size_t files) { return std::min(kMaxVerifyWorkers, files); }
 
 uint64_t FindHighestVerifiedVersion(const std::string& root) {
   return FindHighestVerifiedVersionWithPolicy(root, LoadTrustPolicy(root));
