@@ -116,7 +116,7 @@ double OneCoreSha256BytesPerSecond() {
     for (size_t offset = 0; offset < buffer.size(); offset += vornix::kHashChunkBytes) {
       if (!stream.Update(buffer.data() + offset, vornix::kHashChunkBytes)) return -1;
     }
-    vornix::platform::Sha256Bytes digest;
+    vornix::platform::Sha256Digest digest;
     if (!stream.Finish(digest)) return -1;
     best = std::max(best, static_cast<double>(buffer.size()) / Seconds(Clock::now() - start));
   }

@@ -1,13 +1,13 @@
 #ifndef VORNIX_FS_SHA256_H_
 #define VORNIX_FS_SHA256_H_
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/crypto.h"
 #include "platform/unique_fd.h"
 
 namespace vornix {
@@ -16,7 +16,8 @@ inline constexpr size_t kSha256DigestBytes = 32;
 // The read size, and the size of the one buffer, used when hashing a file.
 inline constexpr size_t kHashChunkBytes = 65536;
 
-using Sha256Digest = std::array<uint8_t, kSha256DigestBytes>;
+using platform::Sha256Digest;
+static_assert(sizeof(Sha256Digest) == kSha256DigestBytes);
 
 // SHA-256 of length bytes at data. The digest is undefined when this returns false.
 bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest);

@@ -390,8 +390,8 @@ TEST_P(VerifyVersionTest, MemoryThatRunsOutWhileHashingEndsTheCheckWithTheExcept
 // Files from the disk make the check start more threads, still within the documented bound of
 // 16 threads hashing and 16 listed files open at once.
 TEST(VerifyVersionFromDiskTest, NoMoreThanSixteenThreadsAndOpenFiles) {
-  if (!std::filesystem::exists("/proc/self/task")) {
-    GTEST_SKIP() << "this system has no /proc to count threads and descriptors in";
+  if (platform::PathSeparator() != '/') {
+    GTEST_SKIP() << "threads and descriptors are counted in Linux's /proc";
   }
   ScopedTempDir root;
   VersionFiles files = RequiredVersionFiles(7);

@@ -70,7 +70,7 @@ bool Sha256Stream::Update(const uint8_t* data, size_t length) {
   return EVP_DigestUpdate(context_->md, data, length) == 1;
 }
 
-bool Sha256Stream::Finish(Sha256Bytes& digest) {
+bool Sha256Stream::Finish(Sha256Digest& digest) {
   if (context_ == nullptr) return false;
   unsigned int written = 0;
   bool finished =
