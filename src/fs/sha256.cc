@@ -29,8 +29,8 @@ constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
 // The one hashing loop of both forms; should_stop() is asked before each read.
 template <typename ShouldStop>
 bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                 bool hint_sequential, ShouldStop&& should_stop, std::string& hex,
-                 platform::UniqueFd* kept, const FileOpened* opened) {
+                 size_t buffer_bytes, bool hint_sequential, ShouldStop&& should_stop,
+                 std::string& hex, platform::UniqueFd* kept, const FileOpened* opened) {
   platform::UniqueFd fd;
   platform::FileStamp before;
   if (!OpenForReadingOrRefuse(path, fd, before)) return false;
@@ -58,7 +58,7 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
   while (total < expected_size) {
     if (should_stop()) return false;
     const size_t count =
-        static_cast<size_t>(std::min<uint64_t>(kHashChunkBytes, expected_size - total));
+        static_cast<size_t>(std::min<uint64_t>(buffer_bytes, expected_size - total));
     size_t bytes_read = 0;
     if (!platform::ReadSome(fd.get(), buffer, count, bytes_read)) {
       Refuse([&] { return path + ": unreadable"; });
@@ -96,15 +96,16 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
                    platform::UniqueFd* kept) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   return HashFileHex(
-      path, expected_size, buffer.get(), false, [] { return false; }, hex, kept, nullptr);
+      path, expected_size, buffer.get(), kHashChunkBytes, false, [] { return false; }, hex, kept,
+      nullptr);
 }
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex, platform::UniqueFd* kept,
-                   const FileOpened& opened) {
+                   size_t buffer_bytes, const std::atomic<bool>& stop, std::string& hex,
+                   platform::UniqueFd* kept, const FileOpened& opened) {
   return HashFileHex(
-      path, expected_size, buffer, true, [&stop] { return stop.load(std::memory_order_relaxed); },
-      hex, kept, &opened);
+      path, expected_size, buffer, buffer_bytes, true,
+      [&stop] { return stop.load(std::memory_order_relaxed); }, hex, kept, &opened);
 }
 
 }  // namespace vornix

@@ -35,12 +35,12 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
 using FileOpened = std::function<void(const platform::UniqueFd& fd, uint64_t size)>;
 
 // Sha256FileHex for one of several hashes run at once: buffer is the caller's read buffer of
-// kHashChunkBytes, reused from file to file, and stop, once another thread sets it, ends the hash
-// with false before its next chunk is read. A stopped hash gives no reason of its own. A large
-// file is read with a hint to read further ahead, so that its reads keep pace beside the others.
-// opened, when set, is called on this thread after the open.
+// buffer_bytes (the read size), reused from file to file, and stop, once another thread sets it,
+// ends the hash with false before its next chunk is read. A stopped hash gives no reason of its
+// own. A large file is read with a hint to read further ahead, so that its reads keep pace beside
+// the others. opened, when set, is called on this thread after the open.
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex,
+                   size_t buffer_bytes, const std::atomic<bool>& stop, std::string& hex,
                    platform::UniqueFd* kept = nullptr, const FileOpened& opened = nullptr);
 
 }  // namespace vornix

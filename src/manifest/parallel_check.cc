@@ -40,6 +40,7 @@ class ParallelCheck {
   // Takes everything the threads need before any starts: false when memory is short, and the
   // files are then better hashed on one thread, which needs less.
   bool Prepare(size_t workers, size_t disk_workers) noexcept {
+    first_workers_ = workers;
     most_workers_ = std::max(workers, disk_workers);
     try {
       order_.resize(entries_.size());
@@ -48,7 +49,7 @@ class ParallelCheck {
                        [this](size_t a, size_t b) { return entries_[a].size > entries_[b].size; });
       std::vector<std::atomic<bool>> stop(entries_.size());
       stop_.swap(stop);
-      buffers_.reset(new uint8_t[most_workers_ * kHashChunkBytes]);
+      buffers_.reset(new uint8_t[BufferOffset(most_workers_)]);
       threads_.reserve(most_workers_ - 1);
     } catch (const std::bad_alloc&) {
       return false;
@@ -66,7 +67,7 @@ class ParallelCheck {
       }
     } join_all{threads_};
     StartThreads(workers);
-    Work(buffers_.get(), true);
+    Work(buffers_.get(), kHashChunkBytes, true);
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
 
@@ -78,14 +79,18 @@ class ParallelCheck {
 
  private:
   static constexpr size_t kNoFailure = SIZE_MAX;
+  // The read size of a thread started for the disk. Such a thread mostly waits for the disk,
+  // whose read-ahead sets the size of its requests, and the smaller buffer keeps the memory of
+  // sixteen threads within a start's bound (a 64 KiB buffer each took 0.7 MiB more at the peak).
+  static constexpr size_t kDiskChunkBytes = 16384;
 
   // Threads until there are workers with this one; only this thread starts them.
   void StartThreads(size_t workers) noexcept {
     workers = std::min(workers, most_workers_);
     for (size_t i = threads_.size() + 1; i < workers; ++i) {
       try {
-        threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + i * kHashChunkBytes,
-                              false);
+        threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + BufferOffset(i),
+                              i < first_workers_ ? kHashChunkBytes : kDiskChunkBytes, false);
       } catch (const std::exception&) {
         // No thread or no memory for one: the files left run on the threads that did start,
         // this one at least.
@@ -95,7 +100,14 @@ class ParallelCheck {
   }
 
   // probe_first: this thread's first file tells whether the files come from the disk.
-  void Work(uint8_t* buffer, bool probe_first) noexcept {
+  // Where the buffer of thread i begins: the first workers read kHashChunkBytes at a time, the
+  // ones started for the disk kDiskChunkBytes.
+  size_t BufferOffset(size_t i) const {
+    const size_t first = std::min(i, first_workers_);
+    return first * kHashChunkBytes + (i - first) * kDiskChunkBytes;
+  }
+
+  void Work(uint8_t* buffer, size_t buffer_bytes, bool probe_first) noexcept {
     const FileOpened probe = [this](const platform::UniqueFd& fd, uint64_t size) {
       if (from_disk_ || !platform::StartIsInPageCache(fd, size)) {
         StartThreads(most_workers_);
@@ -113,7 +125,7 @@ class ParallelCheck {
         std::string hex;
         // Only the one thread that takes the launcher's entry writes launcher_.
         bool matched = Sha256FileHex(EntryDiskPath(version_directory_, entry), entry.size, buffer,
-                                     stop_[index], hex, KeptFor(entry, launcher_),
+                                     buffer_bytes, stop_[index], hex, KeptFor(entry, launcher_),
                                      probe_first ? probe : none) &&
                        DigestMatches(entry, hex);
         probe_first = false;
@@ -149,6 +161,7 @@ class ParallelCheck {
   platform::UniqueFd* const launcher_;
   const bool keep_earlier_files_;
   const bool from_disk_;
+  size_t first_workers_ = 1;
   size_t most_workers_ = 1;
   std::vector<size_t> order_;
   // One per entry: set when that file's answer is no longer needed.
