@@ -8,12 +8,13 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/sha256.h"
 #include "manifest/version_check.h"
 #include "platform/read_ahead.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {
@@ -152,7 +153,7 @@ class ParallelCheck {
   // Every thread stops; the first exception is the one the check ends with.
   void Abort(std::exception_ptr exception) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (exception_ == nullptr) exception_ = exception;
+    if (exception_ == nullptr) exception_ = std::move(exception);
     for (std::atomic<bool>& stop : stop_) stop.store(true, std::memory_order_relaxed);
   }
 

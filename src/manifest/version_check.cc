@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/parallel_check.h"
@@ -14,7 +15,6 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {
