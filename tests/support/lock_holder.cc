@@ -49,6 +49,15 @@ LockHolder::LockHolder(const std::string& root, int hold_ms, Ending ending)
                                     ending == Ending::kRelease ? "release" : "exit"}));
 }
 
+LockHolder::LockHolder(const std::string& mode, std::vector<std::string> args)
+    : held_name_(EventName(g_next_holder, "held")),
+      released_name_(EventName(g_next_holder, "release")) {
+  ++g_next_holder;
+  EXPECT_TRUE(platform::CreateNamedEvent(held_name_, held_));
+  args.push_back(held_name_);
+  pid_ = StartProgram(ChildArgv(mode, args));
+}
+
 LockHolder::~LockHolder() {
   if (pid_ > 0) {
     Kill();

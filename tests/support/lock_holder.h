@@ -2,6 +2,7 @@
 #define VORNIX_TESTS_SUPPORT_LOCK_HOLDER_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "support/run_program.h"
@@ -20,6 +21,9 @@ class LockHolder {
 
   explicit LockHolder(const std::string& root, int hold_ms = 30'000,
                       Ending ending = Ending::kRelease);
+  // A child in a test's own child mode, given args and then the name of the event to signal once
+  // it holds the lock.
+  LockHolder(const std::string& mode, std::vector<std::string> args);
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;

@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/named_objects.h"
@@ -19,6 +22,7 @@
 namespace vornix {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using testing::LockTestRoot;
 
 // Many timed waits that each run out at once, against a lock this process holds through another
@@ -27,12 +31,30 @@ using testing::LockTestRoot;
 VORNIX_CHILD_MODE(short_waits) {
   if (args.size() != 1) return 2;
   const std::string name = ObjectName("state", args[0]);
-  platform::UniqueFd holder;
-  platform::UniqueFd waiter;
+  platform::NamedMutex holder;
+  platform::NamedMutex waiter;
   if (!platform::OpenNamedMutex(name, holder) || !platform::OpenNamedMutex(name, waiter)) return 3;
   if (!platform::LockNamedMutex(holder, 0)) return 4;
   for (int round = 0; round < 300; ++round) {
     if (platform::LockNamedMutex(waiter, 1 + round % 3)) return 5;
+  }
+  return 0;
+}
+
+// Takes the state lock for args[0] again and again for args[1] milliseconds, holding it about a
+// millisecond each time and asking for it again at once, as an updater that saves and reads back
+// in a loop does. Signals the event args[2] once it has held it the first time.
+VORNIX_CHILD_MODE(retake_state_lock) {
+  if (args.size() != 3) return 2;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::milliseconds(std::atoi(args[1].c_str()));
+  bool said = false;
+  while (Clock::now() < end) {
+    StateLock lock("state", args[0], kStateLockTimeoutMs);
+    if (!lock.IsHeld()) return 3;
+    if (!said && !platform::SignalNamedEvent(args[2])) return 4;
+    said = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return 0;
 }
@@ -60,6 +82,21 @@ TEST(StateLockTest, TheTimedWaitLeavesNoSignalHandlerOrMaskBehind) {
   for (int signo = 1; signo <= SIGRTMAX; ++signo) {
     EXPECT_EQ(sigismember(&mask_after, signo), sigismember(&mask_before, signo)) << signo;
   }
+}
+
+// Two processes that ask for the lock again the moment they release it must not keep a third
+// one waiting: a waiter that only tried now and then would find it held every time.
+TEST(StateLockTest, AWaiterIsNotStarvedByHoldersThatTakeItAgainAtOnce) {
+  testing::LockHolder first("retake_state_lock", {LockTestRoot(), "4000"});
+  testing::LockHolder second("retake_state_lock", {LockTestRoot(), "4000"});
+  ASSERT_TRUE(first.WaitUntilHeld());
+  ASSERT_TRUE(second.WaitUntilHeld());
+  for (int round = 0; round < 5; ++round) {
+    StateLock lock("state", LockTestRoot(), 1'000);
+    EXPECT_TRUE(lock.IsHeld()) << "round " << round;
+  }
+  EXPECT_EQ(first.Reap().exit_code, 0);
+  EXPECT_EQ(second.Reap().exit_code, 0);
 }
 
 TEST(StateLockTest, ShortTimeOutsNeverHangOrLeaveASignalBehind) {
