@@ -22,32 +22,27 @@ std::string EventName(int holder, const std::string& what) {
   return "Local\\vornix-test-lock" + ProcessOwnSuffix() + "-" + std::to_string(holder) + "-" + what;
 }
 
-// args: root, the event to signal once the lock is held, the event (made here) whose signal ends
-// the hold, the most milliseconds to hold, "release" or "exit".
+// args: root, the event (made here) whose signal ends the hold, the most milliseconds to hold,
+// "release" or "exit", the event to signal once the lock is held.
 VORNIX_CHILD_MODE(hold_state_lock) {
   if (args.size() != 5) return 2;
   platform::UniqueFd release;
-  if (!platform::CreateNamedEvent(args[2], release)) return 5;
+  if (!platform::CreateNamedEvent(args[1], release)) return 5;
   StateLock lock("state", args[0], kStateLockTimeoutMs);
   if (!lock.IsHeld()) return 3;
-  if (!platform::SignalNamedEvent(args[1])) return 4;
-  WaitForEvent(release, std::atoi(args[3].c_str()));
-  if (args[4] == "exit") std::_Exit(0);  // no destructor runs: the lock is never let go
-  platform::CloseNamedEvent(args[2], release);
+  if (!platform::SignalNamedEvent(args[4])) return 4;
+  WaitForEvent(release, std::atoi(args[2].c_str()));
+  if (args[3] == "exit") std::_Exit(0);  // no destructor runs: the lock is never let go
+  platform::CloseNamedEvent(args[1], release);
   return 0;
 }
 
 }  // namespace
 
 LockHolder::LockHolder(const std::string& root, int hold_ms, Ending ending)
-    : held_name_(EventName(g_next_holder, "held")),
-      released_name_(EventName(g_next_holder, "release")) {
-  ++g_next_holder;
-  EXPECT_TRUE(platform::CreateNamedEvent(held_name_, held_));
-  pid_ = StartProgram(
-      ChildArgv("hold_state_lock", {root, held_name_, released_name_, std::to_string(hold_ms),
-                                    ending == Ending::kRelease ? "release" : "exit"}));
-}
+    : LockHolder("hold_state_lock",
+                 {root, EventName(g_next_holder, "release"), std::to_string(hold_ms),
+                  ending == Ending::kRelease ? "release" : "exit"}) {}
 
 LockHolder::LockHolder(const std::string& mode, std::vector<std::string> args)
     : held_name_(EventName(g_next_holder, "held")),
