@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/environment.h"
 #include "platform/fault.h"
 #include "platform/linux/termination.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {

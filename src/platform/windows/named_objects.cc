@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
