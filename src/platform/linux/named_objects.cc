@@ -17,6 +17,8 @@
 
 #include "platform/environment.h"
 #include "platform/fault.h"
+#include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 #include "platform/linux/termination.h"
 #include "platform/refusal.h"
 
@@ -27,22 +29,6 @@ constexpr char kLocalPrefix[] = "Local\\";
 
 // The object directory's name in the home directory, for users without a runtime directory.
 constexpr char kHomeObjectDirectory[] = ".vornix-runtime";
-
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 bool SigpipePending() {
   sigset_t pending;
@@ -60,15 +46,11 @@ int WriteOneByteWithoutSigpipe(int fd) {
   sigset_t previous_mask;
   if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return EINVAL;
   const bool pending_before = SigpipePending();
-  ssize_t written;
-  do {
-    written = write(fd, "1", 1);
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written = RetryAfterSignal([&] { return write(fd, "1", 1); });
   const int error = errno;
   if (written < 0 && error == EPIPE && !pending_before) {
     const struct timespec zero = {0, 0};
-    while (sigtimedwait(&sigpipe, nullptr, &zero) < 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return sigtimedwait(&sigpipe, nullptr, &zero); });
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // A full FIFO holds bytes already, so the event is signalled.
@@ -77,11 +59,7 @@ int WriteOneByteWithoutSigpipe(int fd) {
 }
 
 int FlockRetrying(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return RetryAfterSignal([&] { return flock(fd, operation); });
 }
 
 bool CheckObjectDirectory(const std::string& directory, const struct stat& info) {
@@ -134,7 +112,7 @@ std::string ObjectDirectoryPath() {
 // O_PATH needs no permission on the directory itself, so a directory that a umask left without
 // the owner's read bit is still reached, checked and repaired.
 int OpenDirectoryNoFollow(const std::string& path) {
-  return OpenRetrying(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  return OpenWithFlags(path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0).Release();
 }
 
 // A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file, and changing
@@ -239,7 +217,7 @@ bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
 // writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
 // owned by the effective uid is touched, and only owner bits are added.
 bool RepairOwnerReadWrite(int directory, const std::string& name) {
-  UniqueFd fd(OpenAtRetrying(directory, name, O_PATH | O_NOFOLLOW, 0));
+  UniqueFd fd = OpenAtWithFlags(directory, name.c_str(), O_PATH | O_NOFOLLOW);
   struct stat info;
   if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
       !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
@@ -272,8 +250,7 @@ bool LockByRetrying(int fd, unsigned timeout_ms) {
     retry = std::min(retry * 2, kLockLongestRetryNs);
     struct timespec interval = {static_cast<time_t>(pause / 1'000'000'000),
                                 static_cast<long>(pause % 1'000'000'000)};
-    while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return nanosleep(&interval, &interval); });
     if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK) return false;
   }
@@ -302,13 +279,14 @@ bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex) {
   if (InjectFault(FaultCall::kOpen)) return false;
   // Created with O_EXCL first, so that the mode is set on a file this call made and on no other.
   bool created = true;
-  UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  UniqueFd fd =
+      OpenAtWithFlags(directory.get(), rest.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!fd.valid() && errno == EEXIST) {
     created = false;
-    fd.Reset(OpenAtRetrying(directory.get(), rest, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+    fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   }
   if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory.get(), rest)) {
-    fd.Reset(OpenAtRetrying(directory.get(), rest, O_RDWR | O_NOFOLLOW, 0));
+    fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_RDWR | O_NOFOLLOW);
   }
   if (!fd.valid()) {
     Refuse([&] { return "cannot open the lock file " + path; });
@@ -373,7 +351,9 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
       ((info.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR) ||
        fchmodat(record.directory.get(), record.rest.c_str(), 0600, 0) == 0) &&
       !InjectFault(FaultCall::kOpen)) {
-    fd = OpenAtRetrying(record.directory.get(), record.rest, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0);
+    fd = OpenAtWithFlags(record.directory.get(), record.rest.c_str(),
+                         O_RDWR | O_NONBLOCK | O_NOFOLLOW)
+             .Release();
   }
   if (fd < 0) {
     unlinkat(record.directory.get(), record.rest.c_str(), 0);
@@ -406,7 +386,7 @@ SignalResult SignalNamedEventReporting(const std::string& object_name) {
   if (!OpenObject(object_name, directory, rest, path)) return SignalResult::kFailed;
   if (InjectFault(FaultCall::kOpen)) return SignalResult::kFailed;
   // O_NONBLOCK: a FIFO whose creator has gone fails with ENXIO instead of waiting for a reader.
-  UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
+  UniqueFd fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
   if (!fd.valid()) {
     const int error = errno;
     Refuse([&] {
