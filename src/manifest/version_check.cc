@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "fs/decimal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
@@ -96,12 +97,9 @@ class ParallelCheck {
   // Memory that runs out on any thread ends the check with that exception, on this thread, as
   // it would on one.
   bool Run(size_t workers) {
-    struct JoinAll {
-      std::vector<std::thread>& threads;
-      ~JoinAll() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } join_all{threads_};
+    const Cleanup join_all([&] {
+      for (std::thread& thread : threads_) thread.join();
+    });
     for (size_t i = 1; i < workers; ++i) {
       try {
         threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + i * kHashChunkBytes);
