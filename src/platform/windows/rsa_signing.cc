@@ -13,11 +13,9 @@
 namespace vornix::platform {
 namespace {
 
-// bcrypt keeps keys in its own blobs: a BCRYPT_RSAKEY_BLOB header of six little-endian 32-bit
-// fields (magic, bit length, then the lengths of the exponent, modulus and two primes), then the
-// numbers big-endian. The key files are PKCS #8 and SubjectPublicKeyInfo, which rsa_key_der.h
-// writes and reads; these blobs exist only between that code and bcrypt.
-constexpr size_t kBlobHeaderBytes = 24;
+// bcrypt keeps keys in its own blobs (bcrypt_library.h). The key files are PKCS #8 and
+// SubjectPublicKeyInfo, which rsa_key_der.h writes and reads; these blobs exist only between that
+// code and bcrypt.
 
 bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
 
@@ -34,15 +32,6 @@ void Wipe(RsaPrivateNumbers& numbers) {
   }
 }
 
-uint32_t ReadLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void AppendLittleEndian32(std::vector<uint8_t>& blob, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
   size_t skip = 0;
   while (skip < count && bytes[skip] == 0) ++skip;
@@ -52,14 +41,12 @@ std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
 // The numbers of a BCRYPT_RSAFULLPRIVATE_BLOB: exponent, modulus, prime1, prime2, exponent1,
 // exponent2, coefficient, private exponent, each as long as its header field says.
 bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumbers& numbers) {
-  if (blob.size() < kBlobHeaderBytes ||
-      ReadLittleEndian32(blob.data()) != BCRYPT_RSAFULLPRIVATE_MAGIC) {
-    return false;
-  }
-  const size_t exponent_bytes = ReadLittleEndian32(blob.data() + 8);
-  const size_t modulus_bytes = ReadLittleEndian32(blob.data() + 12);
-  const size_t prime1_bytes = ReadLittleEndian32(blob.data() + 16);
-  const size_t prime2_bytes = ReadLittleEndian32(blob.data() + 20);
+  BCRYPT_RSAKEY_BLOB header;
+  if (!ReadRsaKeyBlobHeader(blob, BCRYPT_RSAFULLPRIVATE_MAGIC, header)) return false;
+  const size_t exponent_bytes = header.cbPublicExp;
+  const size_t modulus_bytes = header.cbModulus;
+  const size_t prime1_bytes = header.cbPrime1;
+  const size_t prime2_bytes = header.cbPrime2;
   const std::pair<std::vector<uint8_t>*, size_t> parts[] = {
       {&numbers.public_exponent, exponent_bytes},
       {&numbers.modulus, modulus_bytes},
@@ -69,7 +56,7 @@ bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumber
       {&numbers.exponent2, prime2_bytes},
       {&numbers.coefficient, prime1_bytes},
       {&numbers.private_exponent, modulus_bytes}};
-  size_t at = kBlobHeaderBytes;
+  size_t at = sizeof(header);
   for (const auto& [number, count] : parts) {
     if (count > blob.size() - at) return false;
     *number = WithoutLeadingZeros(blob.data() + at, count);
@@ -80,20 +67,9 @@ bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumber
 
 // The BCRYPT_RSAPRIVATE_BLOB of a key: bcrypt needs only e, n, p and q and works out the rest.
 std::vector<uint8_t> PrivateBlobOf(const RsaPrivateNumbers& numbers) {
-  std::vector<uint8_t> blob;
-  blob.reserve(kBlobHeaderBytes + numbers.public_exponent.size() + numbers.modulus.size() +
-               numbers.prime1.size() + numbers.prime2.size());
-  AppendLittleEndian32(blob, BCRYPT_RSAPRIVATE_MAGIC);
-  AppendLittleEndian32(blob, BitLengthOf(numbers.modulus));
-  for (const std::vector<uint8_t>* number :
-       {&numbers.public_exponent, &numbers.modulus, &numbers.prime1, &numbers.prime2}) {
-    AppendLittleEndian32(blob, static_cast<uint32_t>(number->size()));
-  }
-  for (const std::vector<uint8_t>* number :
-       {&numbers.public_exponent, &numbers.modulus, &numbers.prime1, &numbers.prime2}) {
-    blob.insert(blob.end(), number->begin(), number->end());
-  }
-  return blob;
+  return MakeRsaKeyBlob(BCRYPT_RSAPRIVATE_MAGIC, BitLengthOf(numbers.modulus),
+                        BlobNumber(numbers.public_exponent), BlobNumber(numbers.modulus),
+                        BlobNumber(numbers.prime1), BlobNumber(numbers.prime2));
 }
 
 // The numbers of an unencrypted PEM private key; false, with the reason, otherwise.
