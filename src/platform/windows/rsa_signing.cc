@@ -19,19 +19,6 @@ namespace {
 
 bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
 
-// Overwrites the private numbers of a buffer before it is freed.
-void Wipe(std::vector<uint8_t>& bytes) {
-  if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
-}
-
-void Wipe(RsaPrivateNumbers& numbers) {
-  for (std::vector<uint8_t>* number :
-       {&numbers.private_exponent, &numbers.prime1, &numbers.prime2, &numbers.exponent1,
-        &numbers.exponent2, &numbers.coefficient}) {
-    Wipe(*number);
-  }
-}
-
 std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
   size_t skip = 0;
   while (skip < count && bytes[skip] == 0) ++skip;
