@@ -20,6 +20,7 @@
 #include "platform/linux/open.h"
 #include "platform/linux/signal_retry.h"
 #include "platform/linux/termination.h"
+#include "platform/linux/user_database.h"
 #include "platform/refusal.h"
 
 namespace vornix::platform {
@@ -86,14 +87,12 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
 std::string HomeDirectory() {
   std::string home;
   if (GetEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer;
   struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+  if (!FindUser(geteuid(), entry, buffer) || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
     return {};
   }
-  return found->pw_dir;
+  return entry.pw_dir;
 }
 
 // Without a runtime directory the objects live in the home directory, where no other user can
