@@ -15,6 +15,7 @@
 #include "platform/linux/openssl_context.h"
 #include "platform/linux/openssl_owners.h"
 #include "platform/refusal.h"
+#include "platform/signing_calls.h"
 
 namespace vornix::platform {
 namespace {
@@ -140,19 +141,11 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
     Refuse("the RSA signer cannot be set up");
     return false;
   }
-  size_t signature_length = 0;
-  if (EVP_DigestSign(context.get(), nullptr, &signature_length, data, length) != 1) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  std::vector<uint8_t> result(signature_length);
-  if (EVP_DigestSign(context.get(), result.data(), &signature_length, data, length) != 1) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  result.resize(signature_length);
-  signature = std::move(result);
-  return true;
+  return SignInTwoCalls(
+      [&](uint8_t* out, size_t& out_length) {
+        return EVP_DigestSign(context.get(), out, &out_length, data, length) == 1;
+      },
+      signature);
 }
 
 bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {

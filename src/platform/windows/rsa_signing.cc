@@ -8,6 +8,7 @@
 #include "platform/fault.h"
 #include "platform/refusal.h"
 #include "platform/rsa_key_der.h"
+#include "platform/signing_calls.h"
 #include "platform/windows/bcrypt_library.h"
 
 namespace vornix::platform {
@@ -169,23 +170,16 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
     return false;
   }
   BCRYPT_PKCS1_PADDING_INFO padding = {BCRYPT_SHA256_ALGORITHM};
-  ULONG signature_length = 0;
-  if (!Succeeded(keys->SignHash(provider.key(), &padding, digest.data(),
-                                static_cast<ULONG>(digest.size()), nullptr, 0, &signature_length,
-                                BCRYPT_PAD_PKCS1))) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  std::vector<uint8_t> result(signature_length);
-  if (!Succeeded(keys->SignHash(provider.key(), &padding, digest.data(),
-                                static_cast<ULONG>(digest.size()), result.data(), signature_length,
-                                &signature_length, BCRYPT_PAD_PKCS1))) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  result.resize(signature_length);
-  signature = std::move(result);
-  return true;
+  return SignInTwoCalls(
+      [&](uint8_t* out, size_t& out_length) {
+        ULONG taken = 0;
+        const bool made = Succeeded(keys->SignHash(
+            provider.key(), &padding, digest.data(), static_cast<ULONG>(digest.size()), out,
+            out == nullptr ? 0 : static_cast<ULONG>(out_length), &taken, BCRYPT_PAD_PKCS1));
+        out_length = taken;
+        return made;
+      },
+      signature);
 }
 
 bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
