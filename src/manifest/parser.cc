@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "fs/decimal.h"
 #include "fs/hex.h"
 #include "fs/quote.h"
 #include "manifest/path_rules.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/cleanup.h"
+#include "base/refusal.h"
 #include "fs/decimal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
@@ -20,7 +21,6 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -30,19 +30,31 @@ bool NamedObjectsAreFiles();
 // fails its checks. On Windows the name itself, for any name with the prefix.
 bool ObjectPath(const std::string& object_name, std::string& path);
 
+// An open named mutex. On Linux, beside its lock file, the gate file that waiters pass through
+// one at a time (see LockNamedMutex); on Windows the gate stays empty.
+struct NamedMutex {
+  UniqueFd lock;
+  UniqueFd gate;
+  bool valid() const { return lock.valid(); }
+};
+
 // The named mutex. Windows: CreateMutexW (no security attributes, not initially owned), waited
 // for with WaitForSingleObject; WAIT_ABANDONED counts as held; released with ReleaseMutex.
 // Linux: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600 (given exactly that
-// mode when this call created it, whatever the umask). It is
+// mode when this call created it, whatever the umask), and the same for "<file>.gate". Both are
 // locked with flock, which belongs to the open file description, never with fcntl record locks,
-// which any close of another descriptor of the same file would drop.
-bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex);
-// Waits at most timeout_ms for the exclusive lock without spinning and without any signal (a
-// LOCK_NB try, then tries after pauses that double from 1 ms to 8 ms), so that no signal
-// disposition of the process is touched. A lock whose holder died is
-// free at once (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
-bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms);
-void UnlockNamedMutex(const UniqueFd& mutex);
+// which any close of another descriptor of the same file would drop. A gate that cannot be
+// opened only costs fairness: the lock is then waited for without it.
+bool OpenNamedMutex(const std::string& object_name, NamedMutex& mutex);
+// Waits at most timeout_ms for the exclusive lock without spinning and without any signal, so
+// that no signal disposition of the process is touched. On Linux a taker first holds the gate,
+// then the lock, then lets the gate go: a process that releases the lock and asks for it again at
+// once must queue at the gate behind those already waiting, which a waiter trying now and then
+// could otherwise never beat. Both are tried with LOCK_NB, then again after short fixed pauses,
+// so that every waiter at the gate has the same chance. A lock or gate whose holder died is free
+// at once (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
+bool LockNamedMutex(NamedMutex& mutex, unsigned timeout_ms);
+void UnlockNamedMutex(NamedMutex& mutex);
 
 // The manual-reset launch event. Windows: CreateEventW (manual reset, not signalled), opened by
 // the launcher with OpenEventW(EVENT_MODIFY_STATE) and set with SetEvent; it goes with its last

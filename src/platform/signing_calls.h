@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 
 namespace vornix::platform {
 

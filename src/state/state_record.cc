@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "fs/decimal.h"
 #include "fs/file_io.h"
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

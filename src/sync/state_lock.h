@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/named_objects.h"
 
 namespace vornix {
 
@@ -23,7 +23,7 @@ class StateLock {
   bool IsHeld() const { return held_; }
 
  private:
-  platform::UniqueFd mutex_;
+  platform::NamedMutex mutex_;
   bool held_ = false;
 };
 

@@ -129,7 +129,7 @@ class DoctorAgreementTest : public InstallFixture,
     std::string why;
     if (!MountSmallFileSystem(runtime, 1u << 20, 64, why)) GTEST_SKIP() << why;
     mounted_.push_back(runtime);
-    platform::UniqueFd lock;
+    platform::NamedMutex lock;
     ASSERT_TRUE(platform::OpenNamedMutex(
         ObjectName("state", std::filesystem::canonical(root()).string()), lock));
     FillInodes(JoinPath(runtime, "vornix"));

@@ -286,7 +286,7 @@ TEST(NamedEventTest, FailuresLeaveNothingBehind) {
 
 // Opens and takes the named mutex args[0]: 0 when it was taken.
 VORNIX_CHILD_MODE(take_lock) {
-  UniqueFd mutex;
+  NamedMutex mutex;
   if (!OpenNamedMutex(args.at(0), mutex)) return 1;
   return LockNamedMutex(mutex, 0) ? 0 : 3;
 }
@@ -321,8 +321,8 @@ TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {
   std::string path;
   ASSERT_TRUE(ObjectPath(name, path));
   {
-    UniqueFd first;
-    UniqueFd second;
+    NamedMutex first;
+    NamedMutex second;
     ASSERT_TRUE(OpenNamedMutex(name, first));
     ASSERT_TRUE(OpenNamedMutex(name, second));
     ASSERT_TRUE(LockNamedMutex(first, 0));
@@ -342,7 +342,7 @@ TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {
   std::string link_path;
   ASSERT_TRUE(ObjectPath(link_name, link_path));
   ASSERT_EQ(symlink(path.c_str(), link_path.c_str()), 0) << std::strerror(errno);
-  UniqueFd through_link;
+  NamedMutex through_link;
   EXPECT_FALSE(OpenNamedMutex(link_name, through_link));
   unlink(link_path.c_str());
 }
@@ -423,14 +423,15 @@ TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIs
   };
 
   // The lock file: swapped right before it is opened (the second open, after the directory's).
-  UniqueFd mutex;
+  NamedMutex mutex;
   {
     ActionAt swap_before_lock{FaultCall::kOpen, 2, swap};
     ScopedFaultHook hook(swap_before_lock);
     ASSERT_TRUE(OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex));
     EXPECT_EQ(swap_before_lock.seen, 2);
   }
-  EXPECT_EQ(Entries(moved), std::vector<std::string>{"VornixMicroClient-state-1"});
+  EXPECT_EQ(Entries(moved), (std::vector<std::string>{"VornixMicroClient-state-1",
+                                                      "VornixMicroClient-state-1.gate"}));
   EXPECT_TRUE(Entries(elsewhere.path()).empty());
   put_back();
 
@@ -442,12 +443,13 @@ TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIs
     ScopedFaultHook hook(swap_before_fifo);
     ASSERT_TRUE(CreateNamedEvent(event_name, event));
   }
-  EXPECT_EQ(Entries(moved).size(), 2u);
+  EXPECT_EQ(Entries(moved).size(), 3u);
   EXPECT_TRUE(Entries(elsewhere.path()).empty());
   // A FIFO of the same name where the name now leads must survive the close.
   ASSERT_EQ(mkfifo(elsewhere.Join("VornixMicroClient-launch-1-swap").c_str(), 0600), 0);
   CloseNamedEvent(event_name, event);
-  EXPECT_EQ(Entries(moved), std::vector<std::string>{"VornixMicroClient-state-1"});
+  EXPECT_EQ(Entries(moved), (std::vector<std::string>{"VornixMicroClient-state-1",
+                                                      "VornixMicroClient-state-1.gate"}));
   EXPECT_EQ(Entries(elsewhere.path()), std::vector<std::string>{"VornixMicroClient-launch-1-swap"});
   put_back();
 }
@@ -457,7 +459,7 @@ TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIs
 VORNIX_CHILD_MODE(make_objects) {
   std::string directory;
   if (!ObjectDirectory(directory)) return 1;
-  UniqueFd mutex;
+  NamedMutex mutex;
   if (!OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex)) return 2;
   if (!LockNamedMutex(mutex, 0)) return 3;
   const std::string event_name = EventName("VornixMicroClient-launch-1-mode");

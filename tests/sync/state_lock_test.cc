@@ -54,14 +54,32 @@ VORNIX_CHILD_MODE(hold_state_lock) {
 VORNIX_CHILD_MODE(short_waits) {
   if (args.size() != 1) return 2;
   const std::string name = ObjectName("state", args[0]);
-  platform::UniqueFd holder;
-  platform::UniqueFd waiter;
+  platform::NamedMutex holder;
+  platform::NamedMutex waiter;
   if (!platform::OpenNamedMutex(name, holder) || !platform::OpenNamedMutex(name, waiter)) return 3;
   if (!platform::LockNamedMutex(holder, 0)) return 4;
   for (int round = 0; round < 300; ++round) {
     if (platform::LockNamedMutex(waiter, 1 + round % 3)) return 5;
   }
   return write(STDOUT_FILENO, "L", 1) == 1 ? 0 : 6;
+}
+
+// Takes the state lock for args[0] again and again for args[1] milliseconds, holding it about a
+// millisecond each time and asking for it again at once, as an updater that saves and reads back
+// in a loop does. Says 'L' once it has held it the first time.
+VORNIX_CHILD_MODE(retake_state_lock) {
+  if (args.size() != 2) return 2;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::milliseconds(std::atoi(args[1].c_str()));
+  bool said = false;
+  while (Clock::now() < end) {
+    StateLock lock("state", args[0], kStateLockTimeoutMs);
+    if (!lock.IsHeld()) return 3;
+    if (!said && write(STDOUT_FILENO, "L", 1) != 1) return 4;
+    said = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
 }
 
 // A child that holds the state lock; killed and reaped at the end of scope if still running.
@@ -202,6 +220,21 @@ TEST(StateLockTest, WaiterTakesTheLockWhenTheHolderReleasesIt) {
   EXPECT_TRUE(lock.IsHeld());
   EXPECT_LT(MillisecondsSince(start), 3'000);
   EXPECT_EQ(holder.Reap(), 0);
+}
+
+// Two processes that ask for the lock again the moment they release it must not keep a third
+// one waiting: a waiter that only tried now and then would find it held every time.
+TEST(StateLockTest, AWaiterIsNotStarvedByHoldersThatTakeItAgainAtOnce) {
+  LockHolder first("retake_state_lock", {kRoot, "4000"});
+  LockHolder second("retake_state_lock", {kRoot, "4000"});
+  ASSERT_TRUE(first.WaitUntilHeld());
+  ASSERT_TRUE(second.WaitUntilHeld());
+  for (int round = 0; round < 5; ++round) {
+    StateLock lock("state", kRoot, 1'000);
+    EXPECT_TRUE(lock.IsHeld()) << "round " << round;
+  }
+  EXPECT_EQ(first.Reap(), 0);
+  EXPECT_EQ(second.Reap(), 0);
 }
 
 TEST(StateLockTest, ShortTimeOutsNeverHangOrLeaveASignalBehind) {

@@ -120,7 +120,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     std::string directory;
     if (report.is_file && platform::ObjectDirectory(directory)) report.object_directory = directory;
     std::string path;
-    platform::UniqueFd probe;
+    platform::NamedMutex probe;
     // The same open the lock makes; a failure here means no process can take the lock.
     if (!platform::ObjectPath(report.name, path) || !platform::OpenNamedMutex(report.name, probe)) {
       report.status = LockStatus::kUnavailable;

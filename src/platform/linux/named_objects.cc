@@ -15,13 +15,13 @@
 #include <mutex>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/environment.h"
 #include "platform/fault.h"
 #include "platform/linux/open.h"
 #include "platform/linux/signal_retry.h"
 #include "platform/linux/termination.h"
 #include "platform/linux/user_database.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {
@@ -231,28 +231,50 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The lock is tried without blocking and the waiter sleeps between tries: no signal, timer or
-// handler is needed, so a host program's own signal dispositions (the client library runs in
-// launchers and updaters) are never touched. The pause doubles from the first up to the longest,
-// so a lock released soon is taken at once, and one held for seconds is still taken within the
-// longest pause of its release while the wait costs well under a percent of one core.
-constexpr int64_t kLockFirstRetryNs = 1'000'000;
-constexpr int64_t kLockLongestRetryNs = 8'000'000;
+// The lock and its gate are tried without blocking and the waiter sleeps between tries: no
+// signal, timer or handler is needed, so a host program's own signal dispositions (the client
+// library runs in launchers and updaters) are never touched. The pauses are fixed, not growing,
+// so that a waiter that came early is not at a disadvantage against one that came late; the
+// lock itself has at most one waiter (the gate's holder), so its pause is the shorter. Either
+// wait costs well under a percent of one core.
+constexpr int64_t kGateRetryNs = 2'000'000;
+constexpr int64_t kLockRetryNs = 1'000'000;
 
-bool LockByRetrying(int fd, unsigned timeout_ms) {
-  const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout_ms) * 1'000'000;
-  int64_t retry = kLockFirstRetryNs;
+enum class Take { kTaken, kTimedOut, kFailed };
+
+// One LOCK_NB try, then tries after each pause until the deadline.
+Take TakeByRetrying(int fd, int64_t deadline, int64_t retry) {
   for (;;) {
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return Take::kTaken;
+    if (errno != EWOULDBLOCK) return Take::kFailed;
     const int64_t now = MonotonicNs();
-    if (now >= deadline) return false;
+    if (now >= deadline) return Take::kTimedOut;
     const int64_t pause = std::min(retry, deadline - now);
-    retry = std::min(retry * 2, kLockLongestRetryNs);
     struct timespec interval = {static_cast<time_t>(pause / 1'000'000'000),
                                 static_cast<long>(pause % 1'000'000'000)};
     RetryAfterSignal([&] { return nanosleep(&interval, &interval); });
-    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) return false;
   }
+}
+
+// Opens (and makes, when missing) one file of a named mutex; -1 with errno set on failure.
+// Created with O_EXCL first, so that the mode is set on a file this call made and on no other.
+int OpenMutexFile(int directory, const std::string& name, const std::string& path) {
+  bool created = true;
+  UniqueFd fd =
+      OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!fd.valid() && errno == EEXIST) {
+    created = false;
+    fd = OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  }
+  if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory, name)) {
+    fd = OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_NOFOLLOW);
+  }
+  if (!fd.valid()) return -1;
+  if (created && !GiveOwnerReadWrite(fd.get(), "lock file", path)) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.Release();
 }
 
 }  // namespace
@@ -270,50 +292,58 @@ bool ObjectPath(const std::string& object_name, std::string& path) {
   return OpenObject(object_name, directory, rest, path);
 }
 
-bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex) {
+bool OpenNamedMutex(const std::string& object_name, NamedMutex& mutex) {
   UniqueFd directory;
   std::string rest;
   std::string path;
   if (!OpenObject(object_name, directory, rest, path)) return false;
   if (InjectFault(FaultCall::kOpen)) return false;
-  // Created with O_EXCL first, so that the mode is set on a file this call made and on no other.
-  bool created = true;
-  UniqueFd fd =
-      OpenAtWithFlags(directory.get(), rest.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!fd.valid() && errno == EEXIST) {
-    created = false;
-    fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  }
-  if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory.get(), rest)) {
-    fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_RDWR | O_NOFOLLOW);
-  }
-  if (!fd.valid()) {
+  UniqueFd lock(OpenMutexFile(directory.get(), rest, path));
+  if (!lock.valid()) {
     Refuse([&] { return "cannot open the lock file " + path; });
     return false;
   }
-  if (created && !GiveOwnerReadWrite(fd.get(), "lock file", path)) return false;
-  mutex = std::move(fd);
+  // The gate only orders the waiters; without it the lock still works, so its failures are
+  // kept out of the refusal reasons.
+  {
+    RefusalCapture quiet;
+    mutex.gate.Reset(OpenMutexFile(directory.get(), rest + ".gate", path + ".gate"));
+  }
+  mutex.lock = std::move(lock);
   return true;
 }
 
-bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms) {
-  if (!mutex.valid()) return false;
-  // Most takes are uncontended; they need no timer.
-  if (FlockRetrying(mutex.get(), LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno != EWOULDBLOCK) {
-    Refuse("the lock file cannot be locked");
-    return false;
+bool LockNamedMutex(NamedMutex& mutex, unsigned timeout_ms) {
+  if (!mutex.lock.valid()) return false;
+  const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout_ms) * 1'000'000;
+  Take taken = Take::kTaken;
+  if (mutex.gate.valid()) {
+    taken = TakeByRetrying(mutex.gate.get(), deadline, kGateRetryNs);
+    // A gate that cannot be locked at all orders nothing; the lock is still waited for.
+    if (taken == Take::kFailed) taken = Take::kTaken;
   }
-  if (timeout_ms > 0 && LockByRetrying(mutex.get(), timeout_ms)) return true;
-  Refuse([&] {
-    return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
-           " ms";
-  });
+  if (taken == Take::kTaken) {
+    taken = TakeByRetrying(mutex.lock.get(), deadline, kLockRetryNs);
+    if (mutex.gate.valid()) FlockRetrying(mutex.gate.get(), LOCK_UN);
+  }
+  switch (taken) {
+    case Take::kTaken:
+      return true;
+    case Take::kTimedOut:
+      Refuse([&] {
+        return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
+               " ms";
+      });
+      return false;
+    case Take::kFailed:
+      break;
+  }
+  Refuse("the lock file cannot be locked");
   return false;
 }
 
-void UnlockNamedMutex(const UniqueFd& mutex) {
-  if (mutex.valid()) FlockRetrying(mutex.get(), LOCK_UN);
+void UnlockNamedMutex(NamedMutex& mutex) {
+  if (mutex.lock.valid()) FlockRetrying(mutex.lock.get(), LOCK_UN);
 }
 
 bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {

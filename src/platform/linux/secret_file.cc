@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/linux/open.h"
-#include "platform/refusal.h"
+#include "platform/unique_fd.h"
 
 namespace vornix::platform {
 

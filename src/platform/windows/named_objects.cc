@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -40,7 +40,7 @@ bool ObjectPath(const std::string& object_name, std::string& path) {
   return true;
 }
 
-bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex) {
+bool OpenNamedMutex(const std::string& object_name, NamedMutex& mutex) {
   std::wstring wide;
   if (!WideObjectName(object_name, wide)) return false;
   if (InjectFault(FaultCall::kOpen)) return false;
@@ -50,13 +50,13 @@ bool OpenNamedMutex(const std::string& object_name, UniqueFd& mutex) {
     Refuse([&] { return "cannot create or open the mutex " + object_name; });
     return false;
   }
-  mutex = std::move(handle);
+  mutex.lock = std::move(handle);
   return true;
 }
 
-bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms) {
+bool LockNamedMutex(NamedMutex& mutex, unsigned timeout_ms) {
   if (!mutex.valid()) return false;
-  switch (WaitForSingleObject(ToHandle(mutex), timeout_ms)) {
+  switch (WaitForSingleObject(ToHandle(mutex.lock), timeout_ms)) {
     case WAIT_OBJECT_0:
       return true;
     case WAIT_ABANDONED:
@@ -75,8 +75,8 @@ bool LockNamedMutex(const UniqueFd& mutex, unsigned timeout_ms) {
   }
 }
 
-void UnlockNamedMutex(const UniqueFd& mutex) {
-  if (mutex.valid()) ReleaseMutex(ToHandle(mutex));
+void UnlockNamedMutex(NamedMutex& mutex) {
+  if (mutex.valid()) ReleaseMutex(ToHandle(mutex.lock));
 }
 
 bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 #include "platform/windows/wide.h"
 
 // windows.h spells FindResource as a macro for FindResourceW; the layer's own name is meant here.

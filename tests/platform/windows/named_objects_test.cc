@@ -42,7 +42,7 @@ TEST(NamedEventTest, SignalRefusesWhatIsNotTheEvent) {
   EXPECT_FALSE(SignalNamedEvent("Global\\not-local"));
   EXPECT_FALSE(SignalNamedEvent("Local\\"));
   // A mutex of that name is not an event.
-  UniqueFd mutex;
+  NamedMutex mutex;
   ASSERT_TRUE(OpenNamedMutex(Name("mutex"), mutex));
   EXPECT_FALSE(SignalNamedEvent(Name("mutex")));
 }
