@@ -8,7 +8,7 @@
 #include "platform/crypto.h"
 #include "platform/fault.h"
 #include "platform/rsa_key_der.h"
-#include "platform/signing_calls.h"
+#include "platform/rsa_signing_backend.h"
 #include "platform/windows/bcrypt_library.h"
 
 namespace vornix::platform {
@@ -17,8 +17,6 @@ namespace {
 // bcrypt keeps keys in its own blobs (bcrypt_library.h). The key files are PKCS #8 and
 // SubjectPublicKeyInfo, which rsa_key_der.h writes and reads; these blobs exist only between that
 // code and bcrypt.
-
-bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
 
 std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
   size_t skip = 0;
@@ -63,9 +61,7 @@ std::vector<uint8_t> PrivateBlobOf(const RsaPrivateNumbers& numbers) {
 // The numbers of an unencrypted PEM private key; false, with the reason, otherwise.
 bool DecodePrivateKey(const std::string& private_pem, RsaPrivateNumbers& numbers) {
   if (DecodeRsaPrivateKeyPem(private_pem, numbers)) return true;
-  Refuse(LooksEncrypted(private_pem)
-             ? "the private key is encrypted; an unencrypted PEM key is needed"
-             : "the file is not a PEM RSA private key");
+  RefuseUnreadablePrivateKey(private_pem);
   return false;
 }
 
@@ -184,7 +180,7 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
 
 bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
   if (DecodeRsaPublicKeyPem(pem, numbers)) return true;
-  Refuse("the file is not a PEM RSA public key");
+  RefuseUnreadablePublicKey();
   return false;
 }
 
