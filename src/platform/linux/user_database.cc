@@ -8,8 +8,8 @@ namespace {
 
 // Enough for nearly every entry at once; a larger one doubles the buffer up to the largest, far
 // beyond any real group's member list.
-constexpr size_t kFirstBufferBytes = 64 * 1024;
-constexpr size_t kLargestBufferBytes = 16 * 1024 * 1024;
+constexpr size_t kFirstBufferBytes = 64 * size_t{1024};
+constexpr size_t kLargestBufferBytes = 16 * size_t{1024} * 1024;
 
 template <typename Entry, typename Lookup>
 bool FindEntry(Lookup&& lookup, Entry& entry, std::vector<char>& buffer) {
