@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/cleanup.h"
 #include "base/refusal.h"
 #include "fs/hex.h"
 #include "fs/path.h"
@@ -78,11 +79,7 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
   if (!CreateLaunchEvent(root, event_name, event)) return false;
   // Removed on every way out, also when an allocation fails on the way, so that no FIFO outlives
   // the hand-off.
-  struct EventCloser {
-    const std::string& name;
-    platform::UniqueFd& event;
-    ~EventCloser() { platform::CloseNamedEvent(name, event); }
-  } closer{event_name, event};
+  const Cleanup close_event([&] { platform::CloseNamedEvent(event_name, event); });
 
   // Only the launcher started next may inherit the variable, so it lives just around the start.
   platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);

@@ -5,63 +5,37 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "fs/decimal.h"
+#include "fs/hex.h"
+#include "fs/quote.h"
 #include "manifest/path_rules.h"
 
 namespace vornix {
 namespace {
 
-enum class DecimalRule { kNumber, kEmpty, kLeadingZero, kNotDigit, kTooLarge };
-
-// The decimal rule in one place, so that ParseDecimalU64 and the refusal reasons agree.
-DecimalRule ParseDecimal(std::string_view text, uint64_t& value) {
-  if (text.empty()) return DecimalRule::kEmpty;
-  if (text.size() > 1 && text[0] == '0') return DecimalRule::kLeadingZero;
-  uint64_t accumulator = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return DecimalRule::kNotDigit;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (accumulator > (UINT64_MAX - digit) / 10) return DecimalRule::kTooLarge;
-    accumulator = accumulator * 10 + digit;
-  }
-  value = accumulator;
-  return DecimalRule::kNumber;
+// The manifest's decimal rule in one place, so that ParseDecimalU64 and the refusal reasons agree.
+DecimalForm ParseDecimal(std::string_view text, uint64_t& value) {
+  return ReadDecimal(text, UINT64_MAX, LeadingZeros::kRefused, value);
 }
 
 // Outside text quoted for a reason: bytes that would not print are escaped and a long text is
 // cut, so a hostile manifest cannot flood or garble the tool that shows the reason.
 std::string Quote(std::string_view text) {
-  constexpr size_t kMaxShown = 80;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(byte);
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-      quoted += static_cast<char>(byte);
-    } else {
-      quoted += "\\x";
-      quoted += kDigits[byte >> 4];
-      quoted += kDigits[byte & 0xF];
-    }
-  }
-  quoted += text.size() > kMaxShown ? "\"..." : "\"";
-  return quoted;
+  return QuoteForMessage(text, {.marks = QuoteMarks::kBackslashed, .max_shown = 80});
 }
 
 std::string DecimalProblem(std::string_view text) {
   uint64_t ignored = 0;
   switch (ParseDecimal(text, ignored)) {
-    case DecimalRule::kNumber:
+    case DecimalForm::kNumber:
       return "is a number";
-    case DecimalRule::kEmpty:
+    case DecimalForm::kEmpty:
       return "is empty";
-    case DecimalRule::kLeadingZero:
+    case DecimalForm::kLeadingZero:
       return Quote(text) + " has a leading zero";
-    case DecimalRule::kNotDigit:
+    case DecimalForm::kNotDigit:
       return Quote(text) + " holds a character that is not a digit";
-    case DecimalRule::kTooLarge:
+    case DecimalForm::kTooLarge:
       return Quote(text) + " is larger than 18446744073709551615";
   }
   return "";
@@ -111,7 +85,7 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 }  // namespace
 
 bool ParseDecimalU64(const std::string& text, uint64_t& value) {
-  return ParseDecimal(text, value) == DecimalRule::kNumber;
+  return ParseDecimal(text, value) == DecimalForm::kNumber;
 }
 
 std::string ManifestLineReader::NextLine() {
@@ -185,8 +159,8 @@ bool CheckManifestBytes(const ByteBuffer& text) {
     } else if (byte == 0) {
       reason += "a NUL byte";
     } else {
-      static const char kDigits[] = "0123456789abcdef";
-      reason.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+      reason += "byte 0x";
+      AppendLowercaseHex(&byte, 1, reason);
       reason += ", which is not 7-bit ASCII";
     }
     return reason + " at offset " + std::to_string(forbidden);
@@ -221,7 +195,7 @@ bool ReadKeyedLine(ManifestLines& lines, std::string_view key, std::string_view&
 bool ReadSequence(ManifestLines& lines, uint64_t& sequence) {
   std::string_view text;
   if (!ReadKeyedLine(lines, "sequence=", text)) return false;
-  if (ParseDecimal(text, sequence) != DecimalRule::kNumber) {
+  if (ParseDecimal(text, sequence) != DecimalForm::kNumber) {
     Refuse([&] { return lines.Label() + ": sequence " + DecimalProblem(text); });
     return false;
   }
@@ -256,7 +230,7 @@ bool ReadVersion(ManifestLines& lines, std::string& version_out) {
     const std::string_view part =
         i < 3 ? version.substr(start, dot - start) : version.substr(start);
     uint64_t value = 0;
-    if (ParseDecimal(part, value) != DecimalRule::kNumber) {
+    if (ParseDecimal(part, value) != DecimalForm::kNumber) {
       Refuse([&] {
         return lines.Label() + ": version part " + std::to_string(i + 1) + " " +
                DecimalProblem(part);
@@ -280,7 +254,7 @@ bool ReadMinBootstrap(ManifestLines& lines) {
   std::string_view text;
   if (!ReadKeyedLine(lines, "min_bootstrap=", text)) return false;
   uint64_t min_bootstrap = 0;
-  if (ParseDecimal(text, min_bootstrap) != DecimalRule::kNumber) {
+  if (ParseDecimal(text, min_bootstrap) != DecimalForm::kNumber) {
     Refuse([&] { return lines.Label() + ": min_bootstrap " + DecimalProblem(text); });
     return false;
   }
@@ -335,7 +309,7 @@ bool ReadFileLine(ManifestLines& lines, uint64_t& total, ManifestEntry& entry) {
 
   const std::string_view size_text =
       std::string_view(line).substr(first_tab + 1, second_tab - first_tab - 1);
-  if (ParseDecimal(size_text, entry.size) != DecimalRule::kNumber) {
+  if (ParseDecimal(size_text, entry.size) != DecimalForm::kNumber) {
     Refuse([&] { return lines.Label() + ": size " + DecimalProblem(size_text); });
     return false;
   }

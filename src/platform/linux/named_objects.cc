@@ -18,7 +18,10 @@
 #include "base/refusal.h"
 #include "platform/environment.h"
 #include "platform/fault.h"
+#include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 #include "platform/linux/termination.h"
+#include "platform/linux/user_database.h"
 
 namespace vornix::platform {
 namespace {
@@ -27,22 +30,6 @@ constexpr char kLocalPrefix[] = "Local\\";
 
 // The object directory's name in the home directory, for users without a runtime directory.
 constexpr char kHomeObjectDirectory[] = ".vornix-runtime";
-
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 bool SigpipePending() {
   sigset_t pending;
@@ -60,15 +47,11 @@ int WriteOneByteWithoutSigpipe(int fd) {
   sigset_t previous_mask;
   if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return EINVAL;
   const bool pending_before = SigpipePending();
-  ssize_t written;
-  do {
-    written = write(fd, "1", 1);
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written = RetryAfterSignal([&] { return write(fd, "1", 1); });
   const int error = errno;
   if (written < 0 && error == EPIPE && !pending_before) {
     const struct timespec zero = {0, 0};
-    while (sigtimedwait(&sigpipe, nullptr, &zero) < 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return sigtimedwait(&sigpipe, nullptr, &zero); });
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // A full FIFO holds bytes already, so the event is signalled.
@@ -77,11 +60,7 @@ int WriteOneByteWithoutSigpipe(int fd) {
 }
 
 int FlockRetrying(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return RetryAfterSignal([&] { return flock(fd, operation); });
 }
 
 bool CheckObjectDirectory(const std::string& directory, const struct stat& info) {
@@ -108,14 +87,12 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
 std::string HomeDirectory() {
   std::string home;
   if (GetEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer;
   struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+  if (!FindUser(geteuid(), entry, buffer) || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
     return {};
   }
-  return found->pw_dir;
+  return entry.pw_dir;
 }
 
 // Without a runtime directory the objects live in the home directory, where no other user can
@@ -134,7 +111,7 @@ std::string ObjectDirectoryPath() {
 // O_PATH needs no permission on the directory itself, so a directory that a umask left without
 // the owner's read bit is still reached, checked and repaired.
 int OpenDirectoryNoFollow(const std::string& path) {
-  return OpenRetrying(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  return OpenWithFlags(path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0).Release();
 }
 
 // A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file, and changing
@@ -239,7 +216,7 @@ bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
 // writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
 // owned by the effective uid is touched, and only owner bits are added.
 bool RepairOwnerReadWrite(int directory, const std::string& name) {
-  UniqueFd fd(OpenAtRetrying(directory, name, O_PATH | O_NOFOLLOW, 0));
+  UniqueFd fd = OpenAtWithFlags(directory, name.c_str(), O_PATH | O_NOFOLLOW);
   struct stat info;
   if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
       !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
@@ -275,8 +252,7 @@ Take TakeByRetrying(int fd, int64_t deadline, int64_t retry) {
     const int64_t pause = std::min(retry, deadline - now);
     struct timespec interval = {static_cast<time_t>(pause / 1'000'000'000),
                                 static_cast<long>(pause % 1'000'000'000)};
-    while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return nanosleep(&interval, &interval); });
   }
 }
 
@@ -284,13 +260,14 @@ Take TakeByRetrying(int fd, int64_t deadline, int64_t retry) {
 // Created with O_EXCL first, so that the mode is set on a file this call made and on no other.
 int OpenMutexFile(int directory, const std::string& name, const std::string& path) {
   bool created = true;
-  UniqueFd fd(OpenAtRetrying(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  UniqueFd fd =
+      OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!fd.valid() && errno == EEXIST) {
     created = false;
-    fd.Reset(OpenAtRetrying(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+    fd = OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   }
   if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory, name)) {
-    fd.Reset(OpenAtRetrying(directory, name, O_RDWR | O_NOFOLLOW, 0));
+    fd = OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_NOFOLLOW);
   }
   if (!fd.valid()) return -1;
   if (created && !GiveOwnerReadWrite(fd.get(), "lock file", path)) {
@@ -403,7 +380,9 @@ bool CreateNamedEvent(const std::string& object_name, UniqueFd& event) {
       ((info.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR) ||
        fchmodat(record.directory.get(), record.rest.c_str(), 0600, 0) == 0) &&
       !InjectFault(FaultCall::kOpen)) {
-    fd = OpenAtRetrying(record.directory.get(), record.rest, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0);
+    fd = OpenAtWithFlags(record.directory.get(), record.rest.c_str(),
+                         O_RDWR | O_NONBLOCK | O_NOFOLLOW)
+             .Release();
   }
   if (fd < 0) {
     unlinkat(record.directory.get(), record.rest.c_str(), 0);
@@ -436,7 +415,7 @@ SignalResult SignalNamedEventReporting(const std::string& object_name) {
   if (!OpenObject(object_name, directory, rest, path)) return SignalResult::kFailed;
   if (InjectFault(FaultCall::kOpen)) return SignalResult::kFailed;
   // O_NONBLOCK: a FIFO whose creator has gone fails with ENXIO instead of waiting for a reader.
-  UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
+  UniqueFd fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
   if (!fd.valid()) {
     const int error = errno;
     Refuse([&] {
