@@ -11,12 +11,12 @@
 namespace vornix {
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record) {
-  platform::UniqueFd launcher;
+  platform::UniqueFileHandle launcher;
   return PlanFirstAttempt(root, record, launcher);
 }
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
-                                  platform::UniqueFd& launcher) {
+                                  platform::UniqueFileHandle& launcher) {
   return PlanFirstAttemptWith(
       record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, launcher); });
 }
@@ -35,7 +35,7 @@ bool RunBootstrap(const std::string& root, bool resume) {
   uint64_t launch_sequence = 0;
   // The launcher.exe that was hashed, held from its check to its start, so that the file that
   // starts is the file that was checked.
-  platform::UniqueFd launcher;
+  platform::UniqueFileHandle launcher;
   {
     // The lock is held while the state is read, verified and saved, and never during a hand-off,
     // so that other programs of the install can use the state files while a launcher starts.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 #include "state/state_record.h"
 
 namespace vornix {
@@ -22,7 +22,7 @@ enum class FirstAttemptPlan {
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record);
 // The same, keeping open the launcher.exe of the version that passed (see VerifyVersion).
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
-                                  platform::UniqueFd& launcher);
+                                  platform::UniqueFileHandle& launcher);
 
 // Moves the record back to its previous version (bad := current, current := previous, previous,
 // pending and attempts := 0; highest unchanged) and saves it; false when the save fails.

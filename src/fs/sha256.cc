@@ -29,8 +29,8 @@ constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
 template <typename ShouldStop>
 bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                  bool hint_sequential, ShouldStop&& should_stop, std::string& hex,
-                 platform::UniqueFd* kept) {
-  platform::UniqueFd fd;
+                 platform::UniqueFileHandle* kept) {
+  platform::UniqueFileHandle fd;
   if (!OpenForReadingOrRefuse(path, fd)) return false;
   platform::FileStamp before;
   if (!platform::StatFile(fd.get(), before)) {
@@ -93,14 +93,15 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
 }  // namespace
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex,
-                   platform::UniqueFd* kept) {
+                   platform::UniqueFileHandle* kept) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   return HashFileHex(
       path, expected_size, buffer.get(), false, [] { return false; }, hex, kept);
 }
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex, platform::UniqueFd* kept) {
+                   const std::atomic<bool>& stop, std::string& hex,
+                   platform::UniqueFileHandle* kept) {
   return HashFileHex(
       path, expected_size, buffer, true, [&stop] { return stop.load(std::memory_order_relaxed); },
       hex, kept);

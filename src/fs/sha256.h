@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix {
 
@@ -27,7 +27,7 @@ bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest);
 // *kept then holds the descriptor whose bytes were hashed (on Windows its handle, which shares
 // reading only, so the file can be neither written, replaced nor renamed while it is held).
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex,
-                   platform::UniqueFd* kept = nullptr);
+                   platform::UniqueFileHandle* kept = nullptr);
 
 // Sha256FileHex for one of several hashes run at once: buffer is the caller's read buffer of
 // kHashChunkBytes, reused from file to file, and stop, once another thread sets it, ends the hash
@@ -35,7 +35,7 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
 // file is read with a hint to read further ahead, so that its reads keep pace beside the others.
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                    const std::atomic<bool>& stop, std::string& hex,
-                   platform::UniqueFd* kept = nullptr);
+                   platform::UniqueFileHandle* kept = nullptr);
 
 }  // namespace vornix
 

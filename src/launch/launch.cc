@@ -22,7 +22,7 @@ std::string MakeLaunchToken() {
 }
 
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, const platform::UniqueFd& image,
+                  const std::string& working_directory, const platform::UniqueFileHandle& image,
                   platform::ProcessInformation& process) {
   return platform::SpawnProcess(application_path, arguments, working_directory, image, process);
 }
@@ -47,32 +47,26 @@ bool LaunchEventCanBeMade(const std::string& root) {
     return false;
   }
   const std::string event_name = LaunchEventName(root, token);
-  platform::UniqueFd event;
-  if (!platform::CreateNamedEvent(event_name, event)) {
+  platform::NamedEvent event;
+  if (!event.Create(event_name)) {
     Refuse([&] { return "the launch event " + event_name + " cannot be created"; });
     return false;
   }
-  platform::CloseNamedEvent(event_name, event);
   return true;
 }
 
 bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
-                   platform::UniqueFd launcher) {
+                   platform::UniqueFileHandle launcher) {
   const std::string launcher_path = LauncherPath(root, sequence);
   // A launcher that cannot be opened cannot start: the same failed start as a missing file.
   if (!launcher.valid() && !platform::OpenExecutable(launcher_path, launcher)) return false;
   std::string token = MakeLaunchToken();
   if (token.empty()) return false;
   std::string event_name = LaunchEventName(root, token);
-  platform::UniqueFd event;
-  if (!platform::CreateNamedEvent(event_name, event)) return false;
-  // Removed on every way out, also when an allocation fails on the way, so that no FIFO outlives
-  // the hand-off.
-  struct EventCloser {
-    const std::string& name;
-    platform::UniqueFd& event;
-    ~EventCloser() { platform::CloseNamedEvent(name, event); }
-  } closer{event_name, event};
+  // Its owner removes it on every way out, also when an allocation fails on the way, so that no
+  // FIFO outlives the hand-off.
+  platform::NamedEvent event;
+  if (!event.Create(event_name)) return false;
 
   // Only the launcher started next may inherit the variable, so it lives just around the start.
   platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
@@ -83,7 +77,7 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
 
   bool ready = false;
   if (started) {
-    platform::WaitResult result = platform::WaitForEventOrExit(event, process);
+    platform::WaitResult result = platform::WaitForEventOrExit(event.handle(), process);
     if (result == platform::WaitResult::kEvent) {
       ready = true;
     } else {

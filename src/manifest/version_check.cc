@@ -41,13 +41,14 @@ bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
 }
 
 // Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFd* KeptFor(const ManifestEntry& entry, platform::UniqueFd* launcher) {
+platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
+                                    platform::UniqueFileHandle* launcher) {
   return entry.path == kLauncherFile ? launcher : nullptr;
 }
 
 // One thread, in manifest order, stopping at the first file that fails.
 bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifest& manifest,
-                             platform::UniqueFd* launcher) {
+                             platform::UniqueFileHandle* launcher) {
   for (const ManifestEntry& entry : manifest.entries) {
     std::string disk_path = EntryDiskPath(version_directory, entry);
     std::string hex;
@@ -68,7 +69,7 @@ bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifes
 class ParallelCheck {
  public:
   ParallelCheck(const std::string& version_directory, const Manifest& manifest,
-                platform::UniqueFd* launcher)
+                platform::UniqueFileHandle* launcher)
       : version_directory_(version_directory),
         entries_(manifest.entries),
         launcher_(launcher),
@@ -166,7 +167,7 @@ class ParallelCheck {
 
   const std::string& version_directory_;
   const std::vector<ManifestEntry>& entries_;
-  platform::UniqueFd* const launcher_;
+  platform::UniqueFileHandle* const launcher_;
   const bool keep_earlier_files_;
   std::vector<size_t> order_;
   // One per entry: set when that file's answer is no longer needed.
@@ -182,7 +183,7 @@ class ParallelCheck {
 };
 
 bool HashListedFiles(const std::string& version_directory, const Manifest& manifest,
-                     platform::UniqueFd* launcher) {
+                     platform::UniqueFileHandle* launcher) {
   size_t workers = VerifyWorkerCount(manifest.entries.size());
   if (workers > 1) {
     ParallelCheck check(version_directory, manifest, launcher);
@@ -192,7 +193,7 @@ bool HashListedFiles(const std::string& version_directory, const Manifest& manif
 }
 
 bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest,
-                      platform::UniqueFd* launcher) {
+                      platform::UniqueFileHandle* launcher) {
   const bool matched = HashListedFiles(version_directory, manifest, launcher);
   // A version that fails hands over no launcher, even when launcher.exe itself matched.
   if (!matched && launcher != nullptr) launcher->Reset();
@@ -219,7 +220,7 @@ bool LoadManifestNaming(const std::string& version_directory, uint64_t sequence,
 
 template <typename Load>
 bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load,
-                         platform::UniqueFd* launcher = nullptr) {
+                         platform::UniqueFileHandle* launcher = nullptr) {
   Manifest manifest;
   return LoadManifestNaming(version_directory, sequence, load, manifest) &&
          ListedFilesMatch(version_directory, manifest, launcher);
@@ -244,7 +245,7 @@ bool ReadVersionName(const std::string& name, uint64_t& value) {
 // manifest, loaded with load.
 template <typename Load>
 bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
-                       platform::UniqueFd* launcher = nullptr) {
+                       platform::UniqueFileHandle* launcher = nullptr) {
   if (sequence == kBaselineSequence) {
     std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
     if (platform::PathExists(presence_file)) return true;
@@ -323,7 +324,8 @@ bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence,
   return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy));
 }
 
-bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher) {
+bool VerifyVersion(const std::string& root, uint64_t sequence,
+                   platform::UniqueFileHandle& launcher) {
   launcher.Reset();
   if (sequence == kBaselineSequence) {
     return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);

@@ -7,7 +7,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/trust.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix {
 
@@ -31,7 +31,8 @@ bool VerifyVersion(const std::string& root, uint64_t sequence);
 // descriptor of the launcher.exe whose bytes matched the manifest, so that the very file that
 // was checked can be started (see SpawnProcess). The baseline, which is never hashed, and a
 // version that fails leave it empty.
-bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher);
+bool VerifyVersion(const std::string& root, uint64_t sequence,
+                   platform::UniqueFileHandle& launcher);
 
 // The highest sequence of a version directory whose manifest is correctly signed and names that
 // sequence (listed files are not checked); at least 1.

@@ -52,8 +52,8 @@ class ScopedEventVariable {
   std::optional<std::string> old_;
 };
 
-bool IsSignalled(const platform::UniqueFd& event) {
-  struct pollfd p = {event.get(), POLLIN, 0};
+bool IsSignalled(const platform::NamedEvent& event) {
+  struct pollfd p = {event.handle().get(), POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
@@ -88,15 +88,15 @@ int RunProgram(std::vector<std::string> argv_text, const std::string& stderr_pat
 }
 
 TEST(LauncherReadyTest, SignalsTheEventNamedInTheEnvironment) {
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(kEventName, event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(kEventName));
   {
     ScopedEventVariable variable(kEventName);
     EXPECT_TRUE(ReportLauncherReady());
     EXPECT_TRUE(IsSignalled(event));
     EXPECT_TRUE(ReportLauncherReady());
   }
-  platform::CloseNamedEvent(kEventName, event);
+  event.Close();
 }
 
 TEST(LauncherReadyTest, FailsWithoutAVariableOrAnEvent) {
@@ -127,15 +127,15 @@ TEST(LauncherReadyTest, HelperProgramReportsByItsExitCode) {
     EXPECT_EQ(RunProgram({program, "extra"}, stderr_path), 1);
   }
 
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(kEventName, event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(kEventName));
   {
     ScopedEventVariable variable(kEventName);
     EXPECT_EQ(RunProgram({program}, stderr_path), 0);
     EXPECT_TRUE(IsSignalled(event));
     EXPECT_EQ(ReadFileOrDie(stderr_path), "");
   }
-  platform::CloseNamedEvent(kEventName, event);
+  event.Close();
   {
     ScopedEventVariable variable(kEventName);
     EXPECT_EQ(RunProgram({program}, stderr_path), 1);

@@ -44,7 +44,7 @@ bool StartChild(const std::string& mode, const std::vector<std::string>& args,
 
 // Waits, with a bound, until the process has ended without reaping it.
 void AwaitEnd(const ProcessInformation& process) {
-  pollfd fd = {process.pidfd.get(), POLLIN, 0};
+  pollfd fd = {process.handle.get(), POLLIN, 0};
   ASSERT_EQ(poll(&fd, 1, 10000), 1) << "the child did not end within 10 s";
 }
 
@@ -60,7 +60,7 @@ TEST(ProcessTest, ExitCodeOfAnEndedChild) {
     EXPECT_TRUE(ProcessExitCode(process, exit_code));
     EXPECT_EQ(exit_code, code);
     CloseProcess(process);
-    EXPECT_FALSE(process.pidfd.valid());
+    EXPECT_FALSE(process.handle.valid());
   }
 }
 
@@ -145,7 +145,7 @@ TEST(ProcessTest, StartFailsForWhatCannotBeRun) {
     SCOPED_TRACE(c.path + " in " + c.working_directory);
     ProcessInformation process;
     EXPECT_FALSE(SpawnProcess(c.path, {}, c.working_directory, process));
-    EXPECT_FALSE(process.pidfd.valid());
+    EXPECT_FALSE(process.handle.valid());
   }
 }
 

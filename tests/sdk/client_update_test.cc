@@ -325,13 +325,13 @@ TEST(ClientLaunchTest, ASecondReadinessCallAnswersAsTheFirstWhateverTheBootstrap
   ScopedRuntimeDir runtime_variable(runtime.path());
   ScopedEventVariable variable;
   const std::string name = "Local\\VornixMicroClient-launch-1-twice";
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(name, event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(name));
   ScopedEventVariable::Set(name);
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
   // The bootstrap has seen the signal and gone.
-  platform::CloseNamedEvent(name, event);
+  event.Close();
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
   // A launch event of another start is signalled afresh.
   ScopedEventVariable::Set(std::string("Local\\VornixMicroClient-launch-1-other"));

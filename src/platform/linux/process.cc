@@ -118,7 +118,7 @@ bool WatchChild(pid_t pid, ProcessInformation& process) {
     return false;
   }
   process.pid = pid;
-  process.pidfd.Reset(pidfd);
+  process.handle.Reset(pidfd);
   return true;
 }
 
@@ -259,7 +259,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
 }
 
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
-  pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.pidfd.get(), POLLIN, 0}};
+  pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.handle.get(), POLLIN, 0}};
   for (;;) {
     int ready = poll(fds, 2, -1);
     if (ready < 0) {
@@ -281,7 +281,7 @@ bool ProcessExitCode(const ProcessInformation& process, int& exit_code) {
   std::memset(&info, 0, sizeof(info));
   int result;
   do {
-    result = waitid(P_PIDFD, static_cast<id_t>(process.pidfd.get()), &info, WEXITED);
+    result = waitid(P_PIDFD, static_cast<id_t>(process.handle.get()), &info, WEXITED);
   } while (result < 0 && errno == EINTR);
   if (result < 0 || info.si_pid == 0 || info.si_code != CLD_EXITED) return false;
   exit_code = info.si_status;
@@ -289,7 +289,7 @@ bool ProcessExitCode(const ProcessInformation& process, int& exit_code) {
 }
 
 void CloseProcess(ProcessInformation& process) {
-  process.pidfd.Reset();
+  process.handle.Reset();
   process.pid = -1;
 }
 

@@ -8,7 +8,7 @@
 
 #include "platform/fault.h"
 #include "platform/refusal.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 namespace {

@@ -39,20 +39,20 @@ class ScopedEventVariable {
   ScopedEventVariable& operator=(const ScopedEventVariable&) = delete;
 };
 
-bool IsSignalled(const platform::UniqueFd& event) {
-  return WaitForSingleObject(platform::ToHandle(event), 0) == WAIT_OBJECT_0;
+bool IsSignalled(const platform::NamedEvent& event) {
+  return WaitForSingleObject(event.handle().get(), 0) == WAIT_OBJECT_0;
 }
 
 TEST(LauncherReadyTest, SignalsTheEventNamedInTheEnvironment) {
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(EventName(), event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(EventName()));
   {
     ScopedEventVariable variable(EventName());
     EXPECT_TRUE(ReportLauncherReady());
     EXPECT_TRUE(IsSignalled(event));
     EXPECT_TRUE(ReportLauncherReady());
   }
-  platform::CloseNamedEvent(EventName(), event);
+  event.Close();
 }
 
 TEST(LauncherReadyTest, FailsWithoutAVariableOrAnEvent) {
@@ -75,14 +75,14 @@ TEST(LauncherReadyTest, HelperProgramReportsByItsExitCode) {
     EXPECT_EQ(testing::RunProgram({program, "--help"}, kBoundMs).exit_code, 0);
     EXPECT_EQ(testing::RunProgram({program, "extra"}, kBoundMs).exit_code, 1);
   }
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(EventName(), event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(EventName()));
   {
     ScopedEventVariable variable(EventName());
     EXPECT_EQ(testing::RunProgram({program}, kBoundMs).exit_code, 0);
     EXPECT_TRUE(IsSignalled(event));
   }
-  platform::CloseNamedEvent(EventName(), event);
+  event.Close();
   {
     // The bootstrap has stopped waiting: the event is gone.
     ScopedEventVariable variable(EventName());

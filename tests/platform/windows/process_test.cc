@@ -38,7 +38,7 @@ TEST(ProcessTest, ExitCodeOfAnEndedChild) {
     EXPECT_TRUE(ProcessExitCode(process, exit_code));
     EXPECT_EQ(exit_code, code);
     CloseProcess(process);
-    EXPECT_FALSE(process.pidfd.valid());
+    EXPECT_FALSE(process.handle.valid());
     EXPECT_FALSE(process.thread.valid());
   }
 }
@@ -47,7 +47,7 @@ TEST(ProcessTest, EventWinsWhenTheChildHasEndedToo) {
   UniqueFd event = NewEvent();
   ProcessInformation process;
   ASSERT_TRUE(StartChild("exit_with", {"5"}, process));
-  ASSERT_EQ(WaitForSingleObject(ToHandle(process.pidfd), 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ToHandle(process.handle), 20000), WAIT_OBJECT_0);
   SetEvent(ToHandle(event));
   EXPECT_EQ(WaitForEventOrExit(event, process), WaitResult::kEvent);
   int exit_code = -1;
@@ -59,7 +59,7 @@ TEST(ProcessTest, EventWinsWhenTheChildHasEndedToo) {
 TEST(ProcessTest, AFailedWaitIsNeverAnEndOrAnEvent) {
   ProcessInformation process;
   ASSERT_TRUE(StartChild("exit_with", {"0"}, process));
-  ASSERT_EQ(WaitForSingleObject(ToHandle(process.pidfd), 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ToHandle(process.handle), 20000), WAIT_OBJECT_0);
   {
     UniqueFd none;  // no handle at all
     EXPECT_EQ(WaitForEventOrExit(none, process), WaitResult::kFailed);
@@ -67,8 +67,8 @@ TEST(ProcessTest, AFailedWaitIsNeverAnEndOrAnEvent) {
   {
     // An event handle without the right to wait on it.
     const std::string name = "Local\\vornix-test-wait-" + std::to_string(GetCurrentProcessId());
-    UniqueFd event;
-    ASSERT_TRUE(CreateNamedEvent(name, event));
+    NamedEvent event;
+    ASSERT_TRUE(event.Create(name));
     std::wstring wide;
     ASSERT_TRUE(WidenWtf8(name, wide));
     UniqueFd no_wait = AdoptHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str()));
@@ -97,7 +97,7 @@ TEST(ProcessTest, StartFailsForWhatCannotBeRun) {
     SCOPED_TRACE(c.path + " in " + c.working_directory);
     ProcessInformation process;
     EXPECT_FALSE(SpawnProcess(c.path, {}, c.working_directory, process));
-    EXPECT_FALSE(process.pidfd.valid());
+    EXPECT_FALSE(process.handle.valid());
     EXPECT_FALSE(process.thread.valid());
   }
 }

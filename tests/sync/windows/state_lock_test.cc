@@ -65,8 +65,8 @@ bool TakenByAnotherThread(const std::string& root, unsigned timeout_ms) {
 class LockHolder {
  public:
   explicit LockHolder(const std::string& end) {
-    EXPECT_TRUE(platform::CreateNamedEvent(EventName("held"), held_));
-    EXPECT_TRUE(platform::CreateNamedEvent(EventName("release"), release_));
+    EXPECT_TRUE(held_.Create(EventName("held")));
+    EXPECT_TRUE(release_.Create(EventName("release")));
     pid_ = testing::StartProgram(testing::ChildArgv(
         "hold_state_lock", {Root(), EventName("held"), EventName("release"), end}));
   }
@@ -94,8 +94,8 @@ class LockHolder {
   }
 
  private:
-  platform::UniqueFd held_;
-  platform::UniqueFd release_;
+  platform::NamedEvent held_;
+  platform::NamedEvent release_;
   int pid_ = -1;
 };
 
@@ -172,8 +172,8 @@ TEST(StateLockTest, RootsThatFoldToTheSameNameShareOneLock) {
 
 TEST(StateLockTest, LockThatCannotBeMadeIsNotHeldAndDoesNotWait) {
   // The mutex's name taken by an event: CreateMutexW fails, so nothing is waited for.
-  platform::UniqueFd squatter;
-  ASSERT_TRUE(platform::CreateNamedEvent(ObjectName("state", Root() + "\\taken"), squatter));
+  platform::NamedEvent squatter;
+  ASSERT_TRUE(squatter.Create(ObjectName("state", Root() + "\\taken")));
   const Clock::time_point start = Clock::now();
   {
     StateLock lock("state", Root() + "\\taken", kStateLockTimeoutMs);
