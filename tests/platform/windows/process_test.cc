@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/named_objects.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 #include "support/child_mode.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,9 @@ namespace {
 VORNIX_CHILD_MODE(exit_with) { return std::stoi(args.at(0)); }
 
 // An unnamed manual-reset event stands in for the launch event.
-UniqueFd NewEvent() { return AdoptHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+UniqueObjectHandle NewEvent() {
+  return UniqueObjectHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
 
 bool StartChild(const std::string& mode, const std::vector<std::string>& args,
                 ProcessInformation& process) {
@@ -28,7 +31,7 @@ bool StartChild(const std::string& mode, const std::vector<std::string>& args,
 TEST(ProcessTest, ExitCodeOfAnEndedChild) {
   for (int code : {0, 1, 3, 255}) {
     SCOPED_TRACE(code);
-    UniqueFd event = NewEvent();
+    UniqueObjectHandle event = NewEvent();
     ProcessInformation process;
     ASSERT_TRUE(StartChild("exit_with", {std::to_string(code)}, process));
     EXPECT_GT(process.pid, 0);
@@ -44,11 +47,11 @@ TEST(ProcessTest, ExitCodeOfAnEndedChild) {
 }
 
 TEST(ProcessTest, EventWinsWhenTheChildHasEndedToo) {
-  UniqueFd event = NewEvent();
+  UniqueObjectHandle event = NewEvent();
   ProcessInformation process;
   ASSERT_TRUE(StartChild("exit_with", {"5"}, process));
-  ASSERT_EQ(WaitForSingleObject(ToHandle(process.handle), 20000), WAIT_OBJECT_0);
-  SetEvent(ToHandle(event));
+  ASSERT_EQ(WaitForSingleObject(process.handle.get(), 20000), WAIT_OBJECT_0);
+  SetEvent(event.get());
   EXPECT_EQ(WaitForEventOrExit(event, process), WaitResult::kEvent);
   int exit_code = -1;
   EXPECT_TRUE(ProcessExitCode(process, exit_code));
@@ -59,9 +62,9 @@ TEST(ProcessTest, EventWinsWhenTheChildHasEndedToo) {
 TEST(ProcessTest, AFailedWaitIsNeverAnEndOrAnEvent) {
   ProcessInformation process;
   ASSERT_TRUE(StartChild("exit_with", {"0"}, process));
-  ASSERT_EQ(WaitForSingleObject(ToHandle(process.handle), 20000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(process.handle.get(), 20000), WAIT_OBJECT_0);
   {
-    UniqueFd none;  // no handle at all
+    UniqueObjectHandle none;  // no handle at all
     EXPECT_EQ(WaitForEventOrExit(none, process), WaitResult::kFailed);
   }
   {
@@ -71,9 +74,9 @@ TEST(ProcessTest, AFailedWaitIsNeverAnEndOrAnEvent) {
     ASSERT_TRUE(event.Create(name));
     std::wstring wide;
     ASSERT_TRUE(WidenWtf8(name, wide));
-    UniqueFd no_wait = AdoptHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str()));
+    UniqueObjectHandle no_wait(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str()));
     ASSERT_TRUE(no_wait.valid());
-    SetEvent(ToHandle(no_wait));
+    SetEvent(no_wait.get());
     EXPECT_EQ(WaitForEventOrExit(no_wait, process), WaitResult::kFailed);
   }
   CloseProcess(process);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 #include "support/windows/command_line.h"
 
@@ -65,8 +66,8 @@ CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
     ADD_FAILURE() << "CreatePipe: " << GetLastError();
     return result;
   }
-  platform::UniqueHandle reader = platform::AdoptHandle(read_end);
-  platform::UniqueHandle writer = platform::AdoptHandle(write_end);
+  platform::UniqueFileHandle reader(read_end);
+  platform::UniqueFileHandle writer(write_end);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
   STARTUPINFOW startup{};
@@ -88,8 +89,8 @@ CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
     ADD_FAILURE() << "CreateProcessW " << argv[0] << ": " << GetLastError();
     return result;
   }
-  platform::UniqueHandle process_handle = platform::AdoptHandle(process.hProcess);
-  platform::UniqueHandle thread_handle = platform::AdoptHandle(process.hThread);
+  platform::UniqueObjectHandle process_handle(process.hProcess);
+  platform::UniqueObjectHandle thread_handle(process.hThread);
 
   // The pipe is drained on a thread of its own, so that the wait below can keep its time limit.
   std::thread drain([&] {

@@ -34,8 +34,8 @@ std::string EventName(const std::string& what) {
   return "Local\\vornix-test-" + std::to_string(GetCurrentProcessId()) + "-" + what;
 }
 
-bool WaitEvent(const platform::UniqueFd& event, DWORD bound_ms) {
-  return WaitForSingleObject(platform::ToHandle(event), bound_ms) == WAIT_OBJECT_0;
+bool WaitEvent(const platform::NamedEvent& event, DWORD bound_ms) {
+  return WaitForSingleObject(event.handle().get(), bound_ms) == WAIT_OBJECT_0;
 }
 
 // Takes the state lock for args[0], sets the event args[1] once it is held, then waits (at most
@@ -77,7 +77,7 @@ class LockHolder {
   LockHolder& operator=(const LockHolder&) = delete;
 
   bool WaitUntilHeld() { return WaitEvent(held_, 20000); }
-  void Release() { SetEvent(platform::ToHandle(release_)); }
+  void Release() { SetEvent(release_.handle().get()); }
   // Its exit code, or -1 when it did not end within the bound.
   int Reap() {
     testing::ProgramResult result = testing::WaitProgram(pid_, 20000);
