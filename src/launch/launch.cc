@@ -69,7 +69,7 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
   if (!event.Create(event_name)) return false;
 
   // Only the launcher started next may inherit the variable, so it lives just around the start.
-  platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
+  platform::WriteEnvironmentVariable(kLauncherEventVariable, event_name);
   platform::ProcessInformation process;
   bool started = StartProcess(launcher_path, LauncherArguments(resume),
                               VersionDirectory(root, sequence), launcher, process);

@@ -280,14 +280,14 @@ TEST(ClientCrashTest, ACrashAtAnyStepOfTheUpdateLeavesTheOldOrTheNewRecord) {
 // Sets VORNIX_LAUNCHER_EVENT (or removes it) for one test and puts the old value back.
 class ScopedEventVariable {
  public:
-  ScopedEventVariable() { was_set_ = platform::GetEnvironmentVariable(kVariable, kept_); }
+  ScopedEventVariable() { was_set_ = platform::ReadEnvironmentVariable(kVariable, kept_); }
   ~ScopedEventVariable() { Set(was_set_ ? std::optional<std::string>(kept_) : std::nullopt); }
   ScopedEventVariable(const ScopedEventVariable&) = delete;
   ScopedEventVariable& operator=(const ScopedEventVariable&) = delete;
 
   static void Set(const std::optional<std::string>& value) {
     if (value) {
-      platform::SetEnvironmentVariable(kVariable, *value);
+      platform::WriteEnvironmentVariable(kVariable, *value);
     } else {
       platform::RemoveEnvironmentVariable(kVariable);
     }

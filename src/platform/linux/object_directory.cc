@@ -52,7 +52,7 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
 // the effective uid; empty when neither gives one.
 std::string HomeDirectory() {
   std::string home;
-  if (GetEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
+  if (ReadEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
   std::vector<char> buffer(16384);
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -68,7 +68,8 @@ std::string HomeDirectory() {
 // would stop every start for good.
 std::string ObjectDirectoryPath() {
   std::string runtime;
-  if (GetEnvironmentVariable("XDG_RUNTIME_DIR", runtime) && !runtime.empty() && runtime[0] == '/') {
+  if (ReadEnvironmentVariable("XDG_RUNTIME_DIR", runtime) && !runtime.empty() &&
+      runtime[0] == '/') {
     return runtime + "/vornix";
   }
   const std::string home = HomeDirectory();

@@ -3,11 +3,6 @@
 
 #include <windows.h>
 
-// windows.h spells these as macros for its own A and W forms; in the layer and its Windows tests
-// the names mean the layer's functions.
-#undef GetEnvironmentVariable
-#undef SetEnvironmentVariable
-
 #include <cstddef>
 #include <string>
 

@@ -31,7 +31,7 @@ using testing::ReadLauncherRecords;
 
 std::optional<std::string> EventVariable() {
   std::string value;
-  if (!platform::GetEnvironmentVariable(kLauncherEventVariable, value)) return std::nullopt;
+  if (!platform::ReadEnvironmentVariable(kLauncherEventVariable, value)) return std::nullopt;
   return value;
 }
 
@@ -118,7 +118,7 @@ TEST_F(LaunchTest, CommandLineIsTheQuotedPathAndTheResumeFlagInTheVersionDirecto
 TEST_F(LaunchTest, LauncherSeesAFreshEventNameAndTheCallerKeepsNone) {
   InstallTestLauncher(version_directory_, "exit 0\n");
   // A variable the caller inherited is replaced for the launcher and gone afterwards.
-  ASSERT_TRUE(platform::SetEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
+  ASSERT_TRUE(platform::WriteEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
   ASSERT_TRUE(LaunchVersion(root_, 1, false));
   EXPECT_EQ(EventVariable(), std::nullopt);
   ASSERT_TRUE(LaunchVersion(root_, 1, false));
@@ -145,7 +145,7 @@ TEST_F(LaunchTest, LauncherInheritsNoHandle) {
   HANDLE event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);
   ASSERT_NE(event, nullptr);
   const std::string value = std::to_string(reinterpret_cast<uintptr_t>(event));
-  ASSERT_TRUE(platform::SetEnvironmentVariable("VORNIX_TEST_INHERITABLE_HANDLE", value));
+  ASSERT_TRUE(platform::WriteEnvironmentVariable("VORNIX_TEST_INHERITABLE_HANDLE", value));
 
   ASSERT_TRUE(LaunchVersion(root_, 1, false));
   EXPECT_EQ(OnlyRecord()["inherited"], "0");
@@ -203,7 +203,7 @@ TEST_F(LaunchTest, AMissingOrUnusableLauncherFailsWithoutWaiting) {
 
 TEST_F(LaunchTest, FailedRandomDrawOrStartLeavesNothing) {
   InstallTestLauncher(version_directory_, "signal\nhang\n");
-  ASSERT_TRUE(platform::SetEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
+  ASSERT_TRUE(platform::WriteEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
   {
     testing::FaultInjector faults;
     faults.FailAll(platform::FaultCall::kRandom);

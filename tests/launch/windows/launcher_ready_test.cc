@@ -29,7 +29,7 @@ class ScopedEventVariable {
  public:
   explicit ScopedEventVariable(const std::optional<std::string>& value) {
     if (value) {
-      platform::SetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", *value);
+      platform::WriteEnvironmentVariable("VORNIX_LAUNCHER_EVENT", *value);
     } else {
       platform::RemoveEnvironmentVariable("VORNIX_LAUNCHER_EVENT");
     }

@@ -21,16 +21,16 @@ class ScopedEnvironment {
   explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
       std::string old;
-      old_.emplace_back(name, platform::GetEnvironmentVariable(name, old)
+      old_.emplace_back(name, platform::ReadEnvironmentVariable(name, old)
                                   ? std::optional<std::string>(old)
                                   : std::nullopt);
-      platform::SetEnvironmentVariable(name, value);
+      platform::WriteEnvironmentVariable(name, value);
     }
   }
   ~ScopedEnvironment() {
     for (const auto& [name, old] : old_) {
       if (old) {
-        platform::SetEnvironmentVariable(name, *old);
+        platform::WriteEnvironmentVariable(name, *old);
       } else {
         platform::RemoveEnvironmentVariable(name);
       }
