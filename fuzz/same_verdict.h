@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 
 namespace vornix::fuzz {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/refusal.h"
 #include "fs/open_refusal.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 

@@ -1,7 +1,7 @@
 #include "fs/open_refusal.h"
 
+#include "base/refusal.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/refusal.h"
 #include "fs/hex.h"
 #include "fs/open_refusal.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/read_ahead.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 

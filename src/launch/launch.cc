@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "base/refusal.h"
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/named_objects.h"
 #include "platform/random.h"
-#include "platform/refusal.h"
 #include "sync/object_name.h"
 
 namespace vornix {

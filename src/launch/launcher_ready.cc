@@ -3,10 +3,10 @@
 #include <mutex>
 #include <string>
 
+#include "base/refusal.h"
 #include "launch/launch.h"
 #include "platform/environment.h"
 #include "platform/named_objects.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/refusal.h"
 #include "manifest/signed_manifest.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "manifest/path_rules.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/refusal.h"
 #include "fs/sha256.h"
 #include "manifest/parser.h"
-#include "platform/refusal.h"
 #include "platform/resource.h"
 #include "platform/rsa.h"
 

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "platform/resource.h"
 
 namespace vornix {

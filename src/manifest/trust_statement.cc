@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "fs/hex.h"
 #include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/parser.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

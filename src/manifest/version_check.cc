@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/signed_manifest.h"
@@ -18,7 +19,6 @@
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

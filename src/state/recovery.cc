@@ -1,9 +1,9 @@
 #include "state/recovery.h"
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/version_check.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "state/state_save.h"
 
 namespace vornix {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/refusal.h"
 #include "fs/file_io.h"
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
-#include "platform/refusal.h"
 
 namespace vornix {
 namespace {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/file_io.h"
 #include "fs/path.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/file_system_room.h"
-#include "platform/refusal.h"
 #include "state/state_record.h"
 
 namespace vornix {

@@ -1,9 +1,9 @@
 #include "state/trust_install.h"
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/trust.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "sync/state_lock.h"
 
 namespace vornix {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 #include "support/fault_injector.h"
 #include "support/refusal_log.h"
 #include "support/special_files.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/hex.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "support/fault_injector.h"
 #include "support/refusal_log.h"
 #include "support/special_files.h"

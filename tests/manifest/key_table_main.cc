@@ -6,10 +6,10 @@
 #include <iterator>
 #include <string>
 
+#include "base/refusal.h"
 #include "fs/file_io.h"
 #include "manifest/signed_manifest.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 
 namespace {
 

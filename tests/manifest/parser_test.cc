@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "manifest/writer.h"
-#include "platform/refusal.h"
 #include "support/refusal_log.h"
 
 namespace vornix {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 #include "state/openssl_digest.h"
 #include "support/refusal_log.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "support/refusal_log.h"
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 
 namespace vornix::testing {
 

@@ -63,6 +63,9 @@ std::string WriteSignedVersion(const std::string& root, uint64_t sequence,
   for (const auto& [path, content] : files) {
     std::string disk_path = JoinPath(directory, path);
     MakeDirectories(std::filesystem::path(disk_path).parent_path().string());
+    // A launcher of an earlier round may still run from the old file (it signalled and goes on),
+    // and a running program's file cannot be opened for writing: write a new file instead.
+    std::filesystem::remove(disk_path);
     WriteFileOrDie(disk_path, content);
     manifest.entries.push_back({path, Sha256Hex(content), content.size()});
   }

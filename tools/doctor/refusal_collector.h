@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 
 namespace vornix::doctor {
 

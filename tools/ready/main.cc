@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "launch/launcher_ready.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/arguments.h"
-#include "platform/refusal.h"
 #include "tool_command.h"
 #include "tool_run.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "install_root.h"
 #include "json_text.h"
-#include "platform/refusal.h"
 #include "state/recovery.h"
 #include "tool_command.h"
 #include "vornix/client.h"

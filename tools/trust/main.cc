@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/file_io.h"
 #include "install_root.h"
 #include "json_text.h"
 #include "manifest/trust.h"
-#include "platform/refusal.h"
 #include "sync/state_lock.h"
 #include "tool_command.h"
 #include "trust_report.h"

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/refusal.h"
 #include "platform/linux/open.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <utility>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/linux/object_directory.h"
 #include "platform/linux/termination.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {

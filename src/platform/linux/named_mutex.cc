@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/linux/object_directory.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {

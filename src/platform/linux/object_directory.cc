@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/environment.h"
 #include "platform/fault.h"
 #include "platform/named_objects.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {

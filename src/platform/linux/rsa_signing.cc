@@ -11,10 +11,10 @@
 #include <memory>
 #include <string_view>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/linux/openssl_context.h"
 #include "platform/linux/openssl_owners.h"
-#include "platform/refusal.h"
 
 namespace vornix::platform {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/unique_handle.h"
 
 namespace vornix::platform {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {

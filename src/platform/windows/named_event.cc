@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/windows/object_directory.h"
 
 namespace vornix::platform {

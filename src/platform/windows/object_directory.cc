@@ -1,7 +1,7 @@
 #include "platform/windows/object_directory.h"
 
+#include "base/refusal.h"
 #include "platform/named_objects.h"
-#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {

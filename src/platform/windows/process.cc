@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {

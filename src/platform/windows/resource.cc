@@ -5,7 +5,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "platform/refusal.h"
+#include "base/refusal.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {

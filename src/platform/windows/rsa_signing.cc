@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/refusal.h"
 #include "platform/crypto.h"
 #include "platform/fault.h"
-#include "platform/refusal.h"
 #include "platform/rsa_key_der.h"
 #include "platform/windows/bcrypt_library.h"
 

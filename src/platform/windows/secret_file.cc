@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/file.h"
-#include "platform/refusal.h"
 #include "platform/windows/owner_only_security.h"
 #include "platform/windows/wide.h"
 

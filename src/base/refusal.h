@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_REFUSAL_H_
-#define VORNIX_PLATFORM_REFUSAL_H_
+#ifndef VORNIX_BASE_REFUSAL_H_
+#define VORNIX_BASE_REFUSAL_H_
 
 #include <string>
 #include <utility>
@@ -48,4 +48,4 @@ class RefusalCapture {
 
 }  // namespace vornix
 
-#endif  // VORNIX_PLATFORM_REFUSAL_H_
+#endif  // VORNIX_BASE_REFUSAL_H_

@@ -1,4 +1,4 @@
-#include "platform/refusal.h"
+#include "base/refusal.h"
 
 namespace vornix {
 namespace {
