@@ -208,6 +208,21 @@ TEST(NamedEventTest, CreateSignalAndClose) {
   EXPECT_FALSE(SignalNamedEvent(name));
 }
 
+// An owner that goes without an explicit Close (an early return, an exception) removes its FIFO
+// all the same: a bare descriptor left it behind.
+TEST(NamedEventTest, AnOwnerThatGoesRemovesItsFifo) {
+  const std::string name = EventName("VornixMicroClient-launch-7-scope");
+  std::string path;
+  ASSERT_TRUE(ObjectPath(name, path));
+  {
+    NamedEvent event;
+    ASSERT_TRUE(event.Create(name));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_FALSE(SignalNamedEvent(name));
+}
+
 TEST(NamedEventTest, FullFifoCountsAsSignalled) {
   const std::string name = EventName("VornixMicroClient-launch-7-full");
   NamedEvent event;
