@@ -1,6 +1,6 @@
 # Cross build of the Windows image: 32-bit, with Debian's mingw-w64 compiler in its POSIX thread
-# model (std::thread and std::mutex through winpthreads, linked statically). Test programs run
-# under Wine, which CTest and test discovery reach through the emulator setting.
+# model (std::thread and std::mutex through winpthreads, linked statically). The build itself runs
+# nothing it made; with the tests, CMakeLists.txt runs them under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -14,6 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(VORNIX_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VORNIX_WINE})

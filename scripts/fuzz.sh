@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs every bin/fuzz-* target for the
+# Builds the libFuzzer targets with clang in build-fuzz/, runs each over its seed corpus once, and runs every bin/fuzz-* target for the
 # given number of seconds (default 60) on a copy of its seed corpus in a temporary directory, all
 # targets at once. Fails when a target crashes or does not finish; prints the executions per
 # target and in total. Run it from the repository root.
@@ -13,8 +13,8 @@ fi
 repo=$(pwd)
 build="$repo/build-fuzz"
 
-CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DVORNIX_BUILD_FUZZERS=ON \
-  -DVORNIX_SANITIZE=ON -DVORNIX_BUILD_TESTS=OFF -DVORNIX_BUILD_BENCHMARKS=OFF >/dev/null
+# The fuzz preset of CMakePresets.json: clang, the sanitizers, no tests or benchmarks.
+cmake -S "$repo" --preset fuzz >/dev/null
 shopt -s nullglob
 # Only the fuzz targets are built: the rest of the tree is built and tested by the other builds.
 names=()
@@ -26,7 +26,9 @@ if [ ${#names[@]} -eq 0 ]; then
   echo "no fuzz targets in fuzz/" >&2
   exit 1
 fi
-cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
+cmake --build "$build" --target "${names[@]}"
+# Every input of the seed corpora once, before any time is spent fuzzing.
+ctest --test-dir "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --output-on-failure
 targets=()
 for name in "${names[@]}"; do
   targets+=("$build/bin/$name")

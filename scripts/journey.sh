@@ -100,22 +100,20 @@ for tool in vornix-doctor vornix-ready vornix-publish; do
 done
 
 step "the end-to-end suite on the release image, every version signed with the publisher's key"
-# The plain build's test program (scripts/test.sh builds it first) runs every test of tests/e2e/
-# against the image just built, told which image and keys through the environment.
-if [ -x build/bin/vornix_tests ]; then
-  e2e_suites=$(grep -ho 'TEST_[FP]([A-Za-z0-9_]*' tests/e2e/*.cc tests/e2e/linux/*.cc | sed 's/^TEST_[FP](//' |
-    sort -u | sed 's/.*/*&.*/' | paste -sd: -)
-  start_e2e=$SECONDS
-  if VORNIX_E2E_BOOTSTRAP="$repo/build-release/bin/vornix-bootstrap" \
-    VORNIX_E2E_PRIVATE_KEY="$keys/publisher.pem" VORNIX_E2E_PUBLIC_KEY_BLOB="$keys/publisher.blob" \
-    build/bin/vornix_tests --gtest_filter="$e2e_suites" >"$work/e2e.log" 2>&1; then
-    echo "   $(grep -E '^\[  PASSED  \]' "$work/e2e.log") ($((SECONDS - start_e2e)) s)"
-  else
-    tail -60 "$work/e2e.log"
-    fail "the end-to-end suite on the release image"
-  fi
+# The suite's own Release test build (preset release), told which image and keys through the
+# environment, runs every test of tests/e2e/ against the image just built.
+timed "cmake --preset release"
+timed "cmake --build --preset release"
+e2e_suites=$(grep -ho 'TEST_[FP]([A-Za-z0-9_]*' tests/e2e/*.cc tests/e2e/linux/*.cc | sed 's/^TEST_[FP](//' |
+  sort -u | sed 's/.*/*&.*/' | paste -sd: -)
+start_e2e=$SECONDS
+if VORNIX_E2E_BOOTSTRAP="$repo/build-release/bin/vornix-bootstrap" \
+  VORNIX_E2E_PRIVATE_KEY="$keys/publisher.pem" VORNIX_E2E_PUBLIC_KEY_BLOB="$keys/publisher.blob" \
+  build-release-tests/bin/vornix_tests --gtest_filter="$e2e_suites" >"$work/e2e.log" 2>&1; then
+  echo "   $(grep -E '^\[  PASSED  \]' "$work/e2e.log") ($((SECONDS - start_e2e)) s)"
 else
-  fail "build/bin/vornix_tests is missing: the plain build comes first (scripts/test.sh)"
+  tail -60 "$work/e2e.log"
+  fail "the end-to-end suite on the release image"
 fi
 
 step "build the Windows image and its installer with the key and a baseline (docs/install.md)"

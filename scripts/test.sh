@@ -1,68 +1,114 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer), runs
-# every test in both builds, runs the version checks under ThreadSanitizer, checks the formatting,
-# runs the publisher's journey (which builds Release with a publisher's key exactly as the
-# documents say and runs the end-to-end suite on that image), cross-builds the Windows image and
-# runs its tests under Wine, and runs each fuzz target for a bounded time. Every build here treats
-# warnings as errors.
+# Every check CI runs, in named stages:
+#   format    clang-format over every C++ file
+#   tidy      clang-tidy (.clang-tidy) over the project's sources of the Linux build
+#   plain     the plain build (preset default) and all its tests
+#   journey   the publisher's journey (scripts/journey.sh): builds Release with a publisher's key
+#             exactly as the documents say, and runs the end-to-end suite on that image from a
+#             Release test build of its own (preset release)
+#   asan      the AddressSanitizer/UndefinedBehaviorSanitizer build and all its tests
+#   tsan      the ThreadSanitizer build of the multi-threaded version checks
+#   windows   the Windows image cross-built with mingw-w64, its tests under Wine in a fresh prefix
+#   fuzz      each fuzz target over its seed corpus, then fuzzed for a bounded time
+# With no argument every stage runs, in that order; `bash scripts/test.sh windows` (or several
+# names) runs only those. Whatever runs, what is missing on a fresh machine is installed first.
+# Each stage builds its own tree (build/, build-<preset>/) from the presets in CMakePresets.json,
+# which treat warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+stages=(format tidy plain journey asan tsan windows fuzz)
+usage() {
+  echo "usage: bash scripts/test.sh [stage...]; stages: ${stages[*]}" >&2
+  exit 2
+}
+selected=("$@")
+[ ${#selected[@]} -eq 0 ] && selected=("${stages[@]}")
+for stage in "${selected[@]}"; do
+  [[ " ${stages[*]} " == *" $stage "* ]] || usage
+done
+
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
-# Warnings are errors in every build made here (CMake takes VORNIX_WARNINGS_AS_ERRORS's default
-# from this variable), also in the documented commands that journey.sh runs exactly as printed.
-export VORNIX_WARNINGS_AS_ERRORS=ON
+# VORNIX_JOBS caps the parallel jobs of builds and tests on a shared machine.
+jobs=${VORNIX_JOBS:-$(nproc)}
+# The same cap for the builds that scripts/journey.sh and scripts/fuzz.sh make.
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
 
-echo "== formatting"
-unformatted=$(git ls-files '*.cc' '*.h' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
-if [ "$unformatted" -ne 0 ]; then
-  git ls-files '*.cc' '*.h' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u
-  echo "files above are not clang-formatted"
-  exit 1
-fi
+stage_format() {
+  local unformatted
+  unformatted=$(git ls-files '*.cc' '*.h' | xargs clang-format --dry-run 2>&1 | grep 'warning:' |
+    cut -d: -f1 | sort -u || true)
+  if [ -n "$unformatted" ]; then
+    echo "$unformatted"
+    echo "files above are not clang-formatted"
+    return 1
+  fi
+}
 
-echo "== plain build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+stage_tidy() {
+  # The configure alone gives compile_commands.json and the generated headers.
+  cmake --preset default >/dev/null
+  # The sources of src/ and tools/ that the Linux build compiles; their headers by HeaderFilterRegex.
+  run-clang-tidy -quiet -p build -j "$jobs" "^$PWD/(src|tools)/" >build/clang-tidy.log 2>&1 || {
+    grep -E 'warning:|error:' build/clang-tidy.log | sort -u | head -100
+    echo "clang-tidy found the problems above (whole log: build/clang-tidy.log)"
+    return 1
+  }
+}
 
-echo "== the publisher's journey, as docs/publish.md and docs/install.md tell it"
-bash scripts/journey.sh
+stage_plain() {
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$jobs"
+  ctest --preset default -j "$jobs"
+}
 
-echo "== sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE=ON \
-  -DVORNIX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+stage_journey() {
+  bash scripts/journey.sh
+}
 
-echo "== thread sanitizer build (the multi-threaded version checks)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORNIX_SANITIZE_THREAD=ON \
-  -DVORNIX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target vornix_tests
-TSAN_OPTIONS=halt_on_error=1 timeout 600 build-tsan/bin/vornix_tests --gtest_repeat=5 \
-  --gtest_filter='*VerifyVersion*:*Sha256*:*AvailableCpu*'
+stage_asan() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs"
+}
 
-echo "== windows build (mingw-w64, tests under wine)"
-windows_start=$(date +%s)
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake >/dev/null
-cmake --build build-windows -j "$jobs"
-# A fresh Wine prefix of the build's own, prepared once; nothing of the user's is touched.
-export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEARCH=win32
-rm -rf "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wineserver -w
-# One persistent server, and Wine's own services started here with their output elsewhere: the
-# first test program would otherwise start them, they would hold that test's output open, and
-# CTest would count the whole run against that one test's time-out.
-wineserver -p
-wineboot </dev/null >/dev/null 2>&1
-ctest --test-dir build-windows -j "$jobs" --output-on-failure
-wineserver -k || true
-echo "windows section: $(($(date +%s) - windows_start)) s"
+stage_tsan() {
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1 timeout 600 build-tsan/bin/vornix_tests --gtest_repeat=5 \
+    --gtest_filter='*VerifyVersion*:*Sha256*:*AvailableCpu*'
+}
 
-echo "== fuzzing"
-bash scripts/fuzz.sh "${VORNIX_FUZZ_SECONDS:-60}"
+stage_windows() {
+  local start=$SECONDS
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs"
+  # A fresh Wine prefix of the build's own, prepared once; nothing of the user's is touched. The
+  # test preset names the same prefix.
+  export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEARCH=win32
+  rm -rf "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  # One persistent server, and Wine's own services started here with their output elsewhere: the
+  # first test program would otherwise start them, they would hold that test's output open, and
+  # CTest would count the whole run against that one test's time-out.
+  wineserver -p
+  wineboot </dev/null >/dev/null 2>&1
+  local rc=0
+  ctest --preset windows -j "$jobs" || rc=$?
+  wineserver -k || true
+  echo "windows stage: $((SECONDS - start)) s"
+  return "$rc"
+}
+
+stage_fuzz() {
+  bash scripts/fuzz.sh "${VORNIX_FUZZ_SECONDS:-60}"
+}
+
+for stage in "${selected[@]}"; do
+  echo "== $stage"
+  start=$SECONDS
+  "stage_$stage"
+  echo "== $stage: passed in $((SECONDS - start)) s"
+done

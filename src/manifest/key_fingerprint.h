@@ -28,11 +28,6 @@ bool IsDevelopmentKeyFingerprint(const std::string& fingerprint);
 // trusts; a support tool reads it from the bootstrap's file this way.
 std::vector<std::string> KeyFingerprintsInImage(const ByteBuffer& image);
 
-// What every tool prints for --version: its name and the project's version on the first line,
-// the embedded key's fingerprint on the second, marked when it is the development key, and the
-// root key's on a third in a build with one.
-std::string ToolVersionText(const std::string& tool_name);
-
 }  // namespace vornix
 
 #endif  // VORNIX_MANIFEST_KEY_FINGERPRINT_H_

@@ -13,6 +13,13 @@ namespace vornix {
 
 inline constexpr uint16_t kPublicKeyResourceId = 101;
 inline constexpr size_t kPublicKeyBlobBytes = 283;
+// The header of the public key blob that the bootstrap embeds: six little-endian 32-bit fields,
+// then the exponent (3 bytes) and the modulus (256 bytes), both big-endian.
+inline constexpr uint32_t kRsaPublicMagic = 0x31415352;  // "RSA1"
+inline constexpr uint32_t kPublicKeyBitLength = 2048;
+inline constexpr uint32_t kPublicKeyExponentBytes = 3;
+inline constexpr uint32_t kPublicKeyModulusBytes = 256;
+inline constexpr size_t kPublicKeyBlobHeaderBytes = 24;
 inline constexpr size_t kSignatureBytes = 256;
 inline constexpr uint64_t kMaxManifestBytes = 4194304;
 

@@ -5,9 +5,9 @@
 
 #include "base/refusal.h"
 #include "fs/hex.h"
-#include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/parser.h"
+#include "manifest/signed_manifest.h"
 
 namespace vornix {
 namespace {

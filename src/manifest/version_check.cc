@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/refusal.h"
@@ -161,7 +162,7 @@ class ParallelCheck {
   // Every thread stops; the first exception is the one the check ends with.
   void Abort(std::exception_ptr exception) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (exception_ == nullptr) exception_ = exception;
+    if (exception_ == nullptr) exception_ = std::move(exception);
     for (std::atomic<bool>& stop : stop_) stop.store(true, std::memory_order_relaxed);
   }
 

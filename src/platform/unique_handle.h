@@ -1,8 +1,8 @@
 #ifndef VORNIX_PLATFORM_UNIQUE_HANDLE_H_
 #define VORNIX_PLATFORM_UNIQUE_HANDLE_H_
 
-// Each platform's include directory brings its own native_handle.h: the handle types and the
-// traits of each kind (how "none" is spelt, how it is closed).
+// The backend that is built gives its own native_handle.h under this name (src/CMakeLists.txt):
+// the handle types and the traits of each kind (how "none" is spelt, how it is closed).
 #include "platform/native_handle.h"
 
 namespace vornix::platform {

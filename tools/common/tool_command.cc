@@ -6,6 +6,7 @@
 #include "manifest/key_fingerprint.h"
 #include "platform/arguments.h"
 #include "tool_run.h"
+#include "tool_version.h"
 
 namespace vornix::tools {
 

@@ -18,6 +18,7 @@
 #include "platform/terminal.h"
 #include "refusal_collector.h"
 #include "render.h"
+#include "tool_version.h"
 
 namespace vornix::doctor {
 namespace {
@@ -33,7 +34,7 @@ int UsageError(const std::string& message) {
 // The directory of this program, cut from its path as the bootstrap cuts its own, when a
 // bootstrap lies beside it (an installed bin/), else the current directory.
 std::string DefaultRoot() {
-  const std::string directory = InstallRoot();
+  std::string directory = InstallRoot();
   if (!directory.empty() && platform::PathExists(JoinPath(directory, BootstrapFileName()))) {
     return directory;
   }

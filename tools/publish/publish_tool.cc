@@ -32,6 +32,7 @@
 #include "platform/secret_file.h"
 #include "platform/terminal.h"
 #include "refusal_collector.h"
+#include "tool_version.h"
 #include "version_files.h"
 
 namespace vornix::publish {

@@ -8,6 +8,7 @@
 #include "platform/arguments.h"
 #include "tool_command.h"
 #include "tool_run.h"
+#include "tool_version.h"
 
 namespace {
 
