@@ -28,19 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using vornix::bench::FileList;
 
-// Peak resident KiB of one start, -1 when it cannot be measured. A child spawned from this
-// process inherits this process's peak through the spawn (Linux keeps the high-water mark of the
-// memory it replaces at exec), so the start runs below GNU time, a small program that forks.
-long PeakResidentKib(const std::string& program, const std::string& scratch) {
-  if (access("/usr/bin/time", X_OK) != 0) return -1;
-  std::string output = vornix::JoinPath(scratch, "peak.txt");
-  std::string command = "/usr/bin/time -f %M -o '" + output + "' '" + program + "'";
-  if (std::system(command.c_str()) != 0) return -1;
-  long kib = -1;
-  std::ifstream(output) >> kib;
-  return kib;
-}
-
 void PrintPeak(const char* what, long kib) {
   if (kib < 0) {
     std::printf("  peak resident memory of %s: not measured (needs /usr/bin/time)\n", what);
@@ -132,7 +119,7 @@ int main(int argc, char** argv) {
       std::printf("  goal: within 3%% of the baseline: %s (%+.1f%%)\n",
                   ours <= before * 1.03 ? "met" : "NOT MET", (ours / before - 1) * 100);
     }
-    PrintPeak("a verifying start, page cache warm", PeakResidentKib(program, root));
+    PrintPeak("a verifying start, page cache warm", vornix::bench::PeakResidentKib(program, root));
     // The fixtures are large: each goes as soon as it has been measured.
     std::error_code error;
     fs::remove_all(root, error);
@@ -157,6 +144,6 @@ int main(int argc, char** argv) {
   }
   std::printf("4 small files: bootstrap median %.2f ms (goal < 10 ms)\n",
               vornix::bench::Median(small_times) * 1000);
-  PrintPeak("a start of 4 small files", PeakResidentKib(small_program, small));
+  PrintPeak("a start of 4 small files", vornix::bench::PeakResidentKib(small_program, small));
   return 0;
 }

@@ -17,11 +17,14 @@
 //     launcher that signals at once, as bench-bootstrap-end-to-end runs it), each as seconds and
 //     as a ratio to the time the warm limit allows for the fixture's bytes (1.00 is the limit;
 //     1.50 takes half as long again). The whole start is also given against the limit plus the
-//     fixed cost of a start, the median start of a version of four small files.
+//     fixed cost of a start, the median start of a version of four small files. Then the peak
+//     resident memory of one start (GNU time's %M).
 //   cold: plain readers, no hashing, over the same files, 1, 4, 8 and 16 streams, each stream
 //     either a contiguous slice of the list in manifest order (as `cat` over eighths reads) or
 //     the next file of a shared largest-first list (as the verification takes them); the best of
-//     them is the cold limit, and VerifyVersion and the whole start are ratios to it.
+//     them is the cold limit, and VerifyVersion and the whole start are ratios to it; then the
+//     peak resident memory of one cold start. The fixture's heading gives the threads
+//     VerifyVersion starts with and the count it grows to when its first file is not cached.
 //
 // Cold means the fixture's files (manifest and signature too) were evicted from the page cache
 // before each run: each is fsync'ed and given posix_fadvise(POSIX_FADV_DONTNEED), which drops
@@ -113,7 +116,7 @@ double OneCoreSha256BytesPerSecond() {
     for (size_t offset = 0; offset < buffer.size(); offset += vornix::kHashChunkBytes) {
       if (!stream.Update(buffer.data() + offset, vornix::kHashChunkBytes)) return -1;
     }
-    vornix::platform::Sha256Bytes digest;
+    vornix::platform::Sha256Digest digest;
     if (!stream.Finish(digest)) return -1;
     best = std::max(best, static_cast<double>(buffer.size()) / Seconds(Clock::now() - start));
   }
@@ -288,6 +291,16 @@ void PrintRatio(const char* label, double seconds, uint64_t bytes, double limit_
               MegabytesPerSecond(bytes, seconds), seconds / limit_seconds);
 }
 
+void PrintPeak(const char* cache, long kib) {
+  if (kib < 0) {
+    std::printf("    peak resident memory of a start, %s: not measured (needs /usr/bin/time)\n",
+                cache);
+  } else {
+    std::printf("    peak resident memory of a start, %s: %ld KiB (goal under 8192 KiB)\n", cache,
+                kib);
+  }
+}
+
 struct Options {
   double scale = 1;
   int rounds = 5;
@@ -410,8 +423,9 @@ int main(int argc, char** argv) {
     auto verify = [&] { return vornix::VerifyVersion(root, 2); };
     auto start = [&] { return vornix::bench::RunBootstrap(program) >= 0; };
 
-    std::printf("\n%s: %zu files, %.1f MiB, %zu verification threads\n", fixture.name,
-                fixture.files.size(), static_cast<double>(total) / (1 << 20), workers);
+    std::printf("\n%s: %zu files, %.1f MiB, %zu verification threads (%zu from a cold cache)\n",
+                fixture.name, fixture.files.size(), static_cast<double>(total) / (1 << 20), workers,
+                workers > 1 ? vornix::VerifyDiskWorkerCount(fixture.files.size()) : 1);
     std::vector<double> warm = vornix::bench::TimeRows(
         options.rounds, false, {[&] { return readers.Queue(workers); }, verify, start});
     if (warm.empty()) return Fail("a warm run failed");
@@ -437,6 +451,7 @@ int main(int argc, char** argv) {
           "is %.2f x that\n",
           serial_seconds, warm[1] / serial_seconds);
     }
+    PrintPeak("warm", vornix::bench::PeakResidentKib(program, root));
 
     if (!cold_chosen) {
       cold = ChooseColdMethod(evicted);
@@ -471,6 +486,8 @@ int main(int argc, char** argv) {
                   times[best]);
       PrintRatio("VerifyVersion", times[readers_rows], total, times[best]);
       PrintRatio("whole start", times[readers_rows + 1], total, times[best]);
+      if (!cold.drop(evicted)) return Fail("the cache could not be dropped");
+      PrintPeak("cold", vornix::bench::PeakResidentKib(program, root));
     }
     // The fixtures are large: each goes as soon as it has been measured.
     std::error_code error;

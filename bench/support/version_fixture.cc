@@ -308,6 +308,19 @@ double RunBootstrap(const std::string& program) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The start runs below GNU time, a small program that forks: a child spawned from here would
+// inherit this process's peak through the spawn (Linux keeps the high-water mark of the memory it
+// replaces at exec).
+long PeakResidentKib(const std::string& program, const std::string& scratch) {
+  if (access("/usr/bin/time", X_OK) != 0) return -1;
+  std::string output = vornix::JoinPath(scratch, "peak.txt");
+  std::string command = "/usr/bin/time -f %M -o '" + output + "' '" + program + "'";
+  if (std::system(command.c_str()) != 0) return -1;
+  long kib = -1;
+  std::ifstream(output) >> kib;
+  return kib;
+}
+
 uint64_t TotalBytes(const FileList& files) {
   uint64_t total = 0;
   for (const auto& file : files) total += file.second;

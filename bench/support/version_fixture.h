@@ -82,6 +82,10 @@ void MakeInstall(const std::string& root, const std::string& bootstrap, const st
 // Seconds of one start of program, which must exit with 0; -1 otherwise.
 double RunBootstrap(const std::string& program);
 
+// Peak resident KiB of one start of program (which must exit with 0), -1 when it cannot be
+// measured; scratch is a directory for GNU time's report.
+long PeakResidentKib(const std::string& program, const std::string& scratch);
+
 // The openssl rows over the files of a version directory: one process over all of them, and
 // eight processes at once, each over one eighth of the list in manifest order.
 class OpensslRows {

@@ -11,12 +11,8 @@ namespace vornix {
 
 bool ReadWholeFile(const std::string& path, ByteBuffer& buffer, uint64_t limit) {
   platform::UniqueFileHandle fd;
-  if (!OpenForReadingOrRefuse(path, fd)) return false;
   platform::FileStamp stamp;
-  if (!platform::StatFile(fd.get(), stamp)) {
-    Refuse([&] { return path + ": unreadable"; });
-    return false;
-  }
+  if (!OpenForReadingOrRefuse(path, fd, stamp)) return false;
   if (stamp.size > limit) {
     Refuse([&] { return path + ": larger than " + std::to_string(limit) + " bytes"; });
     return false;

@@ -5,9 +5,10 @@
 
 namespace vornix {
 
-bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFileHandle& fd) {
+bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFileHandle& fd,
+                            platform::FileStamp& stamp) {
   const char* reason = nullptr;
-  switch (platform::OpenForReading(path, fd)) {
+  switch (platform::OpenForReading(path, fd, stamp)) {
     case platform::OpenResult::kOpened:
       return true;
     case platform::OpenResult::kMissing:

@@ -1,5 +1,6 @@
 #include "fs/sha256.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -28,15 +29,11 @@ constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
 // The one hashing loop of both forms; should_stop() is asked before each read.
 template <typename ShouldStop>
 bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                 bool hint_sequential, ShouldStop&& should_stop, std::string& hex,
-                 platform::UniqueFileHandle* kept) {
+                 size_t buffer_bytes, bool hint_sequential, ShouldStop&& should_stop,
+                 std::string& hex, platform::UniqueFileHandle* kept, const FileOpened* opened) {
   platform::UniqueFileHandle fd;
-  if (!OpenForReadingOrRefuse(path, fd)) return false;
   platform::FileStamp before;
-  if (!platform::StatFile(fd.get(), before)) {
-    Refuse([&] { return path + ": unreadable"; });
-    return false;
-  }
+  if (!OpenForReadingOrRefuse(path, fd, before)) return false;
   if (before.size != expected_size) {
     Refuse([&] {
       return path + ": size is " + std::to_string(before.size) + ", expected " +
@@ -48,24 +45,27 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
   if (hint_sequential && expected_size >= kSequentialHintBytes) {
     platform::AdviseSequentialRead(fd);
   }
+  if (opened != nullptr && *opened) (*opened)(fd, expected_size);
 
   platform::Sha256Stream stream;
   if (!stream.Begin()) {
     Refuse([&] { return path + ": SHA-256 cannot be computed"; });
     return false;
   }
+  // The listed size and no more is read: a file that grew after its open shows in its stamp
+  // below, so no read is spent on finding the end.
   uint64_t total = 0;
-  for (;;) {
+  while (total < expected_size) {
     if (should_stop()) return false;
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(buffer_bytes, expected_size - total));
     size_t bytes_read = 0;
-    if (!platform::ReadSome(fd.get(), buffer, kHashChunkBytes, bytes_read)) {
+    if (!platform::ReadSome(fd.get(), buffer, count, bytes_read)) {
       Refuse([&] { return path + ": unreadable"; });
       return false;
     }
     if (bytes_read == 0) break;
     total += bytes_read;
-    // A file that keeps growing would otherwise be hashed without end.
-    if (total > expected_size) break;
     if (!stream.Update(buffer, bytes_read)) {
       Refuse([&] { return path + ": SHA-256 cannot be computed"; });
       return false;
@@ -96,15 +96,16 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
                    platform::UniqueFileHandle* kept) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   return HashFileHex(
-      path, expected_size, buffer.get(), false, [] { return false; }, hex, kept);
+      path, expected_size, buffer.get(), kHashChunkBytes, false, [] { return false; }, hex, kept,
+      nullptr);
 }
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
-                   const std::atomic<bool>& stop, std::string& hex,
-                   platform::UniqueFileHandle* kept) {
+                   size_t buffer_bytes, const std::atomic<bool>& stop, std::string& hex,
+                   platform::UniqueFileHandle* kept, const FileOpened& opened) {
   return HashFileHex(
-      path, expected_size, buffer, true, [&stop] { return stop.load(std::memory_order_relaxed); },
-      hex, kept);
+      path, expected_size, buffer, buffer_bytes, true,
+      [&stop] { return stop.load(std::memory_order_relaxed); }, hex, kept, &opened);
 }
 
 }  // namespace vornix

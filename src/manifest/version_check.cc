@@ -1,19 +1,14 @@
 #include "manifest/version_check.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
-#include <utility>
+#include <optional>
 #include <vector>
 
 #include "base/refusal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
+#include "manifest/parallel_check.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
 #include "platform/cpu.h"
@@ -30,22 +25,14 @@ constexpr char kSignatureFile[] = "manifest.sig";
 constexpr char kLauncherFile[] = "launcher.exe";
 
 // More threads than this stop paying: the disk's queue and the memory bus are full long before.
+// It is also the count for files read from the disk, whatever the CPUs: a thread then mostly
+// waits for its read, and more reads at once keep the disk's queue full (2000 files of 512 KiB
+// from a cold cache on 4 CPUs: 1.05 s with 4 threads, 0.51 s with 16).
 constexpr size_t kMaxVerifyWorkers = 16;
 
 // 0: the rule of VerifyWorkerCount.
 size_t g_worker_count_for_testing = 0;
-
-bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
-  if (hex == entry.sha256) return true;
-  Refuse([&] { return entry.path + ": digest does not match"; });
-  return false;
-}
-
-// Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
-                                    platform::UniqueFileHandle* launcher) {
-  return entry.path == kLauncherFile ? launcher : nullptr;
-}
+bool g_from_disk_for_testing = false;
 
 // One thread, in manifest order, stopping at the first file that fails.
 bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifest& manifest,
@@ -60,135 +47,14 @@ bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifes
   return true;
 }
 
-// The listed files hashed by several threads, each taking the next file of one list, largest
-// first, so that a few large files among many small ones do not leave the end on one core. The
-// answer is the one the single thread gives: each file is hashed at most once, and the refusals
-// of the first failing file in manifest order are the ones reported. Without a refusal sink any
-// failure stops all work; with one, only the files after the failing one in manifest order are
-// stopped, since an earlier one might still fail and its reason is the one the single thread
-// would report.
-class ParallelCheck {
- public:
-  ParallelCheck(const std::string& version_directory, const Manifest& manifest,
-                platform::UniqueFileHandle* launcher)
-      : version_directory_(version_directory),
-        entries_(manifest.entries),
-        launcher_(launcher),
-        keep_earlier_files_(RefusalsWanted()) {}
-
-  // Takes everything the threads need before any starts: false when memory is short, and the
-  // files are then better hashed on one thread, which needs less.
-  bool Prepare(size_t workers) noexcept {
-    try {
-      order_.resize(entries_.size());
-      for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-      std::stable_sort(order_.begin(), order_.end(),
-                       [this](size_t a, size_t b) { return entries_[a].size > entries_[b].size; });
-      std::vector<std::atomic<bool>> stop(entries_.size());
-      stop_.swap(stop);
-      buffers_.reset(new uint8_t[workers * kHashChunkBytes]);
-      threads_.reserve(workers - 1);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-
-  // Memory that runs out on any thread ends the check with that exception, on this thread, as
-  // it would on one.
-  bool Run(size_t workers) {
-    struct JoinAll {
-      std::vector<std::thread>& threads;
-      ~JoinAll() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } join_all{threads_};
-    for (size_t i = 1; i < workers; ++i) {
-      try {
-        threads_.emplace_back(&ParallelCheck::Work, this, buffers_.get() + i * kHashChunkBytes);
-      } catch (const std::exception&) {
-        // No thread or no memory for one: the files left run on the threads that did start,
-        // this one at least.
-        break;
-      }
-    }
-    Work(buffers_.get());
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-
-    if (exception_ != nullptr) std::rethrow_exception(exception_);
-    if (first_failure_ == kNoFailure) return true;
-    for (const std::string& reason : first_reasons_) DeliverRefusal(reason);
-    return false;
-  }
-
- private:
-  static constexpr size_t kNoFailure = SIZE_MAX;
-
-  void Work(uint8_t* buffer) noexcept {
-    try {
-      for (;;) {
-        size_t position = next_.fetch_add(1, std::memory_order_relaxed);
-        if (position >= order_.size()) return;
-        size_t index = order_[position];
-        if (stop_[index].load(std::memory_order_relaxed)) continue;
-        const ManifestEntry& entry = entries_[index];
-        RefusalCapture capture;
-        std::string hex;
-        // Only the one thread that takes the launcher's entry writes launcher_.
-        bool matched = Sha256FileHex(EntryDiskPath(version_directory_, entry), entry.size, buffer,
-                                     stop_[index], hex, KeptFor(entry, launcher_)) &&
-                       DigestMatches(entry, hex);
-        // A file stopped on the way has no answer, and needs none: an earlier one failed.
-        if (!matched && !stop_[index].load(std::memory_order_relaxed)) {
-          Fail(index, capture.reasons());
-        }
-      }
-    } catch (...) {
-      Abort(std::current_exception());
-    }
-  }
-
-  void Fail(size_t index, std::vector<std::string>& reasons) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= first_failure_) return;
-    first_failure_ = index;
-    first_reasons_.swap(reasons);
-    for (size_t i = keep_earlier_files_ ? index + 1 : 0; i < stop_.size(); ++i) {
-      stop_[i].store(true, std::memory_order_relaxed);
-    }
-  }
-
-  // Every thread stops; the first exception is the one the check ends with.
-  void Abort(std::exception_ptr exception) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (exception_ == nullptr) exception_ = std::move(exception);
-    for (std::atomic<bool>& stop : stop_) stop.store(true, std::memory_order_relaxed);
-  }
-
-  const std::string& version_directory_;
-  const std::vector<ManifestEntry>& entries_;
-  platform::UniqueFileHandle* const launcher_;
-  const bool keep_earlier_files_;
-  std::vector<size_t> order_;
-  // One per entry: set when that file's answer is no longer needed.
-  std::vector<std::atomic<bool>> stop_;
-  // One read buffer per thread.
-  std::unique_ptr<uint8_t[]> buffers_;
-  std::vector<std::thread> threads_;
-  std::atomic<size_t> next_{0};
-  std::mutex mutex_;
-  size_t first_failure_ = kNoFailure;  // guarded by mutex_, as are the two below
-  std::vector<std::string> first_reasons_;
-  std::exception_ptr exception_;
-};
-
 bool HashListedFiles(const std::string& version_directory, const Manifest& manifest,
                      platform::UniqueFileHandle* launcher) {
   size_t workers = VerifyWorkerCount(manifest.entries.size());
   if (workers > 1) {
-    ParallelCheck check(version_directory, manifest, launcher);
-    if (check.Prepare(workers)) return check.Run(workers);
+    std::optional<bool> matched = ListedFilesMatchInParallel(
+        version_directory, manifest, launcher, workers,
+        VerifyDiskWorkerCount(manifest.entries.size()), g_from_disk_for_testing);
+    if (matched.has_value()) return *matched;
   }
   return ListedFilesMatchInOrder(version_directory, manifest, launcher);
 }
@@ -310,6 +176,18 @@ std::string StagingRoot(const std::string& directory) {
 
 }  // namespace
 
+bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
+  if (hex == entry.sha256) return true;
+  Refuse([&] { return entry.path + ": digest does not match"; });
+  return false;
+}
+
+// Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
+platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
+                                    platform::UniqueFileHandle* launcher) {
+  return entry.path == kLauncherFile ? launcher : nullptr;
+}
+
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
   return JoinPath(version_directory, platform::EntryPathOnDisk(entry.path));
 }
@@ -361,13 +239,18 @@ bool VerifyVersionWithKey(const std::string& root, uint64_t sequence, const unsi
   return VerifyVersionWith(root, sequence, LoaderWithKey(blob, blob_bytes));
 }
 
-void SetVerifyWorkerCountForTesting(size_t count) { g_worker_count_for_testing = count; }
+void SetVerifyWorkerCountForTesting(size_t count, bool from_disk) {
+  g_worker_count_for_testing = count;
+  g_from_disk_for_testing = from_disk;
+}
 
 size_t VerifyWorkerCount(size_t files) {
   size_t workers = g_worker_count_for_testing;
   if (workers == 0) workers = std::min(platform::AvailableCpuCount(), kMaxVerifyWorkers);
   return std::min(workers, files);
 }
+
+size_t VerifyDiskWorkerCount(size_t files) { return std::min(kMaxVerifyWorkers, files); }
 
 uint64_t FindHighestVerifiedVersion(const std::string& root) {
   return FindHighestVerifiedVersionWithPolicy(root, LoadTrustPolicy(root));

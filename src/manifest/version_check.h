@@ -23,7 +23,8 @@ std::string EntryDiskPath(const std::string& version_directory, const ManifestEn
 // LoadTrustPolicy): the baseline by the presence of its game client alone, every
 // other version by its signed manifest and the size and digest of every listed file. The files
 // are hashed by up to one thread per CPU the process may run on (at most 16, never more than the
-// files), with the single thread's answer and reasons. A thread that cannot start, or too little
+// files), and by up to 16 when there are several and the files come from the disk, with the
+// single thread's answer and reasons. A thread that cannot start, or too little
 // memory for several, leaves the work to fewer threads; memory that runs out while hashing ends
 // the check with std::bad_alloc, as it does on one thread.
 bool VerifyVersion(const std::string& root, uint64_t sequence);
@@ -68,12 +69,15 @@ uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const Tru
 bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,
                                       const TrustPolicy& policy);
 
-// How many threads VerifyVersion hashes a version of this many listed files with.
+// How many threads VerifyVersion hashes a version of this many listed files with when they are
+// in the page cache, and, when there are several, how many once the first file it opens is not.
 size_t VerifyWorkerCount(size_t files);
+size_t VerifyDiskWorkerCount(size_t files);
 
 // Tests choose how many threads hash the listed files (still never more than the files); 0 goes
-// back to one per available CPU.
-void SetVerifyWorkerCountForTesting(size_t count);
+// back to one per available CPU. from_disk takes every check's first file as not in the page
+// cache, so that a check with several threads grows to VerifyDiskWorkerCount.
+void SetVerifyWorkerCountForTesting(size_t count, bool from_disk = false);
 
 }  // namespace vornix
 

@@ -3,7 +3,7 @@
 namespace vornix::platform {
 
 // The same on both platforms: one stream, so that each hash opens and frees its own context.
-bool Sha256OneShot(const uint8_t* data, size_t length, Sha256Bytes& digest) {
+bool Sha256OneShot(const uint8_t* data, size_t length, Sha256Digest& digest) {
   Sha256Stream stream;
   return stream.Begin() && stream.Update(data, length) && stream.Finish(digest);
 }

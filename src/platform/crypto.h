@@ -8,11 +8,12 @@
 
 namespace vornix::platform {
 
-using Sha256Bytes = std::array<uint8_t, 32>;
+// The one digest type of the tree: 32 bytes of SHA-256.
+using Sha256Digest = std::array<uint8_t, 32>;
 
 // A SHA-256 computed piece by piece, for data that is never held whole (a file being read).
-// Each Begin makes a new hash context and nothing is kept between hashes; the context is freed
-// by Finish, by the next Begin or with the object.
+// Each Begin makes a new hash context, freed by Finish, by the next Begin or with the object; on
+// Linux the algorithm behind it is fetched once for the process and shared by every thread.
 class Sha256Stream {
  public:
   Sha256Stream();
@@ -24,7 +25,7 @@ class Sha256Stream {
   // Only after a successful Begin.
   bool Update(const uint8_t* data, size_t length);
   // digest is valid only on true.
-  bool Finish(Sha256Bytes& digest);
+  bool Finish(Sha256Digest& digest);
 
  private:
   struct Context;
@@ -35,7 +36,7 @@ class Sha256Stream {
 };
 
 // SHA-256 of length bytes at data in one call; digest is valid only on true.
-bool Sha256OneShot(const uint8_t* data, size_t length, Sha256Bytes& digest);
+bool Sha256OneShot(const uint8_t* data, size_t length, Sha256Digest& digest);
 
 }  // namespace vornix::platform
 

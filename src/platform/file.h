@@ -41,6 +41,10 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// OpenForReading that also gives the opened file's stamp, as StatFile would right after the open
+// (on Linux from the status the open already took); a stamp that cannot be had is kFailed.
+OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd, FileStamp& stamp);
+
 // fstat of an open file; stamp is valid only on true.
 bool StatFile(NativeHandle fd, FileStamp& stamp);
 

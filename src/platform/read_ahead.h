@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_READ_AHEAD_H_
 #define VORNIX_PLATFORM_READ_AHEAD_H_
 
+#include <cstdint>
+
 #include "platform/unique_handle.h"
 
 namespace vornix::platform {
@@ -8,6 +10,11 @@ namespace vornix::platform {
 // Tells the system that the open file will be read once from start to end, so that it reads
 // further ahead. Only a hint: whether it is taken changes no result.
 void AdviseSequentialRead(const UniqueFileHandle& fd);
+
+// Whether the first bytes of the open file, of size bytes, are in the system's page cache, so
+// that reading them waits for no disk. Only a hint for how many files to read at once; true
+// when it cannot be told, and always on Windows, whose cache gives no such answer cheaply.
+bool StartIsInPageCache(const UniqueFileHandle& fd, uint64_t size);
 
 }  // namespace vornix::platform
 

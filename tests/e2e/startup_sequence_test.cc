@@ -95,50 +95,69 @@ TEST_F(StartupSequenceTest, FreshInstallRecoversDefaultsAndStartsTheBaseline) {
   EXPECT_EQ(Launches(1).size(), 1u);
 }
 
+class FirstAttemptEndingTest;
+
+// A start that ends with 1 on its first attempt: the install it meets, and what state.bak holds
+// after it.
+struct FirstAttemptEnding {
+  const char* name;
+  void (FirstAttemptEndingTest::*prepare)();
+  // A save that fails after rotating the backup leaves state.bak a copy of the good state.txt.
+  bool backup_becomes_state;
+};
+
 class FirstAttemptEndingTest : public StartupSequenceTest,
-                               public ::testing::WithParamInterface<int> {};
+                               public ::testing::WithParamInterface<FirstAttemptEnding> {
+ public:
+  // State neither loaded nor recovered: state.txt damaged, baseline incomplete.
+  void StateNotRecovered() {
+    WriteFileOrDie(StatePath(), "VORNIX-STATE-1\ngarbage\n");
+    RemoveOrFail(JoinPath(VersionDir(1), "updater.exe"));
+  }
+  // Current rejected and previous is 0: bad does not receive it.
+  void NoPrevious() {
+    AddVersion(2, "signal");
+    Damage(2);
+    WriteState(Record(2, 0, 0, 1, 2, 0));
+  }
+  // Current and previous both rejected.
+  void BothRejected() {
+    AddVersion(2, "signal");
+    AddVersion(3, "signal");
+    Damage(2);
+    Damage(3);
+    WriteState(Record(3, 2, 0, 0, 3, 1));
+  }
+  // The rollback's save fails: state.new cannot be made.
+  void RollbackSaveFails() {
+    AddVersion(2, "signal");
+    Damage(2);
+    WriteState(Record(2, 1, 0, 0, 2, 0));
+    MakeDirectoryOrFail(JoinPath(root(), "state.new"));
+  }
+};
 
 TEST_P(FirstAttemptEndingTest, EndsWithOneAndWritesNothing) {
-  switch (GetParam()) {
-    case 0:  // state neither loaded nor recovered: state.txt damaged, baseline incomplete
-      WriteFileOrDie(StatePath(), "VORNIX-STATE-1\ngarbage\n");
-      RemoveOrFail(JoinPath(VersionDir(1), "updater.exe"));
-      break;
-    case 1:  // current rejected and previous is 0: bad does not receive it
-      AddVersion(2, "signal");
-      Damage(2);
-      WriteState(Record(2, 0, 0, 1, 2, 0));
-      break;
-    case 2:  // current and previous both rejected
-      AddVersion(2, "signal");
-      AddVersion(3, "signal");
-      Damage(2);
-      Damage(3);
-      WriteState(Record(3, 2, 0, 0, 3, 1));
-      break;
-    case 3:  // the rollback's save fails: state.new cannot be made
-      AddVersion(2, "signal");
-      Damage(2);
-      WriteState(Record(2, 1, 0, 0, 2, 0));
-      MakeDirectoryOrFail(JoinPath(root(), "state.new"));
-      break;
-  }
+  (this->*GetParam().prepare)();
   Snapshot before = Take();
   EXPECT_EQ(RunBootstrap(), 1);
   Snapshot after = Take();
   EXPECT_EQ(after.state, before.state);
-  // A save that fails after rotating the backup leaves state.bak a copy of the good state.txt.
-  EXPECT_EQ(after.backup, GetParam() == 3 ? before.state : before.backup);
+  EXPECT_EQ(after.backup, GetParam().backup_becomes_state ? before.state : before.backup);
   for (uint64_t sequence : {1, 2, 3}) EXPECT_TRUE(Launches(sequence).empty()) << sequence;
 }
 
-std::string RowName(const ::testing::TestParamInfo<int>& info) {
-  static const char* const kNames[] = {"StateNotRecovered", "NoPrevious", "BothRejected",
-                                       "RollbackSaveFails"};
-  return kNames[info.param];
-}
+const FirstAttemptEnding kFirstAttemptEndings[] = {
+    {"StateNotRecovered", &FirstAttemptEndingTest::StateNotRecovered, false},
+    {"NoPrevious", &FirstAttemptEndingTest::NoPrevious, false},
+    {"BothRejected", &FirstAttemptEndingTest::BothRejected, false},
+    {"RollbackSaveFails", &FirstAttemptEndingTest::RollbackSaveFails, true},
+};
 
-INSTANTIATE_TEST_SUITE_P(Rows, FirstAttemptEndingTest, ::testing::Values(0, 1, 2, 3), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, FirstAttemptEndingTest, ::testing::ValuesIn(kFirstAttemptEndings),
+                         [](const ::testing::TestParamInfo<FirstAttemptEnding>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(StartupSequenceTest, CurrentFailsAndPreviousPassesRollsBackAndLaunchesPrevious) {
   AddVersion(2, "signal");

@@ -13,9 +13,9 @@
 #include "fs/path.h"
 #include "manifest/trust_statement.h"
 #include "platform/path_text.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/run_program.h"
 #include "support/trust_statement.h"
 #include "vornix/client.h"
 

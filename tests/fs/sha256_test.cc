@@ -133,7 +133,8 @@ TEST(Sha256FileHexTest, AStopEndsTheHashBeforeItsNextChunk) {
   std::atomic<bool> stop{false};
   std::string expected, hex;
   ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), expected));
-  ASSERT_TRUE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
+  ASSERT_TRUE(
+      Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), buffer.size(), stop, hex));
   EXPECT_EQ(hex, expected);
 
   testing::RefusalLog refusals;
@@ -141,7 +142,8 @@ TEST(Sha256FileHexTest, AStopEndsTheHashBeforeItsNextChunk) {
   {
     // Stands for another thread that stops the hash after its second read.
     testing::BetweenReads stopper([&] { stop.store(true); });
-    EXPECT_FALSE(Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), stop, hex));
+    EXPECT_FALSE(
+        Sha256FileHex(dir.Join("f"), content.size(), buffer.data(), buffer.size(), stop, hex));
     EXPECT_EQ(stopper.reads(), 2);
   }
   EXPECT_EQ(hex, kUntouched);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -68,16 +71,27 @@ TEST(EntryDiskPathTest, KeepsTheLetterCaseAndSpellsTheSlashesAsTheSystemDoes) {
   }
 }
 
+struct Workers {
+  size_t count;
+  // The first file is taken as read from the disk, so that the check starts more threads while
+  // it runs.
+  bool from_disk;
+  const char* name;
+};
+
 // Every check of a version runs with the files hashed by one thread and by several.
-class VerifyVersionTest : public ::testing::TestWithParam<size_t> {
+class VerifyVersionTest : public ::testing::TestWithParam<Workers> {
  protected:
-  void SetUp() override { SetVerifyWorkerCountForTesting(GetParam()); }
+  void SetUp() override { SetVerifyWorkerCountForTesting(GetParam().count, GetParam().from_disk); }
   void TearDown() override { SetVerifyWorkerCountForTesting(0); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Workers, VerifyVersionTest, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                           return std::to_string(info.param) + "Workers";
+INSTANTIATE_TEST_SUITE_P(Workers, VerifyVersionTest,
+                         ::testing::Values(Workers{1, false, "OneWorker"},
+                                           Workers{4, false, "FourWorkers"},
+                                           Workers{4, true, "FourWorkersGrowingFromDisk"}),
+                         [](const ::testing::TestParamInfo<Workers>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST_P(VerifyVersionTest, TheBaselineNeedsOnlyItsGameClientToBePresent) {
@@ -371,6 +385,56 @@ TEST_P(VerifyVersionTest, MemoryThatRunsOutWhileHashingEndsTheCheckWithTheExcept
     std::atomic<int> reads{0};
   } hook;
   EXPECT_THROW(VerifyVersion(root.path(), 7), std::bad_alloc);
+}
+
+// Files from the disk make the check start more threads, still within the documented bound of
+// 16 threads hashing and 16 listed files open at once.
+TEST(VerifyVersionFromDiskTest, NoMoreThanSixteenThreadsAndOpenFiles) {
+  if (platform::PathSeparator() != '/') {
+    GTEST_SKIP() << "threads and descriptors are counted in Linux's /proc";
+  }
+  ScopedTempDir root;
+  VersionFiles files = RequiredVersionFiles(7);
+  for (int i = 0; i < 60; ++i) files["data/" + std::to_string(i) + ".pak"] = std::string(3000, 'd');
+  const std::string directory = WriteSignedVersion(root.path(), 7, files);
+  struct Count {
+    static size_t Entries(const char* folder, const std::string& below) {
+      size_t entries = 0;
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (below.empty()) {
+          ++entries;
+        } else if (std::filesystem::read_symlink(entry.path(), error).string().rfind(below, 0) ==
+                   0) {
+          ++entries;
+        }
+      }
+      return entries;
+    }
+    static bool Hook(platform::FaultCall call, void* context) {
+      auto* self = static_cast<Count*>(context);
+      if (call != platform::FaultCall::kRead) return false;
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->threads = std::max(self->threads, Entries("/proc/self/task", ""));
+      self->open = std::max(self->open, Entries("/proc/self/fd", self->directory + "/"));
+      return false;
+    }
+    std::string directory;
+    std::mutex mutex;
+    size_t threads = 0;
+    size_t open = 0;
+  } count;
+  count.directory = directory;
+  SetVerifyWorkerCountForTesting(2, true);
+  platform::SetFaultHook(&Count::Hook, &count);
+  const bool verified = VerifyVersion(root.path(), 7);
+  platform::SetFaultHook(nullptr, nullptr);
+  SetVerifyWorkerCountForTesting(0);
+  EXPECT_TRUE(verified);
+  EXPECT_GT(count.threads, 2u);
+  EXPECT_LE(count.threads, 16u);
+  EXPECT_GE(count.open, 1u);
+  EXPECT_LE(count.open, 16u);
 }
 
 TEST_P(VerifyVersionTest, SequenceZeroNeverVerifies) {

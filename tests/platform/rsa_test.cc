@@ -24,7 +24,7 @@ using platform::VerifyRsaPkcs1Sha256;
 using testing::FaultInjector;
 
 ByteBuffer Sha256Of(const ByteBuffer& bytes) {
-  platform::Sha256Bytes digest{};
+  platform::Sha256Digest digest{};
   EXPECT_TRUE(platform::Sha256OneShot(bytes.data(), bytes.size(), digest));
   return ByteBuffer(digest.begin(), digest.end());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/fault_injector.h"
+#include "support/owner_alone.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,21 @@ using testing::ReadFileOrDie;
 using testing::ScopedTempDir;
 using testing::WriteFileOrDie;
 
-// Who may read the new file is the platform's form: linux/ and windows/ beside this file.
+// The new file is its owner's alone, also when the process's defaults for new files are as open
+// as they go; what "alone" is, is the platform's form (support/owner_alone.h).
+TEST(SecretFileTest, CreatesAFileForItsOwnerAlone) {
+  ScopedTempDir temp;
+  const std::string path = temp.Join("key.pem");
+  bool written = false;
+  {
+    testing::OpenCreationDefaults open_defaults;
+    written = WriteNewSecretFile(path, "secret");
+  }
+  ASSERT_TRUE(written);
+  EXPECT_EQ(ReadFileOrDie(path), "secret");
+  std::string why;
+  if (!testing::ExpectOwnerAlone(path, why)) GTEST_SKIP() << why;
+}
 
 TEST(SecretFileTest, NeverReplacesWhatIsThere) {
   ScopedTempDir temp;

@@ -2,8 +2,11 @@
 #define VORNIX_TESTS_SUPPORT_LAUNCHER_INSTALL_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/fault.h"
 
 namespace vornix::testing {
 
@@ -32,6 +35,51 @@ bool LauncherRunning(const LauncherRecord& record);
 // children. Only a process whose executable is the recorded launcher path is killed, so a
 // recycled pid is never hit.
 void KillLaunchers(const std::vector<LauncherRecord>& records);
+
+// The launch events a hand-off left in the system: the launch FIFOs in the object directory on
+// Linux; none on Windows, where an event goes with the last process that holds it.
+std::vector<std::string> LaunchEventsLeft();
+
+// True when the hand-off left the recorded launcher to run on: it runs, and on Linux it is still
+// a child that nobody has waited for.
+bool LeftToRunOn(const LauncherRecord& record);
+
+// True when the recorded launcher has gone and nothing is left of it: on Linux it was also
+// reaped.
+bool GoneAndReaped(const LauncherRecord& record);
+
+// What a start records in its platform's own form beyond argc, argv and cwd: on Linux a session
+// of its own, on Windows the command line exactly as the system received it.
+LauncherRecord PlatformStartFields(const LauncherRecord& record, const std::string& launcher,
+                                   bool resume);
+
+// Puts a launcher.exe into directory that the system refuses to start: the test launcher without
+// execute permission on Linux, a file that is not a program image on Windows.
+void InstallUnstartableLauncher(const std::string& directory);
+
+// The calls whose failure fails a start after the launch event exists (the process's start, and
+// on Linux the pidfd of the started process).
+std::vector<platform::FaultCall> StartFaultCalls();
+
+// For its lifetime, this process holds what a careless start would pass on to the launcher: on
+// Linux a descriptor open across exec, a blocked SIGUSR1 and an ignored SIGUSR2; on Windows an
+// inheritable, signalled event whose value VORNIX_TEST_INHERITABLE_HANDLE names for the launcher
+// to look for.
+class InheritableLeftovers {
+ public:
+  InheritableLeftovers();
+  ~InheritableLeftovers();
+  InheritableLeftovers(const InheritableLeftovers&) = delete;
+  InheritableLeftovers& operator=(const InheritableLeftovers&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+// Expects the record of a launcher started while InheritableLeftovers were held to show none of
+// them (on Linux: descriptors 0 to 2 on /dev/null and nothing else, no signal blocked or ignored).
+void ExpectNoneInherited(const LauncherRecord& record);
 
 // The names in directory ("." and ".." left out); none when it does not exist.
 std::vector<std::string> DirectoryNames(const std::string& directory);

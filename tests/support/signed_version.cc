@@ -24,7 +24,7 @@ std::string LowerCase(std::string text) {
 }
 
 std::string Sha256Hex(const std::string& content) {
-  platform::Sha256Bytes digest{};
+  platform::Sha256Digest digest{};
   if (!platform::Sha256OneShot(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
                                digest)) {
     ADD_FAILURE() << "SHA-256 of a version file failed";

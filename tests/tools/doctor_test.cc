@@ -19,10 +19,10 @@
 #include "platform/named_objects.h"
 #include "platform/path_text.h"
 #include "state/state_record.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
 #include "support/launcher_install.h"
+#include "support/lock_holder.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
@@ -520,32 +520,15 @@ TEST(DoctorTest, NamesTheKeyInTheBootstrapBesideIt) {
   EXPECT_FALSE(other_json["development_key"]);
 }
 
-VORNIX_CHILD_MODE(doctor_hold_state_lock) {
-  // args: root, a file to create once the lock is held, a file whose appearance ends the hold.
-  StateLock lock("state", args.at(0), 1000);
-  if (!lock.IsHeld()) return 3;
-  WriteFileOrDie(args.at(1), "held");
-  for (int i = 0; i < 400 && !fs::exists(args.at(2)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return 0;
-}
-
 TEST(DoctorTest, SaysWhenAnotherProcessHoldsTheLockAndStillReads) {
   Install install;
-  ScopedTempDir signals;
-  const int pid = testing::StartProgram(testing::ChildArgv(
-      "doctor_hold_state_lock", {install.root(), signals.Join("held"), signals.Join("release")}));
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 400 && !fs::exists(signals.Join("held")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_TRUE(fs::exists(signals.Join("held"))) << "the child never took the lock";
+  testing::LockHolder holder(install.root());
+  ASSERT_TRUE(holder.WaitUntilHeld()) << "the child never took the lock";
 
   const DoctorResult text = install.Run();
   const json report = ParseJson(install.Run({"--json"}));
-  WriteFileOrDie(signals.Join("release"), "");
-  EXPECT_EQ(testing::WaitProgram(pid, 10000).exit_code, 0);
+  holder.Release();
+  EXPECT_EQ(holder.Reap().exit_code, 0);
 
   // The bootstrap gives up after 5 s: only a holder that lets go in time lets it hand off.
   EXPECT_EQ(text.exit_code, 1) << text.output;

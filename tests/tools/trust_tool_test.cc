@@ -10,30 +10,14 @@
 #include "fs/path.h"
 #include "manifest/trust_statement.h"
 #include "platform/path_text.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
+#include "tools/trust_tool_run.h"
 
 namespace vornix {
 namespace {
-
-testing::CapturedResult RunTrustTool(std::vector<std::string> args) {
-  args.insert(args.begin(), JoinPath(testing::BinDir(), std::string("vornix-trust-test") +
-                                                            platform::ExecutableSuffix()));
-  testing::CaptureOptions options;
-  options.include_standard_error = true;
-  return testing::RunCapturingOutput(args, options);
-}
-
-// The statement's two files, outside the install, as an updater downloads them.
-std::vector<std::string> Downloaded(const testing::ScopedTempDir& dir, const std::string& name,
-                                    const testing::SignedStatement& statement) {
-  testing::WriteFileOrDie(dir.Join(name + ".txt"), statement.text);
-  testing::WriteFileOrDie(dir.Join(name + ".sig"),
-                          std::string(statement.signature.begin(), statement.signature.end()));
-  return {dir.Join(name + ".txt"), dir.Join(name + ".sig")};
-}
 
 TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
   testing::ScopedTempDir runtime;
@@ -83,33 +67,6 @@ TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
       EXPECT_TRUE(key["cap"].is_null());
     }
   }
-}
-
-// A root's name is bytes on Linux, not always UTF-8: the JSON shows such a byte as U+FFFD, as
-// vornix-state and the doctor do, rather than ending the tool.
-TEST(TrustToolTest, ShowsJsonForARootWhoseNameIsNotUtf8) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows names are UTF-16: a name cannot hold a byte that is not UTF-8";
-#else
-  testing::ScopedTempDir runtime;
-  testing::ScopedRuntimeDir runtime_variable(runtime.path());
-  testing::ScopedTempDir top;
-  testing::ScopedTempDir downloads;
-  const std::string root = top.Join("game\xff");
-  ASSERT_TRUE(std::filesystem::create_directory(root));
-  const auto good = Downloaded(downloads, "good", testing::MakeStatement(2, {{"test", 3}}));
-  const testing::CapturedResult installed = RunTrustTool({"install", root, good[0], good[1]});
-  ASSERT_EQ(installed.exit_code, 0) << installed.output;
-
-  const testing::CapturedResult shown = RunTrustTool({"show", "--json", root});
-  ASSERT_EQ(shown.exit_code, 0) << shown.output;
-  const nlohmann::json report = nlohmann::json::parse(shown.output, nullptr, false);
-  ASSERT_FALSE(report.is_discarded()) << shown.output;
-  EXPECT_EQ(report["statement"]["serial"], 2);
-  EXPECT_NE(report["statement"]["path"].get<std::string>().find("game\xef\xbf\xbd"),
-            std::string::npos)
-      << shown.output;
-#endif
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "build_info.h"
 #include "fs/path.h"
 #include "platform/path_text.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/run_program.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 

@@ -66,15 +66,18 @@ bool CopyThroughTemporaryName(int source, mode_t permissions, const std::string&
   return false;
 }
 
-}  // namespace
-
-bool PathExists(const std::string& path) {
-  if (InjectFault(FaultCall::kStat)) return false;
-  struct stat status {};
-  return lstat(path.c_str(), &status) == 0;
+FileStamp StampOf(const struct stat& status) {
+  FileStamp stamp;
+  stamp.size = static_cast<uint64_t>(status.st_size);
+  stamp.modified_seconds = status.st_mtim.tv_sec;
+  stamp.modified_nanoseconds = status.st_mtim.tv_nsec;
+  stamp.changed_seconds = status.st_ctim.tv_sec;
+  stamp.changed_nanoseconds = status.st_ctim.tv_nsec;
+  return stamp;
 }
 
-OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
+// The open of OpenForReading, with the status it tests the file by.
+OpenResult OpenRegularFile(const std::string& path, UniqueFd& fd, struct stat& status) {
   if (InjectFault(FaultCall::kOpen)) return OpenResult::kFailed;
   UniqueFd opened = OpenWithIntent(path, OpenIntent::kReadNoFollow);
   if (!opened.valid()) {
@@ -90,9 +93,32 @@ OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
         return OpenResult::kFailed;
     }
   }
-  struct stat status {};
   if (!StatOpenFile(opened.get(), status)) return OpenResult::kFailed;
   if (!S_ISREG(status.st_mode)) return OpenResult::kNotRegular;
+  fd = std::move(opened);
+  return OpenResult::kOpened;
+}
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  if (InjectFault(FaultCall::kStat)) return false;
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
+  struct stat status {};
+  return OpenRegularFile(path, fd, status);
+}
+
+OpenResult OpenForReading(const std::string& path, UniqueFd& fd, FileStamp& stamp) {
+  struct stat status {};
+  UniqueFd opened;
+  OpenResult result = OpenRegularFile(path, opened, status);
+  if (result != OpenResult::kOpened) return result;
+  if (status.st_size < 0) return OpenResult::kFailed;
+  stamp = StampOf(status);
   fd = std::move(opened);
   return OpenResult::kOpened;
 }
@@ -100,11 +126,7 @@ OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
 bool StatFile(int fd, FileStamp& stamp) {
   struct stat status {};
   if (!StatOpenFile(fd, status) || status.st_size < 0) return false;
-  stamp.size = static_cast<uint64_t>(status.st_size);
-  stamp.modified_seconds = status.st_mtim.tv_sec;
-  stamp.modified_nanoseconds = status.st_mtim.tv_nsec;
-  stamp.changed_seconds = status.st_ctim.tv_sec;
-  stamp.changed_nanoseconds = status.st_ctim.tv_nsec;
+  stamp = StampOf(status);
   return true;
 }
 

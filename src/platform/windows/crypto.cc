@@ -53,7 +53,7 @@ bool Sha256Stream::Update(const uint8_t* data, size_t length) {
                                               static_cast<ULONG>(length), 0));
 }
 
-bool Sha256Stream::Finish(Sha256Bytes& digest) {
+bool Sha256Stream::Finish(Sha256Digest& digest) {
   if (context_ == nullptr) return false;
   bool finished = Succeeded(context_->bcrypt->FinishHash(context_->hash, digest.data(),
                                                          static_cast<ULONG>(digest.size()), 0));

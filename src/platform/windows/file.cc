@@ -111,6 +111,15 @@ bool StatFile(NativeHandle fd, FileStamp& stamp) {
   return true;
 }
 
+OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd, FileStamp& stamp) {
+  UniqueFileHandle opened;
+  OpenResult result = OpenForReading(path, opened);
+  if (result != OpenResult::kOpened) return result;
+  if (!StatFile(opened.get(), stamp)) return OpenResult::kFailed;
+  fd = std::move(opened);
+  return OpenResult::kOpened;
+}
+
 bool CreateNewFile(const std::string& path, UniqueFileHandle& fd) {
   if (InjectFault(FaultCall::kOpen)) {
     SetLastError(ERROR_WRITE_FAULT);

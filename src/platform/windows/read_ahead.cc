@@ -6,4 +6,6 @@ namespace vornix::platform {
 // manager already reads ahead of a file read in order; nothing is left to do on an open file.
 void AdviseSequentialRead(const UniqueFileHandle&) {}
 
+bool StartIsInPageCache(const UniqueFileHandle&, uint64_t) { return true; }
+
 }  // namespace vornix::platform

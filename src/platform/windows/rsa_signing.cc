@@ -188,7 +188,7 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
   if (!DecodePrivateKey(private_pem, numbers)) return false;
   std::vector<uint8_t> blob = PrivateBlobOf(numbers);
   Wipe(numbers);
-  Sha256Bytes digest;
+  Sha256Digest digest;
   const BcryptKeyFunctions* keys = BcryptKeys();
   RsaProvider provider;
   if (keys == nullptr || !provider.valid() || !Sha256OneShot(data, length, digest)) {

@@ -5,8 +5,8 @@
 
 #include "fs/path.h"
 #include "platform/environment.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
+#include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,14 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "fs/path.h"
+#include "platform/environment.h"
 #include "platform/windows/wide.h"
 #include "support/launcher_install.h"
+#include "support/temp_dir.h"
 
 namespace vornix::testing {
 namespace {
@@ -57,6 +61,48 @@ void KillLaunchers(const std::vector<LauncherRecord>& records) {
     WaitForSingleObject(process, 10000);
     CloseHandle(process);
   }
+}
+
+std::vector<std::string> LaunchEventsLeft() { return {}; }
+
+bool LeftToRunOn(const LauncherRecord& record) { return LauncherRunning(record); }
+
+bool GoneAndReaped(const LauncherRecord& record) { return !LauncherRunning(record); }
+
+LauncherRecord PlatformStartFields(const LauncherRecord&, const std::string& launcher,
+                                   bool resume) {
+  return {{"cmdline", "\"" + launcher + "\"" + (resume ? " --resume" : "")}};
+}
+
+void InstallUnstartableLauncher(const std::string& directory) {
+  WriteFileOrDie(JoinPath(directory, "launcher.exe"), "not a program image\n");
+}
+
+std::vector<platform::FaultCall> StartFaultCalls() { return {platform::FaultCall::kSpawn}; }
+
+struct InheritableLeftovers::Saved {
+  HANDLE event = nullptr;
+};
+
+InheritableLeftovers::InheritableLeftovers() : saved_(std::make_unique<Saved>()) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  saved_->event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);
+  if (saved_->event == nullptr) ADD_FAILURE() << "CreateEventW: error " << GetLastError();
+  const std::string value = std::to_string(reinterpret_cast<uintptr_t>(saved_->event));
+  if (!platform::WriteEnvironmentVariable("VORNIX_TEST_INHERITABLE_HANDLE", value)) {
+    ADD_FAILURE() << "VORNIX_TEST_INHERITABLE_HANDLE not set";
+  }
+}
+
+InheritableLeftovers::~InheritableLeftovers() {
+  platform::RemoveEnvironmentVariable("VORNIX_TEST_INHERITABLE_HANDLE");
+  if (saved_->event != nullptr) CloseHandle(saved_->event);
+}
+
+void ExpectNoneInherited(const LauncherRecord& record) {
+  auto inherited = record.find("inherited");
+  ASSERT_NE(inherited, record.end()) << "the launcher looked for no handle";
+  EXPECT_EQ(inherited->second, "0");
 }
 
 }  // namespace vornix::testing

@@ -16,9 +16,9 @@
 #include "fs/path.h"
 #include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/lock_holder.h"
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
@@ -33,15 +33,6 @@ using nlohmann::json;
 
 StateRecord Record(uint64_t current, uint64_t previous, uint64_t highest) {
   return StateRecord{current, previous, 0, 0, highest, 0};
-}
-
-// Bounded: a condition that never comes true fails the test instead of hanging it.
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return condition();
 }
 
 // Another process's handle on a file, with the share mode it grants everyone else.
@@ -172,30 +163,17 @@ TEST_F(WindowsDoctorTest, FindsTheRootAsTheBootstrapDoes) {
   }
 }
 
-VORNIX_CHILD_MODE(windows_doctor_hold_state_lock) {
-  // args: root, a file to create once the lock is held, a file whose appearance ends the hold.
-  StateLock lock("state", args.at(0), 1000);
-  if (!lock.IsHeld()) return 3;
-  WriteFileOrDie(args.at(1), "held");
-  WaitFor([&] { return fs::exists(args.at(2)); });
-  return 0;
-}
-
 // A launcher or updater holding the mutex: the doctor names it, and the bootstrap, which waits
 // 5 s for it, exits 1 as the doctor says.
 TEST_F(WindowsDoctorTest, AHeldMutexMeansExitOne) {
-  const std::string held = JoinPath(root(), "held.signal");
-  const std::string release = JoinPath(root(), "release.signal");
-  const int pid =
-      StartProgram(ChildArgv("windows_doctor_hold_state_lock", {root(), held, release}));
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(held); })) << "the child never took the lock";
+  testing::LockHolder holder(root());
+  ASSERT_TRUE(holder.WaitUntilHeld()) << "the child never took the lock";
 
   const CapturedResult text = Run();
   const json report = RunJson();
   const int bootstrap = RunBootstrap();
-  WriteFileOrDie(release, "");
-  EXPECT_EQ(WaitProgram(pid, 10000).exit_code, 0);
+  holder.Release();
+  EXPECT_EQ(holder.Reap().exit_code, 0);
 
   EXPECT_EQ(bootstrap, 1);
   EXPECT_EQ(text.exit_code, bootstrap) << text.output;

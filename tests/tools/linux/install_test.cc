@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fs/path.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/launcher_install.h"
 #include "support/run_program.h"

@@ -15,7 +15,6 @@
 
 #include "fs/path.h"
 #include "platform/directory.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
 #include "support/run_program.h"

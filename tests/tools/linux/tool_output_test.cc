@@ -19,9 +19,9 @@
 
 #include "fs/path.h"
 #include "state/state_record.h"
-#include "support/captured_program.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
+#include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 

@@ -1,0 +1,13 @@
+#ifndef VORNIX_TESTS_SUPPORT_WINDOWS_OWNER_ALONE_H_
+#define VORNIX_TESTS_SUPPORT_WINDOWS_OWNER_ALONE_H_
+
+#include <windows.h>
+
+namespace vornix::testing {
+
+// Protected from inheritance, owned by this user, one ACE that grants this user alone.
+void ExpectOwnerOnly(PSECURITY_DESCRIPTOR descriptor);
+
+}  // namespace vornix::testing
+
+#endif  // VORNIX_TESTS_SUPPORT_WINDOWS_OWNER_ALONE_H_
