@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "fs/hex.h"
 #include "manifest/parser.h"
 #include "manifest/writer.h"
 
@@ -46,14 +47,15 @@ vornix::ByteBuffer LargestManifest() {
   vornix::Manifest manifest;
   manifest.sequence = 123456;
   manifest.version = "2.17.4.30211";
-  static const char kDigits[] = "0123456789abcdef";
   auto add = [&](std::string path, uint64_t size) {
-    std::string digest(64, '0');
+    uint8_t bytes[32];
     uint64_t mix = std::hash<std::string>{}(path);
-    for (size_t i = 0; i < 64; ++i) {
-      digest[i] = kDigits[mix & 0xF];
+    for (uint8_t& byte : bytes) {
+      byte = static_cast<uint8_t>(mix);
       mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
     }
+    std::string digest;
+    vornix::AppendLowercaseHex(bytes, sizeof(bytes), digest);
     manifest.entries.push_back({std::move(path), digest, size});
   };
   // Paths under "assets/" sort before every required file, in the order they are made here.

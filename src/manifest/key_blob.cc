@@ -9,10 +9,6 @@
 namespace vornix {
 namespace {
 
-void AppendLittleEndian32(uint32_t value, ByteBuffer& out) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 // Pads a big-endian number with leading zero bytes to exactly width bytes.
 void AppendBigEndian(const std::vector<uint8_t>& number, size_t width, ByteBuffer& out) {
   out.insert(out.end(), width - number.size(), 0);
@@ -39,12 +35,8 @@ bool MakePublicKeyBlob(const platform::RsaPublicNumbers& numbers, ByteBuffer& bl
   }
   ByteBuffer result;
   result.reserve(kPublicKeyBlobBytes);
-  AppendLittleEndian32(kRsaPublicMagic, result);
-  AppendLittleEndian32(kPublicKeyBitLength, result);
-  AppendLittleEndian32(kPublicKeyExponentBytes, result);
-  AppendLittleEndian32(kPublicKeyModulusBytes, result);
-  AppendLittleEndian32(0, result);
-  AppendLittleEndian32(0, result);
+  constexpr auto kHeader = PublicKeyBlobHeaderBytes();
+  result.insert(result.end(), kHeader.begin(), kHeader.end());
   AppendBigEndian(numbers.exponent, kPublicKeyExponentBytes, result);
   AppendBigEndian(numbers.modulus, kPublicKeyModulusBytes, result);
   blob = std::move(result);

@@ -26,15 +26,10 @@ std::string EmbeddedKeyFingerprint() {
 }
 
 std::vector<std::string> KeyFingerprintsInImage(const ByteBuffer& image) {
-  ByteBuffer header;
-  for (uint32_t field : {kRsaPublicMagic, kPublicKeyBitLength, kPublicKeyExponentBytes,
-                         kPublicKeyModulusBytes, 0u, 0u}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      header.push_back(static_cast<uint8_t>(field >> shift));
-  }
+  constexpr auto kHeader = PublicKeyBlobHeaderBytes();
   std::vector<std::string> fingerprints;
   auto at = image.begin();
-  while ((at = std::search(at, image.end(), header.begin(), header.end())) != image.end()) {
+  while ((at = std::search(at, image.end(), kHeader.begin(), kHeader.end())) != image.end()) {
     if (static_cast<size_t>(image.end() - at) < kPublicKeyBlobBytes) break;
     const std::string fingerprint = KeyFingerprint(&*at, kPublicKeyBlobBytes);
     if (!fingerprint.empty() &&

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "base/refusal.h"
 #include "fs/sha256.h"
 #include "manifest/version_check.h"
@@ -61,12 +62,9 @@ class ParallelCheck {
   // Memory that runs out on any thread ends the check with that exception, on this thread, as
   // it would on one.
   bool Run(size_t workers) {
-    struct JoinAll {
-      std::vector<std::thread>& threads;
-      ~JoinAll() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } join_all{threads_};
+    const Cleanup join_all([&] {
+      for (std::thread& thread : threads_) thread.join();
+    });
     StartThreads(workers);
     Work(buffers_.get(), kHashChunkBytes, true);
     for (std::thread& thread : threads_) thread.join();

@@ -4,63 +4,37 @@
 #include <string_view>
 
 #include "base/refusal.h"
+#include "fs/decimal.h"
+#include "fs/hex.h"
+#include "fs/quote.h"
 #include "manifest/path_rules.h"
 
 namespace vornix {
 namespace {
 
-enum class DecimalRule { kNumber, kEmpty, kLeadingZero, kNotDigit, kTooLarge };
-
-// The decimal rule in one place, so that ParseDecimalU64 and the refusal reasons agree.
-DecimalRule ParseDecimal(std::string_view text, uint64_t& value) {
-  if (text.empty()) return DecimalRule::kEmpty;
-  if (text.size() > 1 && text[0] == '0') return DecimalRule::kLeadingZero;
-  uint64_t accumulator = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return DecimalRule::kNotDigit;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (accumulator > (UINT64_MAX - digit) / 10) return DecimalRule::kTooLarge;
-    accumulator = accumulator * 10 + digit;
-  }
-  value = accumulator;
-  return DecimalRule::kNumber;
+// The manifest's decimal rule in one place, so that ParseDecimalU64 and the refusal reasons agree.
+DecimalForm ParseDecimal(std::string_view text, uint64_t& value) {
+  return ReadDecimal(text, UINT64_MAX, LeadingZeros::kRefused, value);
 }
 
 // Outside text quoted for a reason: bytes that would not print are escaped and a long text is
 // cut, so a hostile manifest cannot flood or garble the tool that shows the reason.
 std::string Quote(std::string_view text) {
-  constexpr size_t kMaxShown = 80;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(byte);
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-      quoted += static_cast<char>(byte);
-    } else {
-      quoted += "\\x";
-      quoted += kDigits[byte >> 4];
-      quoted += kDigits[byte & 0xF];
-    }
-  }
-  quoted += text.size() > kMaxShown ? "\"..." : "\"";
-  return quoted;
+  return QuoteForMessage(text, {.marks = QuoteMarks::kBackslashed, .max_shown = 80});
 }
 
 std::string DecimalProblem(std::string_view text) {
   uint64_t ignored = 0;
   switch (ParseDecimal(text, ignored)) {
-    case DecimalRule::kNumber:
+    case DecimalForm::kNumber:
       return "is a number";
-    case DecimalRule::kEmpty:
+    case DecimalForm::kEmpty:
       return "is empty";
-    case DecimalRule::kLeadingZero:
+    case DecimalForm::kLeadingZero:
       return Quote(text) + " has a leading zero";
-    case DecimalRule::kNotDigit:
+    case DecimalForm::kNotDigit:
       return Quote(text) + " holds a character that is not a digit";
-    case DecimalRule::kTooLarge:
+    case DecimalForm::kTooLarge:
       return Quote(text) + " is larger than 18446744073709551615";
   }
   return "";
@@ -110,7 +84,7 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 }  // namespace
 
 bool ParseDecimalU64(const std::string& text, uint64_t& value) {
-  return ParseDecimal(text, value) == DecimalRule::kNumber;
+  return ParseDecimal(text, value) == DecimalForm::kNumber;
 }
 
 std::string ManifestLineReader::NextLine() {
@@ -147,8 +121,8 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
       } else if (byte == 0) {
         reason += "a NUL byte";
       } else {
-        static const char kDigits[] = "0123456789abcdef";
-        reason.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+        reason += "byte 0x";
+        AppendLowercaseHex(&byte, 1, reason);
         reason += ", which is not 7-bit ASCII";
       }
       return reason + " at offset " + std::to_string(forbidden);
@@ -187,7 +161,7 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
     return false;
   }
   const std::string_view sequence_text = std::string_view(line).substr(kSequenceKey.size());
-  if (ParseDecimal(sequence_text, manifest.sequence) != DecimalRule::kNumber) {
+  if (ParseDecimal(sequence_text, manifest.sequence) != DecimalForm::kNumber) {
     Refuse([&] { return LineLabel(line_number) + ": sequence " + DecimalProblem(sequence_text); });
     return false;
   }
@@ -227,7 +201,7 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
       const std::string_view part =
           i < 3 ? version.substr(start, dot - start) : version.substr(start);
       uint64_t value = 0;
-      if (ParseDecimal(part, value) != DecimalRule::kNumber) {
+      if (ParseDecimal(part, value) != DecimalForm::kNumber) {
         Refuse([&] {
           return LineLabel(line_number) + ": version part " + std::to_string(i + 1) + " " +
                  DecimalProblem(part);
@@ -256,7 +230,7 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
   {
     const std::string_view min_text = std::string_view(line).substr(kMinBootstrapKey.size());
     uint64_t min_bootstrap = 0;
-    if (ParseDecimal(min_text, min_bootstrap) != DecimalRule::kNumber) {
+    if (ParseDecimal(min_text, min_bootstrap) != DecimalForm::kNumber) {
       Refuse(
           [&] { return LineLabel(line_number) + ": min_bootstrap " + DecimalProblem(min_text); });
       return false;
@@ -318,7 +292,7 @@ bool ParseManifest(const ByteBuffer& text, Manifest& manifest) {
 
     const std::string_view size_text =
         std::string_view(line).substr(first_tab + 1, second_tab - first_tab - 1);
-    if (ParseDecimal(size_text, entry.size) != DecimalRule::kNumber) {
+    if (ParseDecimal(size_text, entry.size) != DecimalForm::kNumber) {
       Refuse([&] { return LineLabel(line_number) + ": size " + DecimalProblem(size_text); });
       return false;
     }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "fs/hex.h"
+
 namespace vornix {
 namespace {
 
@@ -100,8 +102,8 @@ std::string ByteName(char c) {
   if (byte >= 0x21 && byte <= 0x7E) {
     name.append(1, '\'').append(1, c).append(1, '\'');
   } else {
-    static const char kDigits[] = "0123456789abcdef";
-    name.append("byte 0x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0xF]);
+    name += "byte 0x";
+    AppendLowercaseHex(&byte, 1, name);
   }
   return name;
 }

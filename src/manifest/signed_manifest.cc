@@ -13,28 +13,6 @@
 namespace vornix {
 namespace {
 
-constexpr size_t kBlobHeaderBytes = 24;
-constexpr size_t kBlobExponentBytes = 3;
-constexpr size_t kBlobModulusBytes = 256;
-
-struct BlobHeaderField {
-  const char* name;
-  size_t offset;
-  uint32_t expected;
-};
-
-// The RSAPUBLICBLOB header of an RSA-2048 key with a 3-byte exponent, in the order it is checked.
-constexpr std::array<BlobHeaderField, 6> kBlobHeader = {{
-    {"Magic", 0, 0x31415352},  // "RSA1"
-    {"BitLength", 4, 2048},
-    {"cbPublicExp", 8, kBlobExponentBytes},
-    {"cbModulus", 12, kBlobModulusBytes},
-    {"cbPrime1", 16, 0},
-    {"cbPrime2", 20, 0},
-}};
-
-static_assert(kBlobHeaderBytes + kBlobExponentBytes + kBlobModulusBytes == kPublicKeyBlobBytes);
-
 uint32_t ReadLittleEndian32(const unsigned char* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -68,12 +46,14 @@ bool HasBlobLength(size_t blob_bytes, const char* key_name) {
 // is read in place; the layer makes its own key from the numbers and keeps nothing.
 bool VerifyWithBlob(const unsigned char* blob, const ByteBuffer& manifest,
                     const ByteBuffer& signature, const char* key_name) {
-  for (const BlobHeaderField& field : kBlobHeader) {
-    uint32_t value = ReadLittleEndian32(blob + field.offset);
-    if (value != field.expected) {
+  // Field by field, in their order, so that the reason names the first one that is wrong.
+  for (size_t i = 0; i < kPublicKeyBlobHeader.size(); ++i) {
+    const PublicKeyBlobField& field = kPublicKeyBlobHeader[i];
+    const uint32_t value = ReadLittleEndian32(blob + 4 * i);
+    if (value != field.value) {
       Refuse([&] {
         return std::string(key_name) + " is not an RSA-2048 public key blob: " + field.name +
-               " is " + Hex32(value) + ", expected " + Hex32(field.expected);
+               " is " + Hex32(value) + ", expected " + Hex32(field.value);
       });
       return false;
     }
@@ -83,11 +63,11 @@ bool VerifyWithBlob(const unsigned char* blob, const ByteBuffer& manifest,
     Refuse("SHA-256 of manifest.txt failed");
     return false;
   }
-  const unsigned char* exponent = blob + kBlobHeaderBytes;
-  const unsigned char* modulus = exponent + kBlobExponentBytes;
-  if (!platform::VerifyRsaPkcs1Sha256(exponent, kBlobExponentBytes, modulus, kBlobModulusBytes,
-                                      digest.data(), digest.size(), signature.data(),
-                                      signature.size())) {
+  const unsigned char* exponent = blob + kPublicKeyBlobHeaderBytes;
+  const unsigned char* modulus = exponent + kPublicKeyExponentBytes;
+  if (!platform::VerifyRsaPkcs1Sha256(exponent, kPublicKeyExponentBytes, modulus,
+                                      kPublicKeyModulusBytes, digest.data(), digest.size(),
+                                      signature.data(), signature.size())) {
     Refuse([&] { return "the signature does not verify with " + std::string(key_name); });
     return false;
   }

@@ -1,6 +1,7 @@
 #ifndef VORNIX_MANIFEST_SIGNED_MANIFEST_H_
 #define VORNIX_MANIFEST_SIGNED_MANIFEST_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,35 @@ inline constexpr uint32_t kRsaPublicMagic = 0x31415352;  // "RSA1"
 inline constexpr uint32_t kPublicKeyBitLength = 2048;
 inline constexpr uint32_t kPublicKeyExponentBytes = 3;
 inline constexpr uint32_t kPublicKeyModulusBytes = 256;
-inline constexpr size_t kPublicKeyBlobHeaderBytes = 24;
+
+// The header's fields in their order, named as the blob's format names them, each with the one
+// value that a key the bootstrap can verify with has.
+struct PublicKeyBlobField {
+  const char* name;
+  uint32_t value;
+};
+inline constexpr std::array<PublicKeyBlobField, 6> kPublicKeyBlobHeader = {{
+    {"Magic", kRsaPublicMagic},
+    {"BitLength", kPublicKeyBitLength},
+    {"cbPublicExp", kPublicKeyExponentBytes},
+    {"cbModulus", kPublicKeyModulusBytes},
+    {"cbPrime1", 0},
+    {"cbPrime2", 0},
+}};
+inline constexpr size_t kPublicKeyBlobHeaderBytes = 4 * kPublicKeyBlobHeader.size();
+static_assert(kPublicKeyBlobHeaderBytes + kPublicKeyExponentBytes + kPublicKeyModulusBytes ==
+              kPublicKeyBlobBytes);
+
+// The header as the first bytes of every such blob.
+constexpr std::array<uint8_t, kPublicKeyBlobHeaderBytes> PublicKeyBlobHeaderBytes() {
+  std::array<uint8_t, kPublicKeyBlobHeaderBytes> bytes{};
+  size_t at = 0;
+  for (const PublicKeyBlobField& field : kPublicKeyBlobHeader) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes[at++] = static_cast<uint8_t>(field.value >> shift);
+  }
+  return bytes;
+}
 inline constexpr size_t kSignatureBytes = 256;
 inline constexpr uint64_t kMaxManifestBytes = 4194304;
 

@@ -43,14 +43,8 @@ bool ReadKeyHex(std::string_view hex, KeyBlob& blob) {
 // The header of an RSA-2048 public key blob with a 3-byte exponent, the only keys the bootstrap
 // can verify with.
 bool HasPublicKeyHeader(const KeyBlob& blob) {
-  size_t offset = 0;
-  for (uint32_t field : {kRsaPublicMagic, kPublicKeyBitLength, kPublicKeyExponentBytes,
-                         kPublicKeyModulusBytes, 0u, 0u}) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      if (blob[offset++] != static_cast<uint8_t>(field >> shift)) return false;
-    }
-  }
-  return true;
+  constexpr auto kHeader = PublicKeyBlobHeaderBytes();
+  return std::equal(kHeader.begin(), kHeader.end(), blob.begin());
 }
 
 // A cap other than "none" is a plain decimal from kLowestCap up; the largest value would mean

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/file_io.h"
+#include "manifest/signed_manifest.h"
 
 namespace vornix {
 
@@ -26,7 +27,7 @@ inline constexpr uint64_t kNoCap = UINT64_MAX;
 // The lowest cap that lets a key sign anything: sequence 1 is the baseline, which has no manifest.
 inline constexpr uint64_t kLowestCap = 2;
 
-using KeyBlob = std::array<uint8_t, 283>;
+using KeyBlob = std::array<uint8_t, kPublicKeyBlobBytes>;
 
 struct TrustedKey {
   KeyBlob blob{};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "fs/decimal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/parallel_check.h"
@@ -96,16 +97,8 @@ bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence
 // A version directory's name read as a decimal number, leading zeros allowed; false for anything
 // that is not 1 to 20 digits or does not fit in 64 bits.
 bool ReadVersionName(const std::string& name, uint64_t& value) {
-  if (name.empty() || name.size() > kMaxVersionNameLength) return false;
-  uint64_t result = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
+  return name.size() <= kMaxVersionNameLength &&
+         ReadDecimal(name, UINT64_MAX, LeadingZeros::kAllowed, value) == DecimalForm::kNumber;
 }
 
 // The baseline runs on the presence of its game client alone; every other version on its signed

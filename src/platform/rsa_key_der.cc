@@ -86,7 +86,7 @@ std::string Pem(const char* label, const Bytes& der) {
 
 // The DER of the first PEM block labelled label; line ends and blanks in the base64 are
 // skipped, anything else that is not base64 makes the block unreadable.
-bool PemBlock(const std::string& pem, std::string_view label, Bytes& der) {
+bool DecodePemBlock(const std::string& pem, std::string_view label, Bytes& out) {
   const std::string begin = "-----BEGIN " + std::string(label) + "-----";
   const std::string end = "-----END " + std::string(label) + "-----";
   size_t start = pem.find(begin);
@@ -98,7 +98,9 @@ bool PemBlock(const std::string& pem, std::string_view label, Bytes& der) {
   start += begin.size();
   const size_t stop = pem.find(end, start);
   if (stop == std::string::npos) return false;
-  Bytes out;
+  // Room for every byte at once, so that no partial copy of a private key is left behind in a
+  // buffer that growing frees.
+  out.reserve((stop - start) / 4 * 3 + 3);
   uint32_t group = 0;
   int digits = 0;
   int padding = 0;
@@ -128,8 +130,18 @@ bool PemBlock(const std::string& pem, std::string_view label, Bytes& der) {
   } else if (digits != 0 || padding != 0) {
     return false;
   }
-  der = std::move(out);
   return true;
+}
+
+// The same, with what a failure decoded so far wiped: the block may be a private key.
+bool PemBlock(const std::string& pem, std::string_view label, Bytes& der) {
+  Bytes out;
+  if (DecodePemBlock(pem, label, out)) {
+    der = std::move(out);
+    return true;
+  }
+  Wipe(out);
+  return false;
 }
 
 // A cursor over DER that hands out one element at a time; every read checks its bounds.
@@ -200,65 +212,64 @@ bool ReadRsaAlgorithm(DerReader& reader) {
   return algorithm.Read(kTagNull, parameters) && parameters.AtEnd() && algorithm.AtEnd();
 }
 
-// RSAPrivateKey of PKCS #1: version 0 (two primes) and the eight numbers.
-bool ReadRsaPrivateKey(const Bytes& der, RsaPrivateNumbers& numbers) {
-  DerReader outer(der);
+// The numbers of a PKCS #1 key, which is the whole of der: a SEQUENCE of INTEGERs, none of them
+// zero, after a version 0 in the form that has one. RSAPublicKey is n and e; RSAPrivateKey is
+// the version (0: two primes) and eight numbers.
+bool ReadPkcs1Numbers(DerReader der, bool versioned, std::initializer_list<Bytes*> numbers) {
   DerReader key;
   unsigned version = 0;
-  RsaPrivateNumbers result;
-  if (!outer.Read(kTagSequence, key) || !outer.AtEnd() || !key.ReadSmallInteger(version) ||
-      version != 0) {
-    return false;
-  }
-  for (Bytes* number :
-       {&result.modulus, &result.public_exponent, &result.private_exponent, &result.prime1,
-        &result.prime2, &result.exponent1, &result.exponent2, &result.coefficient}) {
+  if (!der.Read(kTagSequence, key) || !der.AtEnd()) return false;
+  if (versioned && (!key.ReadSmallInteger(version) || version != 0)) return false;
+  for (Bytes* number : numbers) {
     if (!key.ReadInteger(*number) || number->empty()) return false;
   }
-  if (!key.AtEnd()) return false;
+  return key.AtEnd();
+}
+
+// The DER is read in place, never copied, so that no copy of a private key outlives the call.
+bool ReadRsaPrivateKey(DerReader der, RsaPrivateNumbers& numbers) {
+  RsaPrivateNumbers result;
+  if (!ReadPkcs1Numbers(
+          der, true,
+          {&result.modulus, &result.public_exponent, &result.private_exponent, &result.prime1,
+           &result.prime2, &result.exponent1, &result.exponent2, &result.coefficient})) {
+    Wipe(result);
+    return false;
+  }
   numbers = std::move(result);
   return true;
 }
 
 // PrivateKeyInfo of PKCS #8: version, the RSA algorithm, the RSAPrivateKey in an OCTET STRING;
 // attributes and a version 2 public key may follow and are not needed.
-bool ReadPrivateKeyInfo(const Bytes& der, RsaPrivateNumbers& numbers) {
-  DerReader outer(der);
+bool ReadPrivateKeyInfo(DerReader der, RsaPrivateNumbers& numbers) {
   DerReader info;
   DerReader key;
   unsigned version = 0;
-  return outer.Read(kTagSequence, info) && outer.AtEnd() && info.ReadSmallInteger(version) &&
+  return der.Read(kTagSequence, info) && der.AtEnd() && info.ReadSmallInteger(version) &&
          version <= 1 && ReadRsaAlgorithm(info) && info.Read(kTagOctetString, key) &&
-         ReadRsaPrivateKey(key.Rest(), numbers);
+         ReadRsaPrivateKey(key, numbers);
 }
 
-// RSAPublicKey of PKCS #1: the modulus and the exponent.
-bool ReadRsaPublicKey(const Bytes& der, RsaPublicNumbers& numbers) {
-  DerReader outer(der);
-  DerReader key;
+bool ReadRsaPublicKey(DerReader der, RsaPublicNumbers& numbers) {
   RsaPublicNumbers result;
-  if (!outer.Read(kTagSequence, key) || !outer.AtEnd() || !key.ReadInteger(result.modulus) ||
-      !key.ReadInteger(result.exponent) || !key.AtEnd() || result.modulus.empty() ||
-      result.exponent.empty()) {
-    return false;
-  }
+  if (!ReadPkcs1Numbers(der, false, {&result.modulus, &result.exponent})) return false;
   result.bit_length = BitLengthOf(result.modulus);
   numbers = std::move(result);
   return true;
 }
 
 // SubjectPublicKeyInfo: the RSA algorithm and the RSAPublicKey in a BIT STRING of whole bytes.
-bool ReadSubjectPublicKeyInfo(const Bytes& der, RsaPublicNumbers& numbers) {
-  DerReader outer(der);
+bool ReadSubjectPublicKeyInfo(DerReader der, RsaPublicNumbers& numbers) {
   DerReader info;
   DerReader bits;
-  if (!outer.Read(kTagSequence, info) || !outer.AtEnd() || !ReadRsaAlgorithm(info) ||
+  if (!der.Read(kTagSequence, info) || !der.AtEnd() || !ReadRsaAlgorithm(info) ||
       !info.Read(kTagBitString, bits) || !info.AtEnd()) {
     return false;
   }
   const Bytes contents = bits.Rest();
   if (contents.empty() || contents[0] != 0) return false;
-  return ReadRsaPublicKey(Bytes(contents.begin() + 1, contents.end()), numbers);
+  return ReadRsaPublicKey(DerReader(contents.data() + 1, contents.size() - 1), numbers);
 }
 
 }  // namespace
@@ -281,16 +292,34 @@ std::string EncodeRsaPublicKeyPem(const std::vector<uint8_t>& modulus,
 
 bool DecodeRsaPrivateKeyPem(const std::string& pem, RsaPrivateNumbers& numbers) {
   Bytes der;
-  if (PemBlock(pem, "PRIVATE KEY", der)) return ReadPrivateKeyInfo(der, numbers);
-  // A PKCS #1 key with "Proc-Type: 4,ENCRYPTED" headers has a colon in its body and is refused
-  // by the base64 reader, so an encrypted key is never taken for a plain one.
-  return PemBlock(pem, "RSA PRIVATE KEY", der) && ReadRsaPrivateKey(der, numbers);
+  bool read = false;
+  if (PemBlock(pem, "PRIVATE KEY", der)) {
+    read = ReadPrivateKeyInfo(DerReader(der), numbers);
+  } else if (PemBlock(pem, "RSA PRIVATE KEY", der)) {
+    // A PKCS #1 key with "Proc-Type: 4,ENCRYPTED" headers has a colon in its body and is refused
+    // by the base64 reader, so an encrypted key is never taken for a plain one.
+    read = ReadRsaPrivateKey(DerReader(der), numbers);
+  }
+  Wipe(der);
+  return read;
 }
 
 bool DecodeRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
   Bytes der;
-  if (PemBlock(pem, "PUBLIC KEY", der)) return ReadSubjectPublicKeyInfo(der, numbers);
-  return PemBlock(pem, "RSA PUBLIC KEY", der) && ReadRsaPublicKey(der, numbers);
+  if (PemBlock(pem, "PUBLIC KEY", der)) return ReadSubjectPublicKeyInfo(DerReader(der), numbers);
+  return PemBlock(pem, "RSA PUBLIC KEY", der) && ReadRsaPublicKey(DerReader(der), numbers);
+}
+
+void Wipe(std::vector<uint8_t>& bytes) {
+  volatile uint8_t* const data = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) data[i] = 0;
+}
+
+void Wipe(RsaPrivateNumbers& numbers) {
+  for (Bytes* number : {&numbers.private_exponent, &numbers.prime1, &numbers.prime2,
+                        &numbers.exponent1, &numbers.exponent2, &numbers.coefficient}) {
+    Wipe(*number);
+  }
 }
 
 unsigned BitLengthOf(const std::vector<uint8_t>& number) {

@@ -43,6 +43,11 @@ bool DecodeRsaPrivateKeyPem(const std::string& pem, RsaPrivateNumbers& numbers);
 // ("RSA PUBLIC KEY"). numbers is valid only on success.
 bool DecodeRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers);
 
+// Overwrites the bytes with zeros, in stores the compiler must keep, before a buffer that held a
+// private key is freed. The numbers' form wipes the private ones and leaves n and e.
+void Wipe(std::vector<uint8_t>& bytes);
+void Wipe(RsaPrivateNumbers& numbers);
+
 // The bit length of a big-endian number without leading zero bytes.
 unsigned BitLengthOf(const std::vector<uint8_t>& number);
 

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/refusal.h"
+#include "fs/decimal.h"
 #include "fs/file_io.h"
 #include "fs/hex.h"
 #include "fs/path.h"
@@ -78,21 +80,17 @@ class StateFileParser {
         data_[offset_ + key_bytes] != '=') {
       return FailLine(line, key);
     }
-    size_t at = offset_ + key_bytes + 1;
-    const size_t first_digit = at;
+    const size_t first_digit = offset_ + key_bytes + 1;
+    const void* line_end = std::memchr(data_ + first_digit, '\n', size_ - first_digit);
+    if (line_end == nullptr) return FailLine(line, key);
+    const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(line_end) - data_);
+    const std::string_view digits(reinterpret_cast<const char*>(data_) + first_digit,
+                                  end - first_digit);
     uint64_t number = 0;
-    while (at < size_ && data_[at] >= '0' && data_[at] <= '9') {
-      const uint64_t digit = data_[at] - '0';
-      if (number > (max - digit) / 10) return FailLine(line, key);
-      number = number * 10 + digit;
-      ++at;
-    }
-    const size_t digits = at - first_digit;
-    const bool leading_zero = digits > 1 && data_[first_digit] == '0';
-    if (digits == 0 || leading_zero || at >= size_ || data_[at] != '\n') {
+    if (ReadDecimal(digits, max, LeadingZeros::kRefused, number) != DecimalForm::kNumber) {
       return FailLine(line, key);
     }
-    offset_ = at + 1;
+    offset_ = end + 1;
     value = number;
     return true;
   }

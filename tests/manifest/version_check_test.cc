@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/path.h"
@@ -388,40 +391,42 @@ TEST_P(VerifyVersionTest, MemoryThatRunsOutWhileHashingEndsTheCheckWithTheExcept
 }
 
 // Files from the disk make the check start more threads, still within the documented bound of
-// 16 threads hashing and 16 listed files open at once.
+// 16 threads hashing and 16 listed files open at once (descriptors counted in /proc).
 TEST(VerifyVersionFromDiskTest, NoMoreThanSixteenThreadsAndOpenFiles) {
   if (platform::PathSeparator() != '/') {
-    GTEST_SKIP() << "threads and descriptors are counted in Linux's /proc";
+    GTEST_SKIP() << "open descriptors are counted in Linux's /proc";
   }
   ScopedTempDir root;
   VersionFiles files = RequiredVersionFiles(7);
   for (int i = 0; i < 60; ++i) files["data/" + std::to_string(i) + ".pak"] = std::string(3000, 'd');
   const std::string directory = WriteSignedVersion(root.path(), 7, files);
   struct Count {
-    static size_t Entries(const char* folder, const std::string& below) {
-      size_t entries = 0;
+    // Open descriptors of files below directory.
+    static size_t OpenBelow(const std::string& directory) {
+      size_t open = 0;
       std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (below.empty()) {
-          ++entries;
-        } else if (std::filesystem::read_symlink(entry.path(), error).string().rfind(below, 0) ==
-                   0) {
-          ++entries;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind(directory, 0) == 0) {
+          ++open;
         }
       }
-      return entries;
+      return open;
     }
     static bool Hook(platform::FaultCall call, void* context) {
       auto* self = static_cast<Count*>(context);
       if (call != platform::FaultCall::kRead) return false;
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->threads = std::max(self->threads, Entries("/proc/self/task", ""));
-      self->open = std::max(self->open, Entries("/proc/self/fd", self->directory + "/"));
+      {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->readers.insert(std::this_thread::get_id());
+        self->open = std::max(self->open, OpenBelow(self->directory + "/"));
+      }
+      // Slow reads, as from a disk: every thread started gets files to read.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return false;
     }
     std::string directory;
     std::mutex mutex;
-    size_t threads = 0;
+    std::set<std::thread::id> readers;
     size_t open = 0;
   } count;
   count.directory = directory;
@@ -431,8 +436,9 @@ TEST(VerifyVersionFromDiskTest, NoMoreThanSixteenThreadsAndOpenFiles) {
   platform::SetFaultHook(nullptr, nullptr);
   SetVerifyWorkerCountForTesting(0);
   EXPECT_TRUE(verified);
-  EXPECT_GT(count.threads, 2u);
-  EXPECT_LE(count.threads, 16u);
+  // The threads that read a listed file; a sanitizer's own threads do not count.
+  EXPECT_GT(count.readers.size(), 2u);
+  EXPECT_LE(count.readers.size(), 16u);
   EXPECT_GE(count.open, 1u);
   EXPECT_LE(count.open, 16u);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fs/path.h"
+#include "fs/quote.h"
 #include "json_text.h"
 #include "sync/state_lock.h"
 #include "trust_report.h"
@@ -12,27 +13,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// Paths and arguments are shown whole, UTF-8 names as they read; only control bytes are escaped.
 std::string Printable(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      out.append("\\x").append(1, kDigits[c >> 4]).append(1, kDigits[c & 0xf]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return QuoteForMessage(text,
+                         {.surround = false, .marks = QuoteMarks::kKept, .keep_high_bytes = true});
 }
 
 std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return Printable(out + "\"");
+  return QuoteForMessage(text, {.marks = QuoteMarks::kBackslashed, .keep_high_bytes = true});
 }
 
 std::string RecordText(const StateRecord& r) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fs/path.h"
+#include "fs/quote.h"
 #include "manifest/manifest.h"
 #include "manifest/path_rules.h"
 
@@ -61,19 +62,7 @@ std::string AsciiLower(const std::string& text) {
 }
 
 std::string Quote(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return QuoteForMessage(text, {.marks = QuoteMarks::kHex});
 }
 
 bool ListVersionDirectory(const std::string& directory, VersionListing& listing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "fs/decimal.h"
 #include "install_root.h"
 #include "json_text.h"
 #include "state/recovery.h"
@@ -81,16 +82,8 @@ const Field* FindField(const std::string& name) {
 
 // An unsigned decimal of at most max: digits only, no sign, no blanks.
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
-  if (text.empty()) return false;
-  uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (number > (max - digit) / 10) return false;
-    number = number * 10 + digit;
-  }
-  value = number;
-  return true;
+  return vornix::ReadDecimal(text, max, vornix::LeadingZeros::kAllowed, value) ==
+         vornix::DecimalForm::kNumber;
 }
 
 // "FIELD=N" with a known field; false for anything else (then the argument may be a root).

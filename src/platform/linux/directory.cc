@@ -36,14 +36,6 @@ bool IsRealDirectory(DIR* directory, const dirent& entry) {
 // Deeper trees than this are refused rather than walked: no version's manifest comes near it.
 constexpr int kMaxTreeDepth = 64;
 
-int OpenAtRetrying(int directory, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(directory, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Flushes what is below the open directory, then the directory itself; takes the descriptor.
 bool SyncOpenTree(UniqueFd directory_fd, int depth) {
   if (depth > kMaxTreeDepth) return false;
@@ -70,11 +62,11 @@ bool SyncOpenTree(UniqueFd directory_fd, int depth) {
     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISDIR(status.st_mode)) {
       if (InjectFault(FaultCall::kOpen)) return false;
-      UniqueFd child(OpenAtRetrying(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      UniqueFd child = OpenAtWithFlags(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (!child.valid() || !SyncOpenTree(std::move(child), depth + 1)) return false;
     } else if (S_ISREG(status.st_mode)) {
       if (InjectFault(FaultCall::kOpen)) return false;
-      UniqueFd file(OpenAtRetrying(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+      UniqueFd file = OpenAtWithFlags(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
       if (!file.valid() || !SyncFile(file.get())) return false;
     }
   }

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/refusal.h"
 #include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 
 namespace vornix::platform {
 namespace {
@@ -38,8 +38,8 @@ bool ReadHead(const std::string& path, Head& head) {
   UniqueFd fd = OpenWithFlags(path, O_RDONLY | O_NONBLOCK, 0);
   if (!fd.valid()) return false;
   while (head.size < kHeadBytes) {
-    const ssize_t count = read(fd.get(), head.bytes.data() + head.size, kHeadBytes - head.size);
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = RetryAfterSignal(
+        [&] { return read(fd.get(), head.bytes.data() + head.size, kHeadBytes - head.size); });
     if (count < 0) return false;
     if (count == 0) break;
     head.size += static_cast<size_t>(count);

@@ -10,6 +10,7 @@
 
 #include "platform/fault.h"
 #include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 #include "platform/linux/termination.h"
 
 namespace vornix::platform {
@@ -155,10 +156,7 @@ bool ReadSome(int fd, uint8_t* buffer, size_t count, size_t& bytes_read) {
     bytes_read = 0;
     return true;
   }
-  ssize_t n;
-  do {
-    n = read(fd, buffer, count);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryAfterSignal([&] { return read(fd, buffer, count); });
   if (n < 0) return false;
   bytes_read = static_cast<size_t>(n);
   return true;
@@ -166,10 +164,7 @@ bool ReadSome(int fd, uint8_t* buffer, size_t count, size_t& bytes_read) {
 
 bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written) {
   if (InjectFault(FaultCall::kWrite)) return false;
-  ssize_t n;
-  do {
-    n = write(fd, data, count);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryAfterSignal([&] { return write(fd, data, count); });
   if (n < 0) return false;
   bytes_written = static_cast<size_t>(n);
   return true;
@@ -177,11 +172,7 @@ bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written)
 
 bool SyncFile(int fd) {
   if (InjectFault(FaultCall::kFsync)) return false;
-  int result;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return RetryAfterSignal([&] { return fsync(fd); }) == 0;
 }
 
 bool RemoveFile(const std::string& path) {

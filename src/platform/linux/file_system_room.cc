@@ -3,19 +3,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/fault.h"
+#include "platform/linux/signal_retry.h"
 
 namespace vornix::platform {
 
 bool QueryFileSystemRoom(const std::string& path, FileSystemRoom& room) {
   struct statvfs info {};
-  int result;
-  do {
-    result = statvfs(path.c_str(), &info);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return false;
+  if (RetryAfterSignal([&] { return statvfs(path.c_str(), &info); }) != 0) return false;
   const bool privileged = geteuid() == 0;
   const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
   room.block_bytes = unit != 0 ? unit : 1;

@@ -14,6 +14,8 @@
 #include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/linux/object_directory.h"
+#include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 #include "platform/linux/termination.h"
 
 namespace vornix::platform {
@@ -35,15 +37,11 @@ int WriteOneByteWithoutSigpipe(int fd) {
   sigset_t previous_mask;
   if (pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_mask) != 0) return EINVAL;
   const bool pending_before = SigpipePending();
-  ssize_t written;
-  do {
-    written = write(fd, "1", 1);
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written = RetryAfterSignal([&] { return write(fd, "1", 1); });
   const int error = errno;
   if (written < 0 && error == EPIPE && !pending_before) {
     const struct timespec zero = {0, 0};
-    while (sigtimedwait(&sigpipe, nullptr, &zero) < 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return sigtimedwait(&sigpipe, nullptr, &zero); });
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // A full FIFO holds bytes already, so the event is signalled.
@@ -86,7 +84,7 @@ bool NamedEvent::Create(const std::string& object_name) {
       ((info.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR) ||
        fchmodat(directory.get(), file_name.c_str(), 0600, 0) == 0) &&
       !InjectFault(FaultCall::kOpen)) {
-    fd.Reset(OpenAtRetrying(directory.get(), file_name, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0));
+    fd = OpenAtWithFlags(directory.get(), file_name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
   }
   if (!fd.valid()) {
     unlinkat(directory.get(), file_name.c_str(), 0);
@@ -111,7 +109,7 @@ SignalResult SignalNamedEventReporting(const std::string& object_name) {
   if (!OpenObject(object_name, directory, rest, path)) return SignalResult::kFailed;
   if (InjectFault(FaultCall::kOpen)) return SignalResult::kFailed;
   // O_NONBLOCK: a FIFO whose creator has gone fails with ENXIO instead of waiting for a reader.
-  UniqueFd fd(OpenAtRetrying(directory.get(), rest, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0));
+  UniqueFd fd = OpenAtWithFlags(directory.get(), rest.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
   if (!fd.valid()) {
     const int error = errno;
     Refuse([&] {

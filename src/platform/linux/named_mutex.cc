@@ -14,16 +14,14 @@
 #include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/linux/object_directory.h"
+#include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 
 namespace vornix::platform {
 namespace {
 
 int FlockRetrying(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return RetryAfterSignal([&] { return flock(fd, operation); });
 }
 
 // Gives owner read and write to an object just made, whatever the umask took away.
@@ -41,7 +39,7 @@ bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
 // writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
 // owned by the effective uid is touched, and only owner bits are added.
 bool RepairOwnerReadWrite(int directory, const std::string& name) {
-  UniqueFd fd(OpenAtRetrying(directory, name, O_PATH | O_NOFOLLOW, 0));
+  UniqueFd fd = OpenAtWithFlags(directory, name.c_str(), O_PATH | O_NOFOLLOW);
   struct stat info;
   if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
       !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
@@ -77,8 +75,7 @@ Take TakeByRetrying(int fd, int64_t deadline, int64_t retry) {
     const int64_t pause = std::min(retry, deadline - now);
     struct timespec interval = {static_cast<time_t>(pause / 1'000'000'000),
                                 static_cast<long>(pause % 1'000'000'000)};
-    while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return nanosleep(&interval, &interval); });
   }
 }
 
@@ -86,13 +83,14 @@ Take TakeByRetrying(int fd, int64_t deadline, int64_t retry) {
 // Created with O_EXCL first, so that the mode is set on a file this call made and on no other.
 int OpenMutexFile(int directory, const std::string& name, const std::string& path) {
   bool created = true;
-  UniqueFd fd(OpenAtRetrying(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  UniqueFd fd =
+      OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!fd.valid() && errno == EEXIST) {
     created = false;
-    fd.Reset(OpenAtRetrying(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+    fd = OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   }
   if (!fd.valid() && errno == EACCES && RepairOwnerReadWrite(directory, name)) {
-    fd.Reset(OpenAtRetrying(directory, name, O_RDWR | O_NOFOLLOW, 0));
+    fd = OpenAtWithFlags(directory, name.c_str(), O_RDWR | O_NOFOLLOW);
   }
   if (!fd.valid()) return -1;
   if (created && !GiveOwnerReadWrite(fd.get(), "lock file", path)) {

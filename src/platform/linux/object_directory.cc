@@ -11,6 +11,8 @@
 #include "base/refusal.h"
 #include "platform/environment.h"
 #include "platform/fault.h"
+#include "platform/linux/open.h"
+#include "platform/linux/user_database.h"
 #include "platform/named_objects.h"
 
 namespace vornix::platform {
@@ -20,14 +22,6 @@ constexpr char kLocalPrefix[] = "Local\\";
 
 // The object directory's name in the home directory, for users without a runtime directory.
 constexpr char kHomeObjectDirectory[] = ".vornix-runtime";
-
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 bool CheckObjectDirectory(const std::string& directory, const struct stat& info) {
   if (!S_ISDIR(info.st_mode)) {
@@ -53,14 +47,12 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
 std::string HomeDirectory() {
   std::string home;
   if (ReadEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer;
   struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+  if (!FindUser(geteuid(), entry, buffer) || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
     return {};
   }
-  return found->pw_dir;
+  return entry.pw_dir;
 }
 
 // Without a runtime directory the objects live in the home directory, where no other user can
@@ -80,7 +72,7 @@ std::string ObjectDirectoryPath() {
 // O_PATH needs no permission on the directory itself, so a directory that a umask left without
 // the owner's read bit is still reached, checked and repaired.
 int OpenDirectoryNoFollow(const std::string& path) {
-  return OpenRetrying(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  return OpenWithFlags(path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0).Release();
 }
 
 // Opens the object directory once and checks it on that descriptor, so that what is checked is
@@ -131,14 +123,6 @@ bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
 }
 
 }  // namespace
-
-int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 bool ChangeModeThroughDescriptor(int fd, mode_t mode) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);

@@ -18,9 +18,6 @@ namespace vornix::platform {
 bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string& file_name,
                 std::string& path);
 
-// openat with O_CLOEXEC added, retried after EINTR; -1 with errno set on failure.
-int OpenAtRetrying(int directory, const std::string& name, int flags, mode_t mode);
-
 // A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file, and changing
 // the mode needs ownership only, never read or write access.
 bool ChangeModeThroughDescriptor(int fd, mode_t mode);

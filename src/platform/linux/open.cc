@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/fault.h"
+#include "platform/linux/signal_retry.h"
 
 namespace vornix::platform {
 namespace {
@@ -27,11 +26,16 @@ int FlagsFor(OpenIntent intent) {
 }  // namespace
 
 UniqueFd OpenWithFlags(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
+  return UniqueFd(RetryAfterSignal([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); }));
+}
+
+UniqueFd OpenAtWithFlags(int directory, const char* name, int flags, mode_t mode) {
+  return UniqueFd(
+      RetryAfterSignal([&] { return openat(directory, name, flags | O_CLOEXEC, mode); }));
+}
+
+int OpenNullDevice(int flags) {
+  return RetryAfterSignal([&] { return open("/dev/null", flags); });
 }
 
 UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent, mode_t mode) {

@@ -25,6 +25,14 @@ UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent, mode_t mode 
 // added and EINTR retried.
 UniqueFd OpenWithFlags(const std::string& path, int flags, mode_t mode);
 
+// The same for a name relative to the open directory, as openat takes it.
+UniqueFd OpenAtWithFlags(int directory, const char* name, int flags, mode_t mode = 0);
+
+// /dev/null opened with exactly flags, EINTR retried, as the bare descriptor: its callers put it
+// on a standard descriptor, which children must inherit, so O_CLOEXEC is added only when flags
+// ask for it. Async-signal-safe, for a child between fork and exec.
+int OpenNullDevice(int flags);
+
 // The directory that holds path's last component: "." when path has no '/', "/" for "/name".
 std::string ParentDirectory(const std::string& path);
 

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "platform/fault.h"
+#include "platform/linux/open.h"
+#include "platform/linux/signal_retry.h"
 
 extern char** environ;
 
@@ -95,8 +97,7 @@ void KeepChildrenForWaiting() {
 
 void KillAndReap(pid_t pid) {
   kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  RetryAfterSignal([&] { return waitpid(pid, nullptr, 0); });
 }
 
 // argv = { path, arguments... }, pointing into the strings, which must outlive it.
@@ -150,10 +151,7 @@ namespace {
 // name, so the descriptor must survive the exec.
 bool IsScript(int fd) {
   char start[2] = {};
-  ssize_t got;
-  do {
-    got = pread(fd, start, sizeof(start), 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = RetryAfterSignal([&] { return pread(fd, start, sizeof(start), 0); });
   return got == 2 && start[0] == '#' && start[1] == '!';
 }
 
@@ -177,7 +175,7 @@ bool IsScript(int fd) {
   if (setsid() < 0) ReportAndExit(report);
   const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int target = 0; target < 3; ++target) {
-    const int null = open("/dev/null", modes[target] | O_CLOEXEC);
+    const int null = OpenNullDevice(modes[target] | O_CLOEXEC);
     if (null < 0) ReportAndExit(report);
     if (null != target) {
       if (dup2(null, target) != target) ReportAndExit(report);
@@ -245,14 +243,11 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   if (pid < 0) return false;
   report_write.Reset();
   int error = 0;
-  ssize_t got;
-  do {
-    got = read(report_read.get(), &error, sizeof(error));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got =
+      RetryAfterSignal([&] { return read(report_read.get(), &error, sizeof(error)); });
   if (got != 0) {
     // The exec failed (or its report could not be read): the child ends without running anything.
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    RetryAfterSignal([&] { return waitpid(pid, nullptr, 0); });
     return false;
   }
   return WatchChild(pid, process);
@@ -261,11 +256,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
   pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.handle.get(), POLLIN, 0}};
   for (;;) {
-    int ready = poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return WaitResult::kFailed;
-    }
+    if (RetryAfterSignal([&] { return poll(fds, 2, -1); }) < 0) return WaitResult::kFailed;
     if (((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) != 0) return WaitResult::kFailed;
     if ((fds[0].revents & POLLIN) != 0) return WaitResult::kEvent;
     // The creator's own writer end rules out a hang-up on the event; should one come anyway, poll
@@ -279,10 +270,8 @@ WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& p
 bool ProcessExitCode(const ProcessInformation& process, int& exit_code) {
   siginfo_t info;
   std::memset(&info, 0, sizeof(info));
-  int result;
-  do {
-    result = waitid(P_PIDFD, static_cast<id_t>(process.handle.get()), &info, WEXITED);
-  } while (result < 0 && errno == EINTR);
+  const int result = RetryAfterSignal(
+      [&] { return waitid(P_PIDFD, static_cast<id_t>(process.handle.get()), &info, WEXITED); });
   if (result < 0 || info.si_pid == 0 || info.si_code != CLD_EXITED) return false;
   exit_code = info.si_status;
   return true;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/open.h"
 #include "platform/linux/termination.h"
 
 namespace vornix::platform {
@@ -15,10 +16,7 @@ namespace {
 // exactly the closed ones.
 bool FillStandardDescriptor(int fd, int flags) {
   if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return true;
-  int opened;
-  do {
-    opened = open("/dev/null", flags);
-  } while (opened < 0 && errno == EINTR);
+  const int opened = OpenNullDevice(flags);
   if (opened == fd) return true;
   if (opened >= 0) close(opened);
   return false;

@@ -15,14 +15,13 @@
 #include "platform/fault.h"
 #include "platform/linux/openssl_context.h"
 #include "platform/linux/openssl_owners.h"
+#include "platform/rsa_signing_backend.h"
 
 namespace vornix::platform {
 namespace {
 
 // Refusing every passphrase request makes an encrypted key fail instead of reading a terminal.
 int NoPassphrase(char*, size_t, size_t*, const OSSL_PARAM[], void*) { return 0; }
-
-bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
 
 UniqueKey DecodePem(const std::string& pem, int selection) {
   if (InjectFault(FaultCall::kCryptoOpen)) return nullptr;
@@ -76,9 +75,7 @@ bool ReadMemoryBio(BIO* bio, std::string& out) {
 UniqueKey DecodePrivateKey(const std::string& private_pem) {
   UniqueKey key = DecodePem(private_pem, EVP_PKEY_KEYPAIR);
   if (key == nullptr) {
-    Refuse(LooksEncrypted(private_pem)
-               ? "the private key is encrypted; an unencrypted PEM key is needed"
-               : "the file is not a PEM RSA private key");
+    RefuseUnreadablePrivateKey(private_pem);
   }
   return key;
 }
@@ -140,25 +137,17 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
     Refuse("the RSA signer cannot be set up");
     return false;
   }
-  size_t signature_length = 0;
-  if (EVP_DigestSign(context.get(), nullptr, &signature_length, data, length) != 1) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  std::vector<uint8_t> result(signature_length);
-  if (EVP_DigestSign(context.get(), result.data(), &signature_length, data, length) != 1) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  result.resize(signature_length);
-  signature = std::move(result);
-  return true;
+  return SignInTwoCalls(
+      [&](uint8_t* out, size_t& out_length) {
+        return EVP_DigestSign(context.get(), out, &out_length, data, length) == 1;
+      },
+      signature);
 }
 
 bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
   UniqueKey key = DecodePem(pem, EVP_PKEY_PUBLIC_KEY);
   if (key == nullptr) {
-    Refuse("the file is not a PEM RSA public key");
+    RefuseUnreadablePublicKey();
     return false;
   }
   return NumbersOf(key.get(), numbers);

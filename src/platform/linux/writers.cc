@@ -1,53 +1,41 @@
 #include "platform/writers.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include "platform/linux/user_database.h"
 
 namespace vornix::platform {
 namespace {
 
 std::string UserName(uid_t uid) {
   std::string phrase = "user " + std::to_string(uid);
-  char buffer[16384];
+  std::vector<char> buffer;
   struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
-    phrase += std::string(" (") + found->pw_name + ")";
-  }
+  if (FindUser(uid, entry, buffer)) phrase += std::string(" (") + entry.pw_name + ")";
   return phrase;
 }
 
 std::string GroupName(gid_t gid) {
   std::string phrase = "the members of group " + std::to_string(gid);
-  char buffer[16384];
+  std::vector<char> buffer;
   struct group entry;
-  struct group* found = nullptr;
-  if (getgrgid_r(gid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
-    phrase += std::string(" (") + found->gr_name + ")";
-  }
+  if (FindGroup(gid, entry, buffer)) phrase += std::string(" (") + entry.gr_name + ")";
   return phrase;
 }
 
 // Whether anyone but the effective user and root belongs to the group, by its member list or as
 // their primary group: a user's private group, the usual set-up with umask 002, names nobody else.
 bool GroupHasOthers(gid_t gid) {
-  char buffer[16384];
-  struct passwd self_entry;
-  struct passwd* self = nullptr;
-  if (getpwuid_r(geteuid(), &self_entry, buffer, sizeof(buffer), &self) != 0 || self == nullptr) {
-    return true;
-  }
-  const std::string self_name = self->pw_name;
+  std::vector<char> buffer;
+  struct passwd self;
+  if (!FindUser(geteuid(), self, buffer)) return true;
+  const std::string self_name = self.pw_name;
   struct group entry;
-  struct group* found = nullptr;
-  char group_buffer[65536];
-  if (getgrgid_r(gid, &entry, group_buffer, sizeof(group_buffer), &found) != 0 ||
-      found == nullptr) {
-    return true;
-  }
-  for (char** member = found->gr_mem; *member != nullptr; ++member) {
+  if (!FindGroup(gid, entry, buffer)) return true;
+  for (char** member = entry.gr_mem; *member != nullptr; ++member) {
     if (self_name != *member && std::string("root") != *member) return true;
   }
   bool others = false;

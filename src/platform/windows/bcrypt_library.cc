@@ -1,5 +1,7 @@
 #include "platform/windows/bcrypt_library.h"
 
+#include <cstring>
+
 namespace vornix::platform {
 namespace {
 
@@ -56,6 +58,34 @@ const BcryptKeyFunctions* BcryptKeys() {
     return LoadKeyFunctions(functions) ? &functions : nullptr;
   }();
   return loaded;
+}
+
+std::vector<uint8_t> MakeRsaKeyBlob(ULONG magic, ULONG bit_length, RsaBlobNumber exponent,
+                                    RsaBlobNumber modulus, RsaBlobNumber prime1,
+                                    RsaBlobNumber prime2) {
+  const RsaBlobNumber numbers[] = {exponent, modulus, prime1, prime2};
+  BCRYPT_RSAKEY_BLOB header = {magic,
+                               bit_length,
+                               static_cast<ULONG>(exponent.size),
+                               static_cast<ULONG>(modulus.size),
+                               static_cast<ULONG>(prime1.size),
+                               static_cast<ULONG>(prime2.size)};
+  std::vector<uint8_t> blob(sizeof(header));
+  std::memcpy(blob.data(), &header, sizeof(header));
+  size_t total = sizeof(header);
+  for (const RsaBlobNumber& number : numbers) total += number.size;
+  blob.reserve(total);
+  for (const RsaBlobNumber& number : numbers) {
+    if (number.size != 0) blob.insert(blob.end(), number.bytes, number.bytes + number.size);
+  }
+  return blob;
+}
+
+bool ReadRsaKeyBlobHeader(const std::vector<uint8_t>& blob, ULONG magic,
+                          BCRYPT_RSAKEY_BLOB& header) {
+  if (blob.size() < sizeof(header)) return false;
+  std::memcpy(&header, blob.data(), sizeof(header));
+  return header.Magic == magic;
 }
 
 }  // namespace vornix::platform

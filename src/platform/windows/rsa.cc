@@ -13,30 +13,14 @@ namespace {
 constexpr size_t kSha256DigestBytes = 32;
 constexpr size_t kLargestNumberBytes = 2048;  // RSA-16384, far beyond any key in use
 
-void AppendLittleEndian32(std::vector<uint8_t>& blob, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-// The RSAPUBLICBLOB of the numbers: the header of six 32-bit fields, then the big-endian
-// exponent and modulus. For the embedded key these are exactly the bytes of the resource.
-std::vector<uint8_t> PublicKeyBlob(const uint8_t* exponent, size_t exponent_bytes,
-                                   const uint8_t* modulus, size_t modulus_bytes) {
-  unsigned bits = static_cast<unsigned>(modulus_bytes) * 8;
+// The bit length that bcrypt's header gives the modulus: its bytes less the top byte's zero bits.
+ULONG ModulusBits(const uint8_t* modulus, size_t modulus_bytes) {
+  ULONG bits = static_cast<ULONG>(modulus_bytes) * 8;
   for (uint8_t top = modulus[0]; (top & 0x80) == 0 && bits > 0;
        top = static_cast<uint8_t>(top << 1)) {
     --bits;
   }
-  std::vector<uint8_t> blob;
-  blob.reserve(24 + exponent_bytes + modulus_bytes);
-  AppendLittleEndian32(blob, BCRYPT_RSAPUBLIC_MAGIC);
-  AppendLittleEndian32(blob, bits);
-  AppendLittleEndian32(blob, static_cast<uint32_t>(exponent_bytes));
-  AppendLittleEndian32(blob, static_cast<uint32_t>(modulus_bytes));
-  AppendLittleEndian32(blob, 0);
-  AppendLittleEndian32(blob, 0);
-  blob.insert(blob.end(), exponent, exponent + exponent_bytes);
-  blob.insert(blob.end(), modulus, modulus + modulus_bytes);
-  return blob;
+  return bits;
 }
 
 }  // namespace
@@ -57,7 +41,9 @@ bool VerifyRsaPkcs1Sha256(const uint8_t* exponent, size_t exponent_bytes, const 
   }
   const BcryptFunctions* bcrypt = Bcrypt();
   if (bcrypt == nullptr) return false;
-  std::vector<uint8_t> blob = PublicKeyBlob(exponent, exponent_bytes, modulus, modulus_bytes);
+  std::vector<uint8_t> blob =
+      MakeRsaKeyBlob(BCRYPT_RSAPUBLIC_MAGIC, ModulusBits(modulus, modulus_bytes),
+                     {exponent, exponent_bytes}, {modulus, modulus_bytes});
 
   if (InjectFault(FaultCall::kCryptoOpen)) return false;
   BCRYPT_ALG_HANDLE algorithm = nullptr;

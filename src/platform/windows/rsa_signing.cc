@@ -8,40 +8,15 @@
 #include "platform/crypto.h"
 #include "platform/fault.h"
 #include "platform/rsa_key_der.h"
+#include "platform/rsa_signing_backend.h"
 #include "platform/windows/bcrypt_library.h"
 
 namespace vornix::platform {
 namespace {
 
-// bcrypt keeps keys in its own blobs: a BCRYPT_RSAKEY_BLOB header of six little-endian 32-bit
-// fields (magic, bit length, then the lengths of the exponent, modulus and two primes), then the
-// numbers big-endian. The key files are PKCS #8 and SubjectPublicKeyInfo, which rsa_key_der.h
-// writes and reads; these blobs exist only between that code and bcrypt.
-constexpr size_t kBlobHeaderBytes = 24;
-
-bool LooksEncrypted(const std::string& pem) { return pem.find("ENCRYPTED") != std::string::npos; }
-
-// Overwrites the private numbers of a buffer before it is freed.
-void Wipe(std::vector<uint8_t>& bytes) {
-  if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
-}
-
-void Wipe(RsaPrivateNumbers& numbers) {
-  for (std::vector<uint8_t>* number :
-       {&numbers.private_exponent, &numbers.prime1, &numbers.prime2, &numbers.exponent1,
-        &numbers.exponent2, &numbers.coefficient}) {
-    Wipe(*number);
-  }
-}
-
-uint32_t ReadLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void AppendLittleEndian32(std::vector<uint8_t>& blob, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<uint8_t>(value >> shift));
-}
+// bcrypt keeps keys in its own blobs (bcrypt_library.h). The key files are PKCS #8 and
+// SubjectPublicKeyInfo, which rsa_key_der.h writes and reads; these blobs exist only between that
+// code and bcrypt.
 
 std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
   size_t skip = 0;
@@ -52,14 +27,12 @@ std::vector<uint8_t> WithoutLeadingZeros(const uint8_t* bytes, size_t count) {
 // The numbers of a BCRYPT_RSAFULLPRIVATE_BLOB: exponent, modulus, prime1, prime2, exponent1,
 // exponent2, coefficient, private exponent, each as long as its header field says.
 bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumbers& numbers) {
-  if (blob.size() < kBlobHeaderBytes ||
-      ReadLittleEndian32(blob.data()) != BCRYPT_RSAFULLPRIVATE_MAGIC) {
-    return false;
-  }
-  const size_t exponent_bytes = ReadLittleEndian32(blob.data() + 8);
-  const size_t modulus_bytes = ReadLittleEndian32(blob.data() + 12);
-  const size_t prime1_bytes = ReadLittleEndian32(blob.data() + 16);
-  const size_t prime2_bytes = ReadLittleEndian32(blob.data() + 20);
+  BCRYPT_RSAKEY_BLOB header;
+  if (!ReadRsaKeyBlobHeader(blob, BCRYPT_RSAFULLPRIVATE_MAGIC, header)) return false;
+  const size_t exponent_bytes = header.cbPublicExp;
+  const size_t modulus_bytes = header.cbModulus;
+  const size_t prime1_bytes = header.cbPrime1;
+  const size_t prime2_bytes = header.cbPrime2;
   const std::pair<std::vector<uint8_t>*, size_t> parts[] = {
       {&numbers.public_exponent, exponent_bytes},
       {&numbers.modulus, modulus_bytes},
@@ -69,7 +42,7 @@ bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumber
       {&numbers.exponent2, prime2_bytes},
       {&numbers.coefficient, prime1_bytes},
       {&numbers.private_exponent, modulus_bytes}};
-  size_t at = kBlobHeaderBytes;
+  size_t at = sizeof(header);
   for (const auto& [number, count] : parts) {
     if (count > blob.size() - at) return false;
     *number = WithoutLeadingZeros(blob.data() + at, count);
@@ -80,28 +53,15 @@ bool NumbersOfFullPrivateBlob(const std::vector<uint8_t>& blob, RsaPrivateNumber
 
 // The BCRYPT_RSAPRIVATE_BLOB of a key: bcrypt needs only e, n, p and q and works out the rest.
 std::vector<uint8_t> PrivateBlobOf(const RsaPrivateNumbers& numbers) {
-  std::vector<uint8_t> blob;
-  blob.reserve(kBlobHeaderBytes + numbers.public_exponent.size() + numbers.modulus.size() +
-               numbers.prime1.size() + numbers.prime2.size());
-  AppendLittleEndian32(blob, BCRYPT_RSAPRIVATE_MAGIC);
-  AppendLittleEndian32(blob, BitLengthOf(numbers.modulus));
-  for (const std::vector<uint8_t>* number :
-       {&numbers.public_exponent, &numbers.modulus, &numbers.prime1, &numbers.prime2}) {
-    AppendLittleEndian32(blob, static_cast<uint32_t>(number->size()));
-  }
-  for (const std::vector<uint8_t>* number :
-       {&numbers.public_exponent, &numbers.modulus, &numbers.prime1, &numbers.prime2}) {
-    blob.insert(blob.end(), number->begin(), number->end());
-  }
-  return blob;
+  return MakeRsaKeyBlob(BCRYPT_RSAPRIVATE_MAGIC, BitLengthOf(numbers.modulus),
+                        BlobNumber(numbers.public_exponent), BlobNumber(numbers.modulus),
+                        BlobNumber(numbers.prime1), BlobNumber(numbers.prime2));
 }
 
 // The numbers of an unencrypted PEM private key; false, with the reason, otherwise.
 bool DecodePrivateKey(const std::string& private_pem, RsaPrivateNumbers& numbers) {
   if (DecodeRsaPrivateKeyPem(private_pem, numbers)) return true;
-  Refuse(LooksEncrypted(private_pem)
-             ? "the private key is encrypted; an unencrypted PEM key is needed"
-             : "the file is not a PEM RSA private key");
+  RefuseUnreadablePrivateKey(private_pem);
   return false;
 }
 
@@ -206,28 +166,21 @@ bool SignRsaSha256(const std::string& private_pem, const uint8_t* data, size_t l
     return false;
   }
   BCRYPT_PKCS1_PADDING_INFO padding = {BCRYPT_SHA256_ALGORITHM};
-  ULONG signature_length = 0;
-  if (!Succeeded(keys->SignHash(provider.key(), &padding, digest.data(),
-                                static_cast<ULONG>(digest.size()), nullptr, 0, &signature_length,
-                                BCRYPT_PAD_PKCS1))) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  std::vector<uint8_t> result(signature_length);
-  if (!Succeeded(keys->SignHash(provider.key(), &padding, digest.data(),
-                                static_cast<ULONG>(digest.size()), result.data(), signature_length,
-                                &signature_length, BCRYPT_PAD_PKCS1))) {
-    Refuse("RSA signing failed");
-    return false;
-  }
-  result.resize(signature_length);
-  signature = std::move(result);
-  return true;
+  return SignInTwoCalls(
+      [&](uint8_t* out, size_t& out_length) {
+        ULONG taken = 0;
+        const bool made = Succeeded(keys->SignHash(
+            provider.key(), &padding, digest.data(), static_cast<ULONG>(digest.size()), out,
+            out == nullptr ? 0 : static_cast<ULONG>(out_length), &taken, BCRYPT_PAD_PKCS1));
+        out_length = taken;
+        return made;
+      },
+      signature);
 }
 
 bool ReadRsaPublicKeyPem(const std::string& pem, RsaPublicNumbers& numbers) {
   if (DecodeRsaPublicKeyPem(pem, numbers)) return true;
-  Refuse("the file is not a PEM RSA public key");
+  RefuseUnreadablePublicKey();
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "fs/path.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
@@ -93,10 +94,7 @@ TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
   ScopedPlayer other(kOtherPlayerId);
   const ProgramResult made = other.Run({"/bin/mkdir", "-m", "0700", taken});
   ASSERT_EQ(made.exit_code, 0);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { rmdir(path.c_str()); }
-  } cleanup{taken};
+  const Cleanup remove_taken([&] { rmdir(taken.c_str()); });
 
   PlayerRunOptions options;
   options.runtime_directory = "";

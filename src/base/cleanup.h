@@ -1,0 +1,25 @@
+#ifndef VORNIX_BASE_CLEANUP_H_
+#define VORNIX_BASE_CLEANUP_H_
+
+#include <utility>
+
+namespace vornix {
+
+// Runs callback when the scope ends, on every way out, an exception included: for the one-off
+// undo that has no owner type of its own (a thread to join, a name to remove).
+//   const Cleanup remove_event([&] { CloseNamedEvent(name, event); });
+template <typename Callback>
+class [[nodiscard]] Cleanup {
+ public:
+  explicit Cleanup(Callback callback) : callback_(std::move(callback)) {}
+  ~Cleanup() { callback_(); }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  Callback callback_;
+};
+
+}  // namespace vornix
+
+#endif  // VORNIX_BASE_CLEANUP_H_

@@ -1,0 +1,34 @@
+#ifndef VORNIX_FS_QUOTE_H_
+#define VORNIX_FS_QUOTE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vornix {
+
+// How '"' and '\' appear in a quoted text.
+enum class QuoteMarks {
+  kKept,         // as they are, for text that is not put between quotes
+  kBackslashed,  // \" and \\ .
+  kHex,          // \x22 and \x5c, like every other byte that is escaped
+};
+
+// The way one kind of message shows outside text. Control bytes and DEL are always \xHH, so that
+// no name from a file or the command line can move the cursor or garble a terminal.
+struct QuoteRules {
+  bool surround = true;  // between double quotes
+  QuoteMarks marks = QuoteMarks::kBackslashed;
+  // Bytes from 0x80 up kept, so that a UTF-8 name reads as itself; else each is \xHH.
+  bool keep_high_bytes = false;
+  // At most this many bytes of text are shown; a longer text gets "..." after the closing quote.
+  // 0 shows it all.
+  size_t max_shown = 0;
+};
+
+// text as rules show it in a message.
+std::string QuoteForMessage(std::string_view text, const QuoteRules& rules);
+
+}  // namespace vornix
+
+#endif  // VORNIX_FS_QUOTE_H_
