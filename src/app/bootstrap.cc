@@ -11,18 +11,19 @@
 namespace vornix {
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record) {
-  platform::UniqueFd launcher;
+  platform::UniqueFileHandle launcher;
   return PlanFirstAttempt(root, record, launcher);
 }
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
-                                  platform::UniqueFd& launcher) {
+                                  platform::UniqueFileHandle& launcher) {
   InstallTrustPolicy policy(root);
   return PlanFirstAttempt(root, record, policy, launcher);
 }
 
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
-                                  InstallTrustPolicy& policy, platform::UniqueFd& launcher) {
+                                  InstallTrustPolicy& policy,
+                                  platform::UniqueFileHandle& launcher) {
   return PlanFirstAttemptWith(
       record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, policy, launcher); });
 }
@@ -41,7 +42,7 @@ bool RunBootstrap(const std::string& root, bool resume) {
   uint64_t launch_sequence = 0;
   // The launcher.exe that was hashed, held from its check to its start, so that the file that
   // starts is the file that was checked.
-  platform::UniqueFd launcher;
+  platform::UniqueFileHandle launcher;
   // Read at most once for the whole start, under the lock of the step that first needs it, as
   // its install writes it under the state lock.
   InstallTrustPolicy policy(root);

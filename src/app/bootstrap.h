@@ -4,7 +4,7 @@
 #include <string>
 
 #include "manifest/trust.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 #include "state/state_record.h"
 
 namespace vornix {
@@ -23,10 +23,10 @@ enum class FirstAttemptPlan {
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record);
 // The same, keeping open the launcher.exe of the version that passed (see VerifyVersion).
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
-                                  platform::UniqueFd& launcher);
+                                  platform::UniqueFileHandle& launcher);
 // The same under the policy of the start, read at most once for all the versions it judges.
 FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& record,
-                                  InstallTrustPolicy& policy, platform::UniqueFd& launcher);
+                                  InstallTrustPolicy& policy, platform::UniqueFileHandle& launcher);
 
 // Moves the record back to its previous version (bad := current, current := previous, previous,
 // pending and attempts := 0; highest unchanged) and saves it; false when the save fails.

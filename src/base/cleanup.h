@@ -7,7 +7,7 @@ namespace vornix {
 
 // Runs callback when the scope ends, on every way out, an exception included: for the one-off
 // undo that has no owner type of its own (a thread to join, a name to remove).
-//   const Cleanup remove_event([&] { CloseNamedEvent(name, event); });
+//   const Cleanup join_all([&] { for (std::thread& worker : workers) worker.join(); });
 template <typename Callback>
 class [[nodiscard]] Cleanup {
  public:

@@ -10,7 +10,7 @@
 namespace vornix {
 
 bool ReadWholeFile(const std::string& path, ByteBuffer& buffer, uint64_t limit) {
-  platform::UniqueFd fd;
+  platform::UniqueFileHandle fd;
   platform::FileStamp stamp;
   if (!OpenForReadingOrRefuse(path, fd, stamp)) return false;
   if (stamp.size > limit) {
@@ -36,7 +36,7 @@ bool ReadWholeFile(const std::string& path, ByteBuffer& buffer, uint64_t limit) 
 }
 
 bool WriteNewFile(const std::string& path, const ByteBuffer& bytes) {
-  platform::UniqueFd fd;
+  platform::UniqueFileHandle fd;
   if (!platform::CreateNewFile(path, fd)) return false;
   bool written = true;
   size_t offset = 0;

@@ -5,7 +5,7 @@
 
 namespace vornix {
 
-bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFd& fd,
+bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFileHandle& fd,
                             platform::FileStamp& stamp) {
   const char* reason = nullptr;
   switch (platform::OpenForReading(path, fd, stamp)) {

@@ -4,14 +4,14 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix {
 
 // platform::OpenForReading, with the file's stamp at the open, that says in words why it refused
 // ("missing", "a symbolic link", "not a regular file", "unreadable"), for ReadWholeFile and
 // Sha256FileHex alike.
-bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFd& fd,
+bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFileHandle& fd,
                             platform::FileStamp& stamp);
 
 }  // namespace vornix

@@ -30,8 +30,8 @@ constexpr uint64_t kSequentialHintBytes = uint64_t{8} << 20;
 template <typename ShouldStop>
 bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                  size_t buffer_bytes, bool hint_sequential, ShouldStop&& should_stop,
-                 std::string& hex, platform::UniqueFd* kept, const FileOpened* opened) {
-  platform::UniqueFd fd;
+                 std::string& hex, platform::UniqueFileHandle* kept, const FileOpened* opened) {
+  platform::UniqueFileHandle fd;
   platform::FileStamp before;
   if (!OpenForReadingOrRefuse(path, fd, before)) return false;
   if (before.size != expected_size) {
@@ -93,7 +93,7 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
 }  // namespace
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex,
-                   platform::UniqueFd* kept) {
+                   platform::UniqueFileHandle* kept) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunkBytes]);
   return HashFileHex(
       path, expected_size, buffer.get(), kHashChunkBytes, false, [] { return false; }, hex, kept,
@@ -102,7 +102,7 @@ bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string&
 
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                    size_t buffer_bytes, const std::atomic<bool>& stop, std::string& hex,
-                   platform::UniqueFd* kept, const FileOpened& opened) {
+                   platform::UniqueFileHandle* kept, const FileOpened& opened) {
   return HashFileHex(
       path, expected_size, buffer, buffer_bytes, true,
       [&stop] { return stop.load(std::memory_order_relaxed); }, hex, kept, &opened);

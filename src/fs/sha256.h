@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/crypto.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix {
 
@@ -29,10 +29,10 @@ bool Sha256Buffer(const uint8_t* data, size_t length, Sha256Digest& digest);
 // *kept then holds the descriptor whose bytes were hashed (on Windows its handle, which shares
 // reading only, so the file can be neither written, replaced nor renamed while it is held).
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, std::string& hex,
-                   platform::UniqueFd* kept = nullptr);
+                   platform::UniqueFileHandle* kept = nullptr);
 
 // Told of a file once it is open and of the listed size, before its first read.
-using FileOpened = std::function<void(const platform::UniqueFd& fd, uint64_t size)>;
+using FileOpened = std::function<void(const platform::UniqueFileHandle& fd, uint64_t size)>;
 
 // Sha256FileHex for one of several hashes run at once: buffer is the caller's read buffer of
 // buffer_bytes (the read size), reused from file to file, and stop, once another thread sets it,
@@ -41,7 +41,7 @@ using FileOpened = std::function<void(const platform::UniqueFd& fd, uint64_t siz
 // the others. opened, when set, is called on this thread after the open.
 bool Sha256FileHex(const std::string& path, uint64_t expected_size, uint8_t* buffer,
                    size_t buffer_bytes, const std::atomic<bool>& stop, std::string& hex,
-                   platform::UniqueFd* kept = nullptr, const FileOpened& opened = nullptr);
+                   platform::UniqueFileHandle* kept = nullptr, const FileOpened& opened = nullptr);
 
 }  // namespace vornix
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "base/cleanup.h"
 #include "base/refusal.h"
 #include "fs/hex.h"
 #include "fs/path.h"
@@ -23,7 +22,7 @@ std::string MakeLaunchToken() {
 }
 
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, const platform::UniqueFd& image,
+                  const std::string& working_directory, const platform::UniqueFileHandle& image,
                   platform::ProcessInformation& process) {
   return platform::SpawnProcess(application_path, arguments, working_directory, image, process);
 }
@@ -45,14 +44,14 @@ namespace {
 
 // The launch event under a fresh name, made as every hand-off makes it.
 bool CreateLaunchEvent(const std::string& root, std::string& event_name,
-                       platform::UniqueFd& event) {
+                       platform::NamedEvent& event) {
   const std::string token = MakeLaunchToken();
   if (token.empty()) {
     Refuse("no random bytes could be drawn for the launch event's name");
     return false;
   }
   event_name = LaunchEventName(root, token);
-  if (!platform::CreateNamedEvent(event_name, event)) {
+  if (!event.Create(event_name)) {
     Refuse([&] { return "the launch event " + event_name + " cannot be created"; });
     return false;
   }
@@ -63,26 +62,25 @@ bool CreateLaunchEvent(const std::string& root, std::string& event_name,
 
 bool LaunchEventCanBeMade(const std::string& root) {
   std::string event_name;
-  platform::UniqueFd event;
+  platform::NamedEvent event;
   if (!CreateLaunchEvent(root, event_name, event)) return false;
-  platform::CloseNamedEvent(event_name, event);
+  event.Close();
   return true;
 }
 
 bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
-                   platform::UniqueFd launcher) {
+                   platform::UniqueFileHandle launcher) {
   const std::string launcher_path = LauncherPath(root, sequence);
   // A launcher that cannot be opened cannot start: the same failed start as a missing file.
   if (!launcher.valid() && !platform::OpenExecutable(launcher_path, launcher)) return false;
+  // Its owner removes it on every way out, also when an allocation fails on the way, so that no
+  // FIFO outlives the hand-off.
   std::string event_name;
-  platform::UniqueFd event;
+  platform::NamedEvent event;
   if (!CreateLaunchEvent(root, event_name, event)) return false;
-  // Removed on every way out, also when an allocation fails on the way, so that no FIFO outlives
-  // the hand-off.
-  const Cleanup close_event([&] { platform::CloseNamedEvent(event_name, event); });
 
   // Only the launcher started next may inherit the variable, so it lives just around the start.
-  platform::SetEnvironmentVariable(kLauncherEventVariable, event_name);
+  platform::WriteEnvironmentVariable(kLauncherEventVariable, event_name);
   platform::ProcessInformation process;
   bool started = StartProcess(launcher_path, LauncherArguments(resume),
                               VersionDirectory(root, sequence), launcher, process);
@@ -90,7 +88,7 @@ bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
 
   bool ready = false;
   if (started) {
-    platform::WaitResult result = platform::WaitForEventOrExit(event, process);
+    platform::WaitResult result = platform::WaitForEventOrExit(event.handle(), process);
     if (result == platform::WaitResult::kEvent) {
       ready = true;
     } else {

@@ -22,7 +22,7 @@ std::string MakeLaunchToken();
 // holds the child's pid and pidfd, which the caller closes.
 // image, when valid, is the open file that starts (see platform::SpawnProcess).
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, const platform::UniqueFd& image,
+                  const std::string& working_directory, const platform::UniqueFileHandle& image,
                   platform::ProcessInformation& process);
 
 // The launcher of a version: <version directory>/launcher.exe, started in the version directory.
@@ -45,7 +45,7 @@ bool LaunchEventCanBeMade(const std::string& root);
 // launcher is the launcher.exe that VerifyVersion hashed, and the file that starts; when it is
 // empty (the baseline, which is never hashed) the launcher is opened here and that file starts.
 bool LaunchVersion(const std::string& root, uint64_t sequence, bool resume,
-                   platform::UniqueFd launcher = {});
+                   platform::UniqueFileHandle launcher = {});
 
 }  // namespace vornix
 

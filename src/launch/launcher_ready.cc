@@ -18,7 +18,8 @@ std::string g_signalled_event;  // guarded by g_signalled_mutex; empty until a s
 
 LauncherReadyResult SignalLauncherReady() {
   std::string event_name;
-  if (!platform::GetEnvironmentVariable(kLauncherEventVariable, event_name) || event_name.empty()) {
+  if (!platform::ReadEnvironmentVariable(kLauncherEventVariable, event_name) ||
+      event_name.empty()) {
     Refuse("VORNIX_LAUNCHER_EVENT is not set");
     return LauncherReadyResult::kNoEvent;
   }

@@ -20,7 +20,7 @@ std::string KeyFingerprint(const uint8_t* blob, size_t size) {
 
 std::string EmbeddedKeyFingerprint() {
   const platform::ResourceEntry* resource =
-      platform::FindResource(platform::kResourceTypeRcdata, kPublicKeyResourceId);
+      platform::FindEmbeddedResource(platform::kResourceTypeRcdata, kPublicKeyResourceId);
   if (resource == nullptr) return {};
   return KeyFingerprint(platform::LockResource(resource), platform::SizeofResource(resource));
 }

@@ -32,7 +32,7 @@ namespace {
 class ParallelCheck {
  public:
   ParallelCheck(const std::string& version_directory, const Manifest& manifest,
-                platform::UniqueFd* launcher, bool from_disk)
+                platform::UniqueFileHandle* launcher, bool from_disk)
       : version_directory_(version_directory),
         entries_(manifest.entries),
         launcher_(launcher),
@@ -107,7 +107,7 @@ class ParallelCheck {
   }
 
   void Work(uint8_t* buffer, size_t buffer_bytes, bool probe_first) noexcept {
-    const FileOpened probe = [this](const platform::UniqueFd& fd, uint64_t size) {
+    const FileOpened probe = [this](const platform::UniqueFileHandle& fd, uint64_t size) {
       if (from_disk_ || !platform::StartIsInPageCache(fd, size)) {
         StartThreads(most_workers_);
       }
@@ -157,7 +157,7 @@ class ParallelCheck {
 
   const std::string& version_directory_;
   const std::vector<ManifestEntry>& entries_;
-  platform::UniqueFd* const launcher_;
+  platform::UniqueFileHandle* const launcher_;
   const bool keep_earlier_files_;
   const bool from_disk_;
   size_t first_workers_ = 1;
@@ -179,7 +179,7 @@ class ParallelCheck {
 
 std::optional<bool> ListedFilesMatchInParallel(const std::string& version_directory,
                                                const Manifest& manifest,
-                                               platform::UniqueFd* launcher, size_t workers,
+                                               platform::UniqueFileHandle* launcher, size_t workers,
                                                size_t disk_workers, bool from_disk) {
   ParallelCheck check(version_directory, manifest, launcher, from_disk);
   if (!check.Prepare(workers, disk_workers)) return std::nullopt;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "manifest/manifest.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix {
 
@@ -18,14 +18,15 @@ namespace vornix {
 // any thread started: the files are then better hashed on one thread, which needs less.
 std::optional<bool> ListedFilesMatchInParallel(const std::string& version_directory,
                                                const Manifest& manifest,
-                                               platform::UniqueFd* launcher, size_t workers,
+                                               platform::UniqueFileHandle* launcher, size_t workers,
                                                size_t disk_workers, bool from_disk);
 
 // Shared with the one-thread check (version_check.cc). Whether hex is the entry's digest; when
 // not, refuses with the reason.
 bool DigestMatches(const ManifestEntry& entry, const std::string& hex);
 // Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFd* KeptFor(const ManifestEntry& entry, platform::UniqueFd* launcher);
+platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
+                                    platform::UniqueFileHandle* launcher);
 
 }  // namespace vornix
 

@@ -104,7 +104,7 @@ bool VerifyManifestSignatureWithKey(const unsigned char* blob, size_t blob_bytes
 
 bool VerifyManifestSignature(const ByteBuffer& manifest, const ByteBuffer& signature) {
   const platform::ResourceEntry* resource =
-      platform::FindResource(platform::kResourceTypeRcdata, kPublicKeyResourceId);
+      platform::FindEmbeddedResource(platform::kResourceTypeRcdata, kPublicKeyResourceId);
   if (resource == nullptr) {
     Refuse("the embedded key (RCDATA resource 101) is missing");
     return false;

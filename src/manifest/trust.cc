@@ -136,7 +136,7 @@ bool LoadUnderStatement(const TrustPolicy& policy, const std::string& manifest_p
 
 const unsigned char* EmbeddedRootKey(size_t& bytes) {
   const platform::ResourceEntry* resource =
-      platform::FindResource(platform::kResourceTypeRcdata, kRootKeyResourceId);
+      platform::FindEmbeddedResource(platform::kResourceTypeRcdata, kRootKeyResourceId);
   if (resource == nullptr) return nullptr;
   bytes = platform::SizeofResource(resource);
   return platform::LockResource(resource);

@@ -37,7 +37,7 @@ bool g_from_disk_for_testing = false;
 
 // One thread, in manifest order, stopping at the first file that fails.
 bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifest& manifest,
-                             platform::UniqueFd* launcher) {
+                             platform::UniqueFileHandle* launcher) {
   for (const ManifestEntry& entry : manifest.entries) {
     std::string disk_path = EntryDiskPath(version_directory, entry);
     std::string hex;
@@ -49,7 +49,7 @@ bool ListedFilesMatchInOrder(const std::string& version_directory, const Manifes
 }
 
 bool HashListedFiles(const std::string& version_directory, const Manifest& manifest,
-                     platform::UniqueFd* launcher) {
+                     platform::UniqueFileHandle* launcher) {
   size_t workers = VerifyWorkerCount(manifest.entries.size());
   if (workers > 1) {
     std::optional<bool> matched = ListedFilesMatchInParallel(
@@ -61,7 +61,7 @@ bool HashListedFiles(const std::string& version_directory, const Manifest& manif
 }
 
 bool ListedFilesMatch(const std::string& version_directory, const Manifest& manifest,
-                      platform::UniqueFd* launcher) {
+                      platform::UniqueFileHandle* launcher) {
   const bool matched = HashListedFiles(version_directory, manifest, launcher);
   // A version that fails hands over no launcher, even when launcher.exe itself matched.
   if (!matched && launcher != nullptr) launcher->Reset();
@@ -88,7 +88,7 @@ bool LoadManifestNaming(const std::string& version_directory, uint64_t sequence,
 
 template <typename Load>
 bool VerifySignedVersion(const std::string& version_directory, uint64_t sequence, Load&& load,
-                         platform::UniqueFd* launcher = nullptr) {
+                         platform::UniqueFileHandle* launcher = nullptr) {
   Manifest manifest;
   return LoadManifestNaming(version_directory, sequence, load, manifest) &&
          ListedFilesMatch(version_directory, manifest, launcher);
@@ -105,7 +105,7 @@ bool ReadVersionName(const std::string& name, uint64_t& value) {
 // manifest, loaded with load.
 template <typename Load>
 bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
-                       platform::UniqueFd* launcher = nullptr) {
+                       platform::UniqueFileHandle* launcher = nullptr) {
   if (sequence == kBaselineSequence) {
     std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
     if (platform::PathExists(presence_file)) return true;
@@ -176,7 +176,8 @@ bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
 }
 
 // Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFd* KeptFor(const ManifestEntry& entry, platform::UniqueFd* launcher) {
+platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
+                                    platform::UniqueFileHandle* launcher) {
   return entry.path == kLauncherFile ? launcher : nullptr;
 }
 
@@ -195,13 +196,14 @@ bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const T
   return VerifyVersionWith(root, sequence, LoaderWithPolicy(policy, signer));
 }
 
-bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher) {
+bool VerifyVersion(const std::string& root, uint64_t sequence,
+                   platform::UniqueFileHandle& launcher) {
   InstallTrustPolicy policy(root);
   return VerifyVersion(root, sequence, policy, launcher);
 }
 
 bool VerifyVersion(const std::string& root, uint64_t sequence, InstallTrustPolicy& policy,
-                   platform::UniqueFd& launcher) {
+                   platform::UniqueFileHandle& launcher) {
   launcher.Reset();
   if (sequence == kBaselineSequence) {
     return VerifyVersionWith(root, sequence, LoadSignedManifest, &launcher);

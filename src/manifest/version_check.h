@@ -7,7 +7,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/trust.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix {
 
@@ -32,7 +32,8 @@ bool VerifyVersion(const std::string& root, uint64_t sequence);
 // descriptor of the launcher.exe whose bytes matched the manifest, so that the very file that
 // was checked can be started (see SpawnProcess). The baseline, which is never hashed, and a
 // version that fails leave it empty.
-bool VerifyVersion(const std::string& root, uint64_t sequence, platform::UniqueFd& launcher);
+bool VerifyVersion(const std::string& root, uint64_t sequence,
+                   platform::UniqueFileHandle& launcher);
 
 // The highest sequence of a version directory whose manifest is correctly signed and names that
 // sequence (listed files are not checked); at least 1.
@@ -68,7 +69,7 @@ bool VerifyVersionWithPolicy(const std::string& root, uint64_t sequence, const T
 // VerifyVersion keeping the launcher open, under the install's policy as read once for a start:
 // the policy is read only when a signed version is judged.
 bool VerifyVersion(const std::string& root, uint64_t sequence, InstallTrustPolicy& policy,
-                   platform::UniqueFd& launcher);
+                   platform::UniqueFileHandle& launcher);
 uint64_t FindHighestVerifiedVersionWithPolicy(const std::string& root, const TrustPolicy& policy);
 // VerifyVersionDirectory under a policy.
 bool VerifyVersionDirectoryWithPolicy(const std::string& version_directory, uint64_t sequence,

@@ -3,19 +3,14 @@
 
 #include <string>
 
-// windows.h spells two of these names as macros for its A and W forms; here they are the
-// layer's own (nothing on Linux defines them).
-#undef GetEnvironmentVariable
-#undef SetEnvironmentVariable
-
 namespace vornix::platform {
 
 // Reads a variable of the process's own environment; false when it is not set.
-bool GetEnvironmentVariable(const std::string& name, std::string& value);
+bool ReadEnvironmentVariable(const std::string& name, std::string& value);
 // setenv / unsetenv on the process's own environment; a child started later gets a copy. Every
 // entry of the name goes, also when the environment held it more than once, so that a child
 // sees exactly the one value set.
-bool SetEnvironmentVariable(const std::string& name, const std::string& value);
+bool WriteEnvironmentVariable(const std::string& name, const std::string& value);
 bool RemoveEnvironmentVariable(const std::string& name);
 
 }  // namespace vornix::platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 
@@ -20,7 +20,7 @@ bool CanExecute(const std::string& path, const std::string& working_directory);
 // but not read), and it must be a regular file.
 // Windows: read access sharing reading only, so that the file cannot be replaced or renamed
 // while the handle is held. fd is set only on true.
-bool OpenExecutable(const std::string& path, UniqueFd& fd);
+bool OpenExecutable(const std::string& path, UniqueFileHandle& fd);
 
 }  // namespace vornix::platform
 

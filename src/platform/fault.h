@@ -20,9 +20,9 @@ enum class FaultCall {
   kCopy,           // one whole copy
   kStat,           // fstat, lstat, fstatat, and fchmod of a copy
   kListDirectory,  // the opening of a listing, and each entry read from it
-  kMkfifo,
-  kRandom,  // getrandom
-  kSpawn,   // posix_spawn
+  kCreateEvent,    // the making of a launch event (a FIFO, or CreateEventW)
+  kRandom,         // getrandom
+  kSpawn,          // posix_spawn
   kPidfdOpen,
   kCryptoOpen,  // creation of an OpenSSL context or key (counted to prove none was made)
   // The query of a file system's free room, which then reports it full (no free bytes, no free

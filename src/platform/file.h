@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 
@@ -28,7 +28,7 @@ enum class OpenResult {
 // not block on a FIFO, and anything but a regular file is refused after it. On Linux nothing
 // stands for the read-only share mode: Sha256FileHex compares the file's stamp instead.
 // fd is set only when the result is kOpened.
-OpenResult OpenForReading(const std::string& path, UniqueFd& fd);
+OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd);
 
 // The parts of a file's status that show whether it changed.
 struct FileStamp {
@@ -43,14 +43,14 @@ struct FileStamp {
 
 // OpenForReading that also gives the opened file's stamp, as StatFile would right after the open
 // (on Linux from the status the open already took); a stamp that cannot be had is kFailed.
-OpenResult OpenForReading(const std::string& path, UniqueFd& fd, FileStamp& stamp);
+OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd, FileStamp& stamp);
 
 // fstat of an open file; stamp is valid only on true.
 bool StatFile(NativeHandle fd, FileStamp& stamp);
 
 // Creates a new file with mode 0644 (before the umask) and opens it for writing; fails when
 // anything, a dangling symbolic link included, is at the path. fd is set only on true.
-bool CreateNewFile(const std::string& path, UniqueFd& fd);
+bool CreateNewFile(const std::string& path, UniqueFileHandle& fd);
 
 // One read of at most count bytes; bytes_read is 0 at the end of the file. Loops over chunks
 // belong to the callers. bytes_read is valid only on true.

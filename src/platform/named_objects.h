@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 
@@ -30,38 +30,68 @@ bool NamedObjectsAreFiles();
 // fails its checks. On Windows the name itself, for any name with the prefix.
 bool ObjectPath(const std::string& object_name, std::string& path);
 
-// An open named mutex. On Linux, beside its lock file, the gate file that waiters pass through
-// one at a time (see LockNamedMutex); on Windows the gate stays empty.
-struct NamedMutex {
-  UniqueFd lock;
-  UniqueFd gate;
-  bool valid() const { return lock.valid(); }
+// A named mutex, held by one process at a time. On Linux, beside its lock file, the gate file
+// that waiters pass through one at a time (see Lock); on Windows the gate stays empty.
+class NamedMutex {
+ public:
+  // Windows: CreateMutexW (no security attributes, not initially owned). Linux: the object's
+  // file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600 (given exactly that mode when this call
+  // created it, whatever the umask), and the same for "<file>.gate". Both are locked with flock,
+  // which belongs to the open file description, never with fcntl record locks, which any close
+  // of another descriptor of the same file would drop. A gate that cannot be opened only costs
+  // fairness: the lock is then waited for without it.
+  bool Open(const std::string& object_name);
+  bool valid() const { return lock_.valid(); }
+
+  // Waits at most timeout_ms for the exclusive lock without spinning and without any signal, so
+  // that no signal disposition of the process is touched. Windows: WaitForSingleObject, where
+  // WAIT_ABANDONED counts as held. On Linux a taker first holds the gate, then the lock, then
+  // lets the gate go: a process that releases the lock and asks for it again at once must queue
+  // at the gate behind those already waiting, which a waiter trying now and then could otherwise
+  // never beat. Both are tried with LOCK_NB, then again after short fixed pauses, so that every
+  // waiter at the gate has the same chance. A lock or gate whose holder died is free at once
+  // (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
+  bool Lock(unsigned timeout_ms);
+  // Windows: ReleaseMutex.
+  void Unlock();
+
+ private:
+  UniqueObjectHandle lock_;
+  UniqueObjectHandle gate_;
 };
 
-// The named mutex. Windows: CreateMutexW (no security attributes, not initially owned), waited
-// for with WaitForSingleObject; WAIT_ABANDONED counts as held; released with ReleaseMutex.
-// Linux: the object's file opened O_RDWR|O_CREAT|O_NOFOLLOW with mode 0600 (given exactly that
-// mode when this call created it, whatever the umask), and the same for "<file>.gate". Both are
-// locked with flock, which belongs to the open file description, never with fcntl record locks,
-// which any close of another descriptor of the same file would drop. A gate that cannot be
-// opened only costs fairness: the lock is then waited for without it.
-bool OpenNamedMutex(const std::string& object_name, NamedMutex& mutex);
-// Waits at most timeout_ms for the exclusive lock without spinning and without any signal, so
-// that no signal disposition of the process is touched. On Linux a taker first holds the gate,
-// then the lock, then lets the gate go: a process that releases the lock and asks for it again at
-// once must queue at the gate behind those already waiting, which a waiter trying now and then
-// could otherwise never beat. Both are tried with LOCK_NB, then again after short fixed pauses,
-// so that every waiter at the gate has the same chance. A lock or gate whose holder died is free
-// at once (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
-bool LockNamedMutex(NamedMutex& mutex, unsigned timeout_ms);
-void UnlockNamedMutex(NamedMutex& mutex);
+// The manual-reset launch event, made by the bootstrap for one start and removed when its owner
+// closes it or goes. Windows: CreateEventW (manual reset, not signalled), opened by the launcher
+// with OpenEventW(EVENT_MODIFY_STATE) and set with SetEvent; it goes with its last handle. Linux:
+// a FIFO. The creator holds both ends (O_RDWR|O_NONBLOCK), so it never sees a hang-up and never
+// blocks; one byte in the FIFO means signalled, and because the creator never reads, it stays
+// signalled. While it exists, a termination signal removes it too (see termination.h).
+class NamedEvent {
+ public:
+  NamedEvent() = default;
+  NamedEvent(const NamedEvent&) = delete;
+  NamedEvent& operator=(const NamedEvent&) = delete;
+  ~NamedEvent() { Close(); }
 
-// The manual-reset launch event. Windows: CreateEventW (manual reset, not signalled), opened by
-// the launcher with OpenEventW(EVENT_MODIFY_STATE) and set with SetEvent; it goes with its last
-// handle. Linux: a FIFO. The creator holds both ends (O_RDWR|O_NONBLOCK), so it
-// never sees a hang-up and never blocks; one byte in the FIFO means signalled, and because the
-// creator never reads, it stays signalled. Fails when anything is at the path already.
-bool CreateNamedEvent(const std::string& object_name, UniqueFd& event);
+  // Fails when anything is at the path already (Linux), or when this owner holds an event.
+  bool Create(const std::string& object_name);
+  bool valid() const { return handle_.valid(); }
+  // What the wait is given: the creator's descriptor on Linux, the event's handle on Windows.
+  const UniqueObjectHandle& handle() const { return handle_; }
+  // Closes the creator's descriptor or handle; on Linux the FIFO that Create made is then removed,
+  // in the directory that was checked then, so that nothing is left behind and nothing someone
+  // else put at that name is touched. An owner without an event does nothing.
+  void Close();
+
+ private:
+  UniqueObjectHandle handle_;
+  // Linux: the object directory and the FIFO's name in it, and the FIFO's slot in the list that a
+  // termination signal removes; Windows leaves them empty.
+  UniqueFileHandle directory_;
+  std::string file_name_;
+  int removal_slot_ = -1;
+};
+
 // The launcher's side: opens the FIFO for writing without blocking and writes one byte; a full
 // FIFO is already signalled. False when the object does not exist or is not a FIFO, or when its
 // creator closed it meanwhile (EPIPE): SIGPIPE is blocked around the write, and one that the
@@ -79,10 +109,6 @@ enum class SignalResult {
 
 // SignalNamedEvent, telling an event that is gone apart from other failures.
 SignalResult SignalNamedEventReporting(const std::string& object_name);
-// Closes the creator's descriptor, then removes the FIFO that CreateNamedEvent made for it (the
-// directory and name kept from creation, so that the FIFO removed is the one that was made), so
-// that nothing is left behind.
-void CloseNamedEvent(const std::string& object_name, UniqueFd& event);
 
 }  // namespace vornix::platform
 

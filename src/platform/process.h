@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 
@@ -13,8 +13,8 @@ namespace vornix::platform {
 // primary thread's handle comes with it (never set on Linux).
 struct ProcessInformation {
   int pid = -1;
-  UniqueFd pidfd;
-  UniqueFd thread;
+  UniqueObjectHandle handle;
+  UniqueObjectHandle thread;
 };
 
 // Starts the program at path (never searched for in PATH) with argv = { path, arguments... },
@@ -40,7 +40,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
 // keeps the file from being written, replaced or renamed until CreateProcessW has returned. An
 // invalid image is the plain SpawnProcess.
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, const UniqueFd& image,
+                  const std::string& working_directory, const UniqueFileHandle& image,
                   ProcessInformation& process);
 
 // The command line that a start with these arguments hands the program, exactly as the system
@@ -55,14 +55,15 @@ enum class WaitResult {
   kFailed,  // poll failed, reported an error on either descriptor or a hang-up on the event
 };
 
-// Waits without a time limit until the event descriptor is readable or the process ends.
-WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process);
+// Waits without a time limit until the event is signalled (Linux: its descriptor is readable) or
+// the process ends.
+WaitResult WaitForEventOrExit(const UniqueObjectHandle& event, const ProcessInformation& process);
 
 // The exit code of a process that has ended, read with waitid (which reaps it). False when it
 // cannot be read or the process was killed by a signal, which has no exit code.
 bool ProcessExitCode(const ProcessInformation& process, int& exit_code);
 
-// Closes the thread handle, then the pidfd or process handle. A process still running is left
+// Closes the thread handle, then the process's handle. A process still running is left
 // running: it is never killed or waited for.
 void CloseProcess(ProcessInformation& process);
 

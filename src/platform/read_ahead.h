@@ -3,18 +3,18 @@
 
 #include <cstdint>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 
 // Tells the system that the open file will be read once from start to end, so that it reads
 // further ahead. Only a hint: whether it is taken changes no result.
-void AdviseSequentialRead(const UniqueFd& fd);
+void AdviseSequentialRead(const UniqueFileHandle& fd);
 
 // Whether the first bytes of the open file, of size bytes, are in the system's page cache, so
 // that reading them waits for no disk. Only a hint for how many files to read at once; true
 // when it cannot be told, and always on Windows, whose cache gives no such answer cheaply.
-bool StartIsInPageCache(const UniqueFd& fd, uint64_t size);
+bool StartIsInPageCache(const UniqueFileHandle& fd, uint64_t size);
 
 }  // namespace vornix::platform
 

@@ -27,7 +27,7 @@ struct ResourceTable {
 extern const ResourceTable kResourceTable;
 
 // Finds the resource of the given type and id; null when the program has none.
-const ResourceEntry* FindResource(uint16_t type, uint16_t id);
+const ResourceEntry* FindEmbeddedResource(uint16_t type, uint16_t id);
 size_t SizeofResource(const ResourceEntry* resource);
 // The resource's bytes in read-only memory; they are used in place and never copied.
 const unsigned char* LockResource(const ResourceEntry* resource);

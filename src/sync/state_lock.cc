@@ -11,13 +11,13 @@ namespace vornix {
 static_assert(2 * platform::kMoveAttempts * platform::kMoveRetryPauseMs <= kStateLockTimeoutMs / 2);
 
 StateLock::StateLock(const std::string& purpose, const std::string& root, unsigned timeout_ms) {
-  if (!platform::OpenNamedMutex(ObjectName(purpose, root), mutex_)) return;
-  held_ = platform::LockNamedMutex(mutex_, timeout_ms);
+  if (!mutex_.Open(ObjectName(purpose, root))) return;
+  held_ = mutex_.Lock(timeout_ms);
 }
 
 // The descriptor closes after this body, when mutex_ ends: unlock first, then close.
 StateLock::~StateLock() {
-  if (held_) platform::UnlockNamedMutex(mutex_);
+  if (held_) mutex_.Unlock();
 }
 
 }  // namespace vornix

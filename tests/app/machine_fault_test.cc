@@ -46,8 +46,8 @@ class MachineFaultTest : public ::testing::Test {
 };
 
 TEST_F(MachineFaultTest, ALaunchEventThatCannotBeMadeIsForeseenAndFailsEveryHandOffAlike) {
-  for (FaultCall fault : {FaultCall::kMkfifo, FaultCall::kRandom}) {
-    SCOPED_TRACE(fault == FaultCall::kMkfifo ? "event creation fails" : "random draw fails");
+  for (FaultCall fault : {FaultCall::kCreateEvent, FaultCall::kRandom}) {
+    SCOPED_TRACE(fault == FaultCall::kCreateEvent ? "event creation fails" : "random draw fails");
     WriteFileOrDie(JoinPath(root(), "state.txt"), StateFileBytes({2, 1, 0, 0, 2, 0}));
     FaultInjector faults;
     faults.FailAll(fault);

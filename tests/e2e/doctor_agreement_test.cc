@@ -130,8 +130,7 @@ class DoctorAgreementTest : public InstallFixture,
     if (!MountSmallFileSystem(runtime, 1u << 20, 64, why)) GTEST_SKIP() << why;
     mounted_.push_back(runtime);
     platform::NamedMutex lock;
-    ASSERT_TRUE(platform::OpenNamedMutex(
-        ObjectName("state", std::filesystem::canonical(root()).string()), lock));
+    ASSERT_TRUE(lock.Open(ObjectName("state", std::filesystem::canonical(root()).string())));
     FillInodes(JoinPath(runtime, "vornix"));
   }
 

@@ -19,7 +19,7 @@ namespace vornix {
 // The launch event variable of this process, or nothing when it is not set.
 inline std::optional<std::string> EventVariable() {
   std::string value;
-  if (!platform::GetEnvironmentVariable(kLauncherEventVariable, value)) return std::nullopt;
+  if (!platform::ReadEnvironmentVariable(kLauncherEventVariable, value)) return std::nullopt;
   return value;
 }
 

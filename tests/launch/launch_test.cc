@@ -93,7 +93,7 @@ TEST_F(LaunchTest, LauncherGetsItsPathArgumentsAndVersionDirectory) {
 TEST_F(LaunchTest, LauncherSeesAFreshEventNameAndTheCallerKeepsNone) {
   InstallTestLauncher(version_directory_, "exit 0\n");
   // A variable the caller inherited is replaced for the launcher and gone afterwards.
-  ASSERT_TRUE(platform::SetEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
+  ASSERT_TRUE(platform::WriteEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
   ASSERT_TRUE(LaunchVersion(root_, 1, false));
   EXPECT_EQ(EventVariable(), std::nullopt);
   ASSERT_TRUE(LaunchVersion(root_, 1, false));
@@ -154,7 +154,7 @@ TEST_F(LaunchTest, AMissingOrUnusableLauncherFailsWithoutWaiting) {
 
 TEST_F(LaunchTest, FailedRandomDrawCreatesNothingAndLeavesTheEnvironment) {
   InstallTestLauncher(version_directory_, "exit 0\n");
-  ASSERT_TRUE(platform::SetEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
+  ASSERT_TRUE(platform::WriteEnvironmentVariable(kLauncherEventVariable, "Local\\inherited"));
   {
     testing::FaultInjector faults;
     faults.FailAll(platform::FaultCall::kRandom);

@@ -29,7 +29,7 @@ class ScopedEventVariable {
  public:
   explicit ScopedEventVariable(const std::optional<std::string>& value) {
     std::string old;
-    if (platform::GetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", old)) old_ = old;
+    if (platform::ReadEnvironmentVariable("VORNIX_LAUNCHER_EVENT", old)) old_ = old;
     Set(value);
   }
   ~ScopedEventVariable() { Set(old_); }
@@ -39,7 +39,7 @@ class ScopedEventVariable {
  private:
   static void Set(const std::optional<std::string>& value) {
     if (value) {
-      platform::SetEnvironmentVariable("VORNIX_LAUNCHER_EVENT", *value);
+      platform::WriteEnvironmentVariable("VORNIX_LAUNCHER_EVENT", *value);
     } else {
       platform::RemoveEnvironmentVariable("VORNIX_LAUNCHER_EVENT");
     }
@@ -48,15 +48,15 @@ class ScopedEventVariable {
 };
 
 TEST(LauncherReadyTest, SignalsTheEventNamedInTheEnvironment) {
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(EventName(), event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(EventName()));
   {
     ScopedEventVariable variable(EventName());
     EXPECT_TRUE(ReportLauncherReady());
-    EXPECT_TRUE(IsEventSignalled(event));
+    EXPECT_TRUE(IsEventSignalled(event.handle()));
     EXPECT_TRUE(ReportLauncherReady());
   }
-  platform::CloseNamedEvent(EventName(), event);
+  event.Close();
 }
 
 TEST(LauncherReadyTest, FailsWithoutAVariableOrAnEvent) {
@@ -89,16 +89,16 @@ TEST(LauncherReadyTest, HelperProgramReportsByItsExitCode) {
     EXPECT_EQ(run({"--help"}).exit_code, 0);
     EXPECT_EQ(run({"extra"}).exit_code, 1);
   }
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(EventName(), event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(EventName()));
   {
     ScopedEventVariable variable(EventName());
     const testing::CapturedResult ready = run({});
     EXPECT_EQ(ready.exit_code, 0);
-    EXPECT_TRUE(IsEventSignalled(event));
+    EXPECT_TRUE(IsEventSignalled(event.handle()));
     EXPECT_EQ(ready.output, "");
   }
-  platform::CloseNamedEvent(EventName(), event);
+  event.Close();
   {
     // The bootstrap has stopped waiting: the event is gone.
     ScopedEventVariable variable(EventName());

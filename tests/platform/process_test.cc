@@ -38,7 +38,7 @@ TEST(ProcessTest, ExitCodeOfAnEndedChild) {
     EXPECT_TRUE(ProcessExitCode(process, exit_code));
     EXPECT_EQ(exit_code, code);
     CloseProcess(process);
-    EXPECT_FALSE(process.pidfd.valid());
+    EXPECT_FALSE(process.handle.valid());
     EXPECT_FALSE(process.thread.valid());
   }
 }
@@ -60,7 +60,7 @@ TEST(ProcessTest, AFailedWaitIsNeverAnEndOrAnEvent) {
   ProcessInformation process;
   ASSERT_TRUE(StartChild("exit_with", {"0"}, process));
   ASSERT_TRUE(testing::AwaitProcessEnd(process, 20000)) << "the child did not end within 20 s";
-  testing::ForEachUnusableEvent([&](const char* what, const UniqueFd& event) {
+  testing::ForEachUnusableEvent([&](const char* what, const UniqueObjectHandle& event) {
     SCOPED_TRACE(what);
     EXPECT_EQ(WaitForEventOrExit(event, process), WaitResult::kFailed);
   });
@@ -84,7 +84,7 @@ TEST(ProcessTest, StartFailsForWhatCannotBeRun) {
     SCOPED_TRACE(c.path + " in " + c.working_directory);
     ProcessInformation process;
     EXPECT_FALSE(SpawnProcess(c.path, {}, c.working_directory, process));
-    EXPECT_FALSE(process.pidfd.valid());
+    EXPECT_FALSE(process.handle.valid());
     EXPECT_FALSE(process.thread.valid());
   }
 }

@@ -280,14 +280,14 @@ TEST(ClientCrashTest, ACrashAtAnyStepOfTheUpdateLeavesTheOldOrTheNewRecord) {
 // Sets VORNIX_LAUNCHER_EVENT (or removes it) for one test and puts the old value back.
 class ScopedEventVariable {
  public:
-  ScopedEventVariable() { was_set_ = platform::GetEnvironmentVariable(kVariable, kept_); }
+  ScopedEventVariable() { was_set_ = platform::ReadEnvironmentVariable(kVariable, kept_); }
   ~ScopedEventVariable() { Set(was_set_ ? std::optional<std::string>(kept_) : std::nullopt); }
   ScopedEventVariable(const ScopedEventVariable&) = delete;
   ScopedEventVariable& operator=(const ScopedEventVariable&) = delete;
 
   static void Set(const std::optional<std::string>& value) {
     if (value) {
-      platform::SetEnvironmentVariable(kVariable, *value);
+      platform::WriteEnvironmentVariable(kVariable, *value);
     } else {
       platform::RemoveEnvironmentVariable(kVariable);
     }
@@ -325,13 +325,13 @@ TEST(ClientLaunchTest, ASecondReadinessCallAnswersAsTheFirstWhateverTheBootstrap
   ScopedRuntimeDir runtime_variable(runtime.path());
   ScopedEventVariable variable;
   const std::string name = "Local\\VornixMicroClient-launch-1-twice";
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(name, event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(name));
   ScopedEventVariable::Set(name);
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
   // The bootstrap has seen the signal and gone.
-  platform::CloseNamedEvent(name, event);
+  event.Close();
   EXPECT_EQ(vornix_report_launcher_ready(), VORNIX_OK);
   // A launch event of another start is signalled afresh.
   ScopedEventVariable::Set(std::string("Local\\VornixMicroClient-launch-1-other"));

@@ -4,15 +4,17 @@
 #include <functional>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::testing {
 
-// Waits at most timeout_ms until a named event made by platform::CreateNamedEvent is signalled;
-// true when it is. The Linux form polls the FIFO, the Windows form waits on the event.
-bool WaitForEvent(const platform::UniqueFd& event, int timeout_ms);
+// Waits at most timeout_ms until a named event made by platform::NamedEvent is signalled (its
+// handle()); true when it is. The Linux form polls the FIFO, the Windows form waits on the event.
+bool WaitForEvent(const platform::UniqueObjectHandle& event, int timeout_ms);
 // The same without waiting.
-inline bool IsEventSignalled(const platform::UniqueFd& event) { return WaitForEvent(event, 0); }
+inline bool IsEventSignalled(const platform::UniqueObjectHandle& event) {
+  return WaitForEvent(event, 0);
+}
 
 // A name suffix of this test process's own ("...-<process id>"), so that test programs run in
 // parallel under one runtime directory or one wineserver never meet.
@@ -25,19 +27,19 @@ class StandInEvent {
  public:
   StandInEvent();
   // What a wait is given.
-  const platform::UniqueFd& waited() const { return waited_; }
+  const platform::UniqueObjectHandle& waited() const { return waited_; }
   void Signal();
 
  private:
-  platform::UniqueFd waited_;
-  platform::UniqueFd signalling_;
+  platform::UniqueObjectHandle waited_;
+  platform::UniqueObjectHandle signalling_;
 };
 
 // Calls check with each event a wait cannot use, one after the other, and with what it is:
 // on Linux a descriptor number that is no longer open and a pipe whose writer has gone, on
 // Windows no handle at all and a handle without the right to wait on it.
 void ForEachUnusableEvent(
-    const std::function<void(const char* what, const platform::UniqueFd& event)>& check);
+    const std::function<void(const char* what, const platform::UniqueObjectHandle& event)>& check);
 
 }  // namespace vornix::testing
 

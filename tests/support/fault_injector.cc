@@ -33,7 +33,7 @@ bool FaultInjector::IsFileSystemCall(FaultCall call) {
     case FaultCall::kCopy:
     case FaultCall::kStat:
     case FaultCall::kListDirectory:
-    case FaultCall::kMkfifo:
+    case FaultCall::kCreateEvent:
       return true;
     default:
       return false;

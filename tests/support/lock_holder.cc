@@ -26,14 +26,14 @@ std::string EventName(int holder, const std::string& what) {
 // "release" or "exit", the event to signal once the lock is held.
 VORNIX_CHILD_MODE(hold_state_lock) {
   if (args.size() != 5) return 2;
-  platform::UniqueFd release;
-  if (!platform::CreateNamedEvent(args[1], release)) return 5;
+  platform::NamedEvent release;
+  if (!release.Create(args[1])) return 5;
   StateLock lock("state", args[0], kStateLockTimeoutMs);
   if (!lock.IsHeld()) return 3;
   if (!platform::SignalNamedEvent(args[4])) return 4;
-  WaitForEvent(release, std::atoi(args[2].c_str()));
+  WaitForEvent(release.handle(), std::atoi(args[2].c_str()));
   if (args[3] == "exit") std::_Exit(0);  // no destructor runs: the lock is never let go
-  platform::CloseNamedEvent(args[1], release);
+  release.Close();
   return 0;
 }
 
@@ -48,7 +48,7 @@ LockHolder::LockHolder(const std::string& mode, std::vector<std::string> args)
     : held_name_(EventName(g_next_holder, "held")),
       released_name_(EventName(g_next_holder, "release")) {
   ++g_next_holder;
-  EXPECT_TRUE(platform::CreateNamedEvent(held_name_, held_));
+  EXPECT_TRUE(held_.Create(held_name_));
   args.push_back(held_name_);
   pid_ = StartProgram(ChildArgv(mode, args));
 }
@@ -58,7 +58,7 @@ LockHolder::~LockHolder() {
     Kill();
     Reap();
   }
-  platform::CloseNamedEvent(held_name_, held_);
+  held_.Close();
   // A child that was killed or ended holding never removed its event's FIFO.
   std::string path;
   if (platform::NamedObjectsAreFiles() && platform::ObjectPath(released_name_, path)) {
@@ -66,7 +66,7 @@ LockHolder::~LockHolder() {
   }
 }
 
-bool LockHolder::WaitUntilHeld() { return WaitForEvent(held_, 20'000); }
+bool LockHolder::WaitUntilHeld() { return WaitForEvent(held_.handle(), 20'000); }
 
 void LockHolder::Release() { EXPECT_TRUE(platform::SignalNamedEvent(released_name_)); }
 

@@ -1,10 +1,11 @@
 #ifndef VORNIX_TESTS_SUPPORT_LOCK_HOLDER_H_
 #define VORNIX_TESTS_SUPPORT_LOCK_HOLDER_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/named_objects.h"
 #include "support/run_program.h"
 
 namespace vornix::testing {
@@ -40,7 +41,7 @@ class LockHolder {
  private:
   const std::string held_name_;
   const std::string released_name_;
-  platform::UniqueFd held_;
+  platform::NamedEvent held_;
   int pid_ = -1;
 };
 
@@ -61,7 +62,7 @@ struct UnmakeableLock {
   const char* what;
   std::string purpose;
   std::string root;
-  platform::UniqueFd squatter;
+  std::unique_ptr<platform::NamedEvent> squatter;
 };
 UnmakeableLock MakeUnmakeableLock(const std::string& root);
 

@@ -25,7 +25,7 @@ std::string TemporaryBase() {
     while (!windows.empty() && platform::IsPathSeparator(windows.back())) windows.pop_back();
     return windows;
   }
-  if (platform::GetEnvironmentVariable("TMPDIR", base) && !base.empty() && base[0] == '/') {
+  if (platform::ReadEnvironmentVariable("TMPDIR", base) && !base.empty() && base[0] == '/') {
     return base;
   }
   return "/tmp";
@@ -78,9 +78,9 @@ std::string ScopedTempDir::Join(const std::string& name) const { return JoinPath
 
 ScopedRuntimeDir::ScopedRuntimeDir(const std::optional<std::string>& value) {
   std::string old;
-  if (platform::GetEnvironmentVariable("XDG_RUNTIME_DIR", old)) old_ = old;
+  if (platform::ReadEnvironmentVariable("XDG_RUNTIME_DIR", old)) old_ = old;
   if (value) {
-    platform::SetEnvironmentVariable("XDG_RUNTIME_DIR", *value);
+    platform::WriteEnvironmentVariable("XDG_RUNTIME_DIR", *value);
   } else {
     platform::RemoveEnvironmentVariable("XDG_RUNTIME_DIR");
   }
@@ -88,7 +88,7 @@ ScopedRuntimeDir::ScopedRuntimeDir(const std::optional<std::string>& value) {
 
 ScopedRuntimeDir::~ScopedRuntimeDir() {
   if (old_) {
-    platform::SetEnvironmentVariable("XDG_RUNTIME_DIR", *old_);
+    platform::WriteEnvironmentVariable("XDG_RUNTIME_DIR", *old_);
   } else {
     platform::RemoveEnvironmentVariable("XDG_RUNTIME_DIR");
   }

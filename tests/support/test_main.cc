@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // in the session's Local\ namespace and never reads it.)
   std::string runtime = vornix::testing::MakeUniqueDirectory("vornix-test-runtime-");
   if (runtime.empty()) return 1;
-  vornix::platform::SetEnvironmentVariable("XDG_RUNTIME_DIR", runtime);
+  vornix::platform::WriteEnvironmentVariable("XDG_RUNTIME_DIR", runtime);
 
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();

@@ -123,7 +123,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     std::string path;
     platform::NamedMutex probe;
     // The same open the lock makes; a failure here means no process can take the lock.
-    if (!platform::ObjectPath(report.name, path) || !platform::OpenNamedMutex(report.name, probe)) {
+    if (!platform::ObjectPath(report.name, path) || !probe.Open(report.name)) {
       report.status = LockStatus::kUnavailable;
       report.reasons = collector.reasons();
       if (report.reasons.empty()) {

@@ -4,14 +4,14 @@
 
 namespace vornix::platform {
 
-bool GetEnvironmentVariable(const std::string& name, std::string& value) {
+bool ReadEnvironmentVariable(const std::string& name, std::string& value) {
   const char* text = getenv(name.c_str());
   if (text == nullptr) return false;
   value = text;
   return true;
 }
 
-bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
+bool WriteEnvironmentVariable(const std::string& name, const std::string& value) {
   // An environment built with a raw execve may hold the name more than once; setenv would
   // replace only the first entry, and a child reading the last one would see a stale value.
   // unsetenv removes every entry of the name.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 

@@ -119,7 +119,7 @@ bool WatchChild(pid_t pid, ProcessInformation& process) {
     return false;
   }
   process.pid = pid;
-  process.pidfd.Reset(pidfd);
+  process.handle.Reset(pidfd);
   return true;
 }
 
@@ -254,7 +254,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
 }
 
 WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
-  pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.pidfd.get(), POLLIN, 0}};
+  pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.handle.get(), POLLIN, 0}};
   for (;;) {
     if (RetryAfterSignal([&] { return poll(fds, 2, -1); }) < 0) return WaitResult::kFailed;
     if (((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) != 0) return WaitResult::kFailed;
@@ -271,14 +271,14 @@ bool ProcessExitCode(const ProcessInformation& process, int& exit_code) {
   siginfo_t info;
   std::memset(&info, 0, sizeof(info));
   const int result = RetryAfterSignal(
-      [&] { return waitid(P_PIDFD, static_cast<id_t>(process.pidfd.get()), &info, WEXITED); });
+      [&] { return waitid(P_PIDFD, static_cast<id_t>(process.handle.get()), &info, WEXITED); });
   if (result < 0 || info.si_pid == 0 || info.si_code != CLD_EXITED) return false;
   exit_code = info.si_status;
   return true;
 }
 
 void CloseProcess(ProcessInformation& process) {
-  process.pidfd.Reset();
+  process.handle.Reset();
   process.pid = -1;
 }
 

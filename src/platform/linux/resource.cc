@@ -2,7 +2,7 @@
 
 namespace vornix::platform {
 
-const ResourceEntry* FindResource(uint16_t type, uint16_t id) {
+const ResourceEntry* FindEmbeddedResource(uint16_t type, uint16_t id) {
   for (size_t i = 0; i < kResourceTable.count; ++i) {
     const ResourceEntry& entry = kResourceTable.entries[i];
     if (entry.type == type && entry.id == id) return &entry;

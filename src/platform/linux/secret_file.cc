@@ -10,7 +10,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/linux/open.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 
 namespace vornix::platform {
 

@@ -3,19 +3,23 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <memory>
 
 #include "platform/fault.h"
 #include "platform/path_text.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
 namespace {
 
-struct SearchCloser {
-  void operator()(HANDLE search) const { FindClose(search); }
+// A directory search fails with INVALID_HANDLE_VALUE and ends with FindClose, never CloseHandle.
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Type handle) { return handle != INVALID_HANDLE_VALUE; }
+  static void Close(Type handle) { FindClose(handle); }
 };
-using UniqueSearch = std::unique_ptr<void, SearchCloser>;
+using UniqueSearch = ScopedHandle<FindHandleTraits>;
 
 bool IsDotOrDotDot(const wchar_t* name) {
   return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
@@ -28,9 +32,8 @@ constexpr int kMaxTreeDepth = 64;
 bool SyncFilesBelow(const std::wstring& directory, int depth) {
   if (depth > kMaxTreeDepth || InjectFault(FaultCall::kListDirectory)) return false;
   WIN32_FIND_DATAW found{};
-  HANDLE first = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (first == INVALID_HANDLE_VALUE) return false;
-  UniqueSearch search(first);
+  UniqueSearch search(FindFirstFileW((directory + L"\\*").c_str(), &found));
+  if (!search.valid()) return false;
   for (bool have_entry = true; have_entry; have_entry = FindNextFileW(search.get(), &found) != 0) {
     if (IsDotOrDotDot(found.cFileName)) continue;
     const DWORD attributes = found.dwFileAttributes;
@@ -41,10 +44,10 @@ bool SyncFilesBelow(const std::wstring& directory, int depth) {
       continue;
     }
     if (InjectFault(FaultCall::kOpen)) return false;
-    UniqueHandle file = AdoptHandle(CreateFileW(
+    UniqueFileHandle file(CreateFileW(
         path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid() || InjectFault(FaultCall::kFsync) || FlushFileBuffers(ToHandle(file)) == 0) {
+    if (!file.valid() || InjectFault(FaultCall::kFsync) || FlushFileBuffers(file.get()) == 0) {
       return false;
     }
   }
@@ -59,9 +62,8 @@ bool ListDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
   if (!WidenWtf8(path, pattern)) return false;
   pattern += L"\\*";
   WIN32_FIND_DATAW found{};
-  HANDLE first = FindFirstFileW(pattern.c_str(), &found);
-  if (first == INVALID_HANDLE_VALUE) return false;
-  UniqueSearch search(first);
+  UniqueSearch search(FindFirstFileW(pattern.c_str(), &found));
+  if (!search.valid()) return false;
   // The first entry came with FindFirstFileW; a FindNextFileW that fails ends the listing,
   // whether the directory is exhausted or an error occurred.
   for (bool have_entry = true; !InjectFault(FaultCall::kListDirectory) && have_entry;
@@ -93,7 +95,7 @@ bool CanChangeEntriesIn(const std::string& path) {
   // Opening the directory itself for adding and removing entries makes the system check both
   // rights (and a read-only volume) without writing anything; backup semantics are what lets a
   // directory be opened at all, and every share mode keeps others undisturbed.
-  UniqueHandle directory = AdoptHandle(
+  UniqueFileHandle directory(
       CreateFileW(wide.c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -153,7 +155,7 @@ bool OthersLetReplace(const std::string& path) {
   if (!WidenWtf8(path, wide)) return true;
   // DELETE access is what a replacing move needs of the file it replaces; the open deletes
   // nothing, shares everything, and opens a reparse point as itself.
-  UniqueHandle file = AdoptHandle(CreateFileW(
+  UniqueFileHandle file(CreateFileW(
       wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file.valid() || GetLastError() != ERROR_SHARING_VIOLATION;

@@ -10,7 +10,7 @@ namespace vornix::platform {
 
 // The process's own environment block, which CreateProcessW copies for a child; the C library's
 // narrow copy of it is neither read nor changed.
-bool GetEnvironmentVariable(const std::string& name, std::string& value) {
+bool ReadEnvironmentVariable(const std::string& name, std::string& value) {
   std::wstring wide_name;
   if (!WidenWtf8(name, wide_name)) return false;
   std::wstring buffer(64, L'\0');
@@ -32,7 +32,7 @@ bool GetEnvironmentVariable(const std::string& name, std::string& value) {
   }
 }
 
-bool SetEnvironmentVariable(const std::string& name, const std::string& value) {
+bool WriteEnvironmentVariable(const std::string& name, const std::string& value) {
   std::wstring wide_name;
   std::wstring wide_value;
   if (!WidenWtf8(name, wide_name) || !WidenWtf8(value, wide_value)) return false;

@@ -28,11 +28,11 @@ bool CanExecute(const std::string& path, const std::string& /*working_directory*
     return false;
   }
   // A program image starts with "MZ"; CreateProcessW refuses anything else.
-  UniqueHandle file = AdoptHandle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   char magic[2] = {};
   DWORD read = 0;
-  if (!file.valid() || ReadFile(ToHandle(file), magic, sizeof(magic), &read, nullptr) == 0 ||
+  if (!file.valid() || ReadFile(file.get(), magic, sizeof(magic), &read, nullptr) == 0 ||
       read != sizeof(magic) || magic[0] != 'M' || magic[1] != 'Z') {
     Refuse([&] { return path + ": not a program image this user can start"; });
     return false;
@@ -40,12 +40,11 @@ bool CanExecute(const std::string& path, const std::string& /*working_directory*
   return true;
 }
 
-bool OpenExecutable(const std::string& path, UniqueFd& fd) {
+bool OpenExecutable(const std::string& path, UniqueFileHandle& fd) {
   std::wstring wide;
   if (!WidenWtf8(path, wide)) return false;
-  UniqueHandle opened =
-      AdoptHandle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFileHandle opened(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!opened.valid()) {
     Refuse([&] { return path + ": cannot be opened as a program"; });
     return false;

@@ -30,14 +30,14 @@ bool FileInformation(HANDLE file, BY_HANDLE_FILE_INFORMATION& information) {
   return true;
 }
 
-UniqueHandle CreateFileOwned(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                             DWORD flags) {
+UniqueFileHandle CreateFileOwned(const std::string& path, DWORD access, DWORD share,
+                                 DWORD disposition, DWORD flags) {
   std::wstring wide;
   if (!WidenWtf8(path, wide)) {
     SetLastError(ERROR_INVALID_NAME);
-    return UniqueHandle();
+    return UniqueFileHandle();
   }
-  return AdoptHandle(
+  return UniqueFileHandle(
       CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
@@ -55,11 +55,11 @@ bool PathExists(const std::string& path) {
   return WidenWtf8(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
+OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd) {
   if (InjectFault(FaultCall::kOpen)) return OpenResult::kFailed;
   // A reparse point is opened as itself, never followed, and refused below.
-  UniqueHandle opened = CreateFileOwned(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL);
+  UniqueFileHandle opened = CreateFileOwned(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL);
   if (!opened.valid()) {
     switch (GetLastError()) {
       case ERROR_FILE_NOT_FOUND:
@@ -80,13 +80,13 @@ OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
     }
   }
   BY_HANDLE_FILE_INFORMATION information;
-  if (!FileInformation(ToHandle(opened), information)) return OpenResult::kFailed;
+  if (!FileInformation(opened.get(), information)) return OpenResult::kFailed;
   if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return OpenResult::kSymbolicLink;
   }
   // A pipe or a device (CON, NUL, \\.\pipe\...) is not a file to read whole or hash.
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      GetFileType(ToHandle(opened)) != FILE_TYPE_DISK) {
+      GetFileType(opened.get()) != FILE_TYPE_DISK) {
     return OpenResult::kNotRegular;
   }
   fd = std::move(opened);
@@ -95,10 +95,10 @@ OpenResult OpenForReading(const std::string& path, UniqueFd& fd) {
 
 bool StatFile(NativeHandle fd, FileStamp& stamp) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!FileInformation(ToHandle(fd), information)) return false;
+  if (!FileInformation(fd, information)) return false;
   if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(ToHandle(fd), &size) || size.QuadPart < 0) return false;
+  if (!GetFileSizeEx(fd, &size) || size.QuadPart < 0) return false;
   stamp.size = static_cast<uint64_t>(size.QuadPart);
   // The last write time in 100 ns ticks. Windows keeps writers out with the read-only share
   // mode, so this comparison only backs that up; it has no change time of its own to offer.
@@ -111,8 +111,8 @@ bool StatFile(NativeHandle fd, FileStamp& stamp) {
   return true;
 }
 
-OpenResult OpenForReading(const std::string& path, UniqueFd& fd, FileStamp& stamp) {
-  UniqueFd opened;
+OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd, FileStamp& stamp) {
+  UniqueFileHandle opened;
   OpenResult result = OpenForReading(path, opened);
   if (result != OpenResult::kOpened) return result;
   if (!StatFile(opened.get(), stamp)) return OpenResult::kFailed;
@@ -120,13 +120,14 @@ OpenResult OpenForReading(const std::string& path, UniqueFd& fd, FileStamp& stam
   return OpenResult::kOpened;
 }
 
-bool CreateNewFile(const std::string& path, UniqueFd& fd) {
+bool CreateNewFile(const std::string& path, UniqueFileHandle& fd) {
   if (InjectFault(FaultCall::kOpen)) {
     SetLastError(ERROR_WRITE_FAULT);
     return false;
   }
   // No sharing at all while the new file is written.
-  UniqueHandle created = CreateFileOwned(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  UniqueFileHandle created =
+      CreateFileOwned(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (!created.valid()) return false;
   fd = std::move(created);
   return true;
@@ -140,7 +141,7 @@ bool ReadSome(NativeHandle fd, uint8_t* buffer, size_t count, size_t& bytes_read
   }
   DWORD n = 0;
   const auto request = static_cast<DWORD>(std::min(count, kLargestTransferBytes));
-  if (!ReadFile(ToHandle(fd), buffer, request, &n, nullptr)) return false;
+  if (!ReadFile(fd, buffer, request, &n, nullptr)) return false;
   bytes_read = n;
   return true;
 }
@@ -149,14 +150,14 @@ bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes
   if (InjectFault(FaultCall::kWrite)) return false;
   DWORD n = 0;
   const auto request = static_cast<DWORD>(std::min(count, kLargestTransferBytes));
-  if (!WriteFile(ToHandle(fd), data, request, &n, nullptr)) return false;
+  if (!WriteFile(fd, data, request, &n, nullptr)) return false;
   bytes_written = n;
   return true;
 }
 
 bool SyncFile(NativeHandle fd) {
   if (InjectFault(FaultCall::kFsync)) return false;
-  return FlushFileBuffers(ToHandle(fd)) != 0;
+  return FlushFileBuffers(fd) != 0;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -194,7 +195,7 @@ bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::strin
   if (InjectFault(FaultCall::kCopy)) return false;
   // The source is held open, as for reading, for the whole copy: a reparse point there is
   // refused, and nobody can write it meanwhile.
-  UniqueFd source;
+  UniqueFileHandle source;
   if (OpenForReading(from, source) != OpenResult::kOpened) return false;
   std::wstring wide_to;
   if (!WidenWtf8(to, wide_to)) return false;
@@ -203,7 +204,7 @@ bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::strin
   if (GetFileAttributesW(wide_to.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
 
   std::string temporary;
-  UniqueFd target;
+  UniqueFileHandle target;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !target.valid(); ++attempt) {
     temporary = TemporaryNameBeside(to, attempt);
     if (!CreateNewFile(temporary, target) && GetLastError() != ERROR_FILE_EXISTS) return false;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -10,12 +11,12 @@ namespace {
 bool TokenUserOfThisProcess(std::vector<uint8_t>& token_user) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token = AdoptHandle(raw);
+  UniqueObjectHandle token(raw);
   DWORD size = 0;
-  GetTokenInformation(ToHandle(token), TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   if (size < sizeof(TOKEN_USER)) return false;
   std::vector<uint8_t> buffer(size);
-  if (!GetTokenInformation(ToHandle(token), TokenUser, buffer.data(), size, &size)) return false;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return false;
   token_user = std::move(buffer);
   return true;
 }

@@ -45,13 +45,13 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
     return false;
   }
   process.pid = static_cast<int>(started.dwProcessId);
-  process.pidfd = AdoptHandle(started.hProcess);
-  process.thread = AdoptHandle(started.hThread);
+  process.handle.Reset(started.hProcess);
+  process.thread.Reset(started.hThread);
   return true;
 }
 
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
-                  const std::string& working_directory, const UniqueFd& image,
+                  const std::string& working_directory, const UniqueFileHandle& image,
                   ProcessInformation& process) {
   // The image handle is only held: sharing reading alone, it keeps path's file from being
   // replaced or renamed until CreateProcessW has returned.
@@ -59,11 +59,10 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   return SpawnProcess(path, arguments, working_directory, process);
 }
 
-WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
-  // The empty owner's value is that of INVALID_HANDLE_VALUE, which is also the pseudo-handle of
-  // this very process: waiting on it would be a wait on ourselves, not a failure.
-  if (!event.valid() || !process.pidfd.valid()) return WaitResult::kFailed;
-  const HANDLE handles[2] = {ToHandle(event), ToHandle(process.pidfd)};
+WaitResult WaitForEventOrExit(const UniqueObjectHandle& event, const ProcessInformation& process) {
+  // A wait on no handle fails here, before the system sees it.
+  if (!event.valid() || !process.handle.valid()) return WaitResult::kFailed;
+  const HANDLE handles[2] = {event.get(), process.handle.get()};
   // Of several signalled handles the wait reports the lowest index, so the event wins when the
   // launcher has ended as well.
   switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
@@ -80,15 +79,15 @@ WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& p
 
 bool ProcessExitCode(const ProcessInformation& process, int& exit_code) {
   DWORD code = 1;
-  if (!process.pidfd.valid()) return false;
-  if (GetExitCodeProcess(ToHandle(process.pidfd), &code) == 0) return false;
+  if (!process.handle.valid()) return false;
+  if (GetExitCodeProcess(process.handle.get(), &code) == 0) return false;
   exit_code = static_cast<int>(code);
   return true;
 }
 
 void CloseProcess(ProcessInformation& process) {
   process.thread.Reset();
-  process.pidfd.Reset();
+  process.handle.Reset();
   process.pid = -1;
 }
 

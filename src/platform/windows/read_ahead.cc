@@ -4,8 +4,8 @@ namespace vornix::platform {
 
 // Windows takes this hint only as FILE_FLAG_SEQUENTIAL_SCAN when a file is opened, and its cache
 // manager already reads ahead of a file read in order; nothing is left to do on an open file.
-void AdviseSequentialRead(const UniqueFd&) {}
+void AdviseSequentialRead(const UniqueFileHandle&) {}
 
-bool StartIsInPageCache(const UniqueFd&, uint64_t) { return true; }
+bool StartIsInPageCache(const UniqueFileHandle&, uint64_t) { return true; }
 
 }  // namespace vornix::platform

@@ -8,9 +8,6 @@
 #include "base/refusal.h"
 #include "platform/windows/wide.h"
 
-// windows.h spells FindResource as a macro for FindResourceW; the layer's own name is meant here.
-#undef FindResource
-
 namespace vornix::platform {
 namespace {
 
@@ -44,7 +41,7 @@ std::string ResourceName(uint16_t type, uint16_t id) {
 // The resources are the image's own, compiled from a .rc file; a ResourceEntry pointer here is
 // the system's HRSRC and is never dereferenced.
 // An image that cannot be named has no key: a null module would be the host program's.
-const ResourceEntry* FindResource(uint16_t type, uint16_t id) {
+const ResourceEntry* FindEmbeddedResource(uint16_t type, uint16_t id) {
   if (OwnImage() == nullptr) return nullptr;
   return reinterpret_cast<const ResourceEntry*>(
       FindResourceW(OwnImage(), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type)));

@@ -25,9 +25,9 @@ bool WriteNewSecretFile(const std::string& path, const std::string& bytes) {
   if (InjectFault(FaultCall::kOpen)) return false;
   // The access list is given to the create itself, so the file is never open to others, not even
   // for a moment; a reparse point at the path is the path's own entry and makes CREATE_NEW fail.
-  UniqueHandle file =
-      AdoptHandle(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueFileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, security.attributes(),
+                                    CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) {
     const DWORD error = GetLastError();
     Refuse(error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? "it already exists"

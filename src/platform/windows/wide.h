@@ -3,16 +3,8 @@
 
 #include <windows.h>
 
-// windows.h spells these as macros for its own A and W forms; in the layer and its Windows tests
-// the names mean the layer's functions.
-#undef GetEnvironmentVariable
-#undef SetEnvironmentVariable
-
 #include <cstddef>
-#include <cstdint>
 #include <string>
-
-#include "platform/unique_fd.h"
 
 namespace vornix::platform {
 
@@ -34,24 +26,6 @@ bool WidenWtf8(const std::string& wtf8, std::wstring& wide);
 std::string NarrowToWtf8(const wchar_t* units, size_t count);
 inline std::string NarrowToWtf8(const std::wstring& wide) {
   return NarrowToWtf8(wide.data(), wide.size());
-}
-
-// The layer's owner of a kernel handle is UniqueFd, whose Windows body closes with CloseHandle;
-// the Windows sources call it by this name.
-using UniqueHandle = UniqueFd;
-
-static_assert(sizeof(HANDLE) == sizeof(NativeHandle), "the Windows image is 32-bit");
-
-inline HANDLE ToHandle(NativeHandle handle) {
-  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
-}
-inline HANDLE ToHandle(const UniqueHandle& owner) { return ToHandle(owner.get()); }
-
-// Takes ownership of what a Windows call returned. Calls fail with either null (CreateEventW,
-// CreateMutexW) or INVALID_HANDLE_VALUE (CreateFileW); both give an empty owner.
-inline UniqueHandle AdoptHandle(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return UniqueHandle();
-  return UniqueHandle(static_cast<NativeHandle>(reinterpret_cast<intptr_t>(handle)));
 }
 
 }  // namespace vornix::platform

@@ -26,7 +26,7 @@ class PlantedDllTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string overrides;
-    if (!platform::GetEnvironmentVariable("WINEDLLOVERRIDES", overrides) ||
+    if (!platform::ReadEnvironmentVariable("WINEDLLOVERRIDES", overrides) ||
         overrides != kPreferNativeBcrypt) {
       GTEST_SKIP() << "needs WINEDLLOVERRIDES=" << kPreferNativeBcrypt
                    << " from the start (CTest sets it), or Wine never looks beside the image";

@@ -10,6 +10,7 @@
 #include "fs/file_io.h"
 #include "fs/sha256.h"
 #include "platform/fault.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 #include "support/fault_injector.h"
 #include "support/temp_dir.h"
@@ -25,11 +26,11 @@ using testing::BetweenReads;
 using testing::ScopedTempDir;
 using testing::WriteFileOrDie;
 
-platform::UniqueHandle OpenForWriting(const std::string& path, DWORD share) {
+platform::UniqueFileHandle OpenForWriting(const std::string& path, DWORD share) {
   std::wstring wide;
   EXPECT_TRUE(platform::WidenWtf8(path, wide));
-  return platform::AdoptHandle(CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return platform::UniqueFileHandle(CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 TEST(Sha256ShareModeTest, NobodyCanWriteAFileWhileItIsHashed) {
@@ -41,7 +42,7 @@ TEST(Sha256ShareModeTest, NobodyCanWriteAFileWhileItIsHashed) {
   DWORD error = 0;
   {
     BetweenReads hook([&] {
-      platform::UniqueHandle writer =
+      platform::UniqueFileHandle writer =
           OpenForWriting(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
       writer_opened = writer.valid();
       error = GetLastError();
@@ -57,7 +58,7 @@ TEST(Sha256ShareModeTest, AFileOpenForWritingElsewhereCannotBeReadOrHashed) {
   ScopedTempDir dir;
   const std::string path = dir.Join("f");
   WriteFileOrDie(path, "abc");
-  platform::UniqueHandle writer =
+  platform::UniqueFileHandle writer =
       OpenForWriting(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(writer.valid()) << GetLastError();
   std::string hex = "untouched";

@@ -94,7 +94,7 @@ TEST_F(LaunchTest, TheCheckedLauncherCannotBeSwappedBeforeItStarts) {
     const std::string launcher = JoinPath(directory, "launcher.exe");
     const std::string replacement = JoinPath(directory, "replacement.exe");
     testing::WriteFileOrDie(replacement, testing::ReadFileOrDie(other_program));
-    platform::UniqueFd hashed;
+    platform::UniqueFileHandle hashed;
     if (sequence == 2) {
       ASSERT_TRUE(VerifyVersion(root_, 2, hashed));
     }
@@ -119,7 +119,7 @@ TEST_F(LaunchTest, TheCheckedLauncherCannotBeSwappedBeforeItStarts) {
     std::remove((launcher + ".moved").c_str());
     testing::WriteFileOrDie(replacement, testing::ReadFileOrDie(other_program));
     testing::WriteFileOrDie(launcher, testing::ReadFileOrDie(testing::TestLauncherPath()));
-    platform::UniqueFd hashed;
+    platform::UniqueFileHandle hashed;
     ASSERT_TRUE(VerifyVersion(root_, 2, hashed));
     std::atomic<bool> done{false};
     std::thread racer([&] {

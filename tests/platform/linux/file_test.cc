@@ -14,7 +14,7 @@
 #include <set>
 
 #include "platform/directory.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle.h"
 #include "support/fault_injector.h"
 #include "support/temp_dir.h"
 

@@ -43,8 +43,8 @@ std::vector<std::string> Entries(const std::string& directory) {
   return names;
 }
 
-bool IsReadable(const UniqueFd& fd) {
-  struct pollfd p = {fd.get(), POLLIN, 0};
+bool IsReadable(const NamedEvent& event) {
+  struct pollfd p = {event.handle().get(), POLLIN, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
@@ -167,8 +167,8 @@ TEST(ObjectDirectoryTest, UnsafeDirectoryIsRefusedAndNothingIsCreatedInIt) {
     EXPECT_FALSE(ObjectDirectory(directory));
     StateLock lock("state", "/games/client", 50);
     EXPECT_FALSE(lock.IsHeld());
-    UniqueFd event;
-    EXPECT_FALSE(CreateNamedEvent(EventName("VornixMicroClient-launch-1-x"), event));
+    NamedEvent event;
+    EXPECT_FALSE(event.Create(EventName("VornixMicroClient-launch-1-x")));
     EXPECT_FALSE(event.valid());
     EXPECT_FALSE(SignalNamedEvent(EventName("VornixMicroClient-launch-1-x")));
 
@@ -184,8 +184,8 @@ TEST(NamedEventTest, CreateSignalAndClose) {
   std::string path;
   ASSERT_TRUE(ObjectPath(name, path));
 
-  UniqueFd event;
-  ASSERT_TRUE(CreateNamedEvent(name, event));
+  NamedEvent event;
+  ASSERT_TRUE(event.Create(name));
   struct stat info;
   ASSERT_EQ(lstat(path.c_str(), &info), 0) << std::strerror(errno);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -193,8 +193,8 @@ TEST(NamedEventTest, CreateSignalAndClose) {
   EXPECT_FALSE(IsReadable(event));
 
   // The name is taken while the event lives.
-  UniqueFd second;
-  EXPECT_FALSE(CreateNamedEvent(name, second));
+  NamedEvent second;
+  EXPECT_FALSE(second.Create(name));
   EXPECT_FALSE(second.valid());
 
   ASSERT_TRUE(SignalNamedEvent(name));
@@ -202,22 +202,37 @@ TEST(NamedEventTest, CreateSignalAndClose) {
   ASSERT_TRUE(SignalNamedEvent(name));
   EXPECT_TRUE(IsReadable(event));
 
-  CloseNamedEvent(name, event);
+  event.Close();
   EXPECT_FALSE(event.valid());
   EXPECT_NE(lstat(path.c_str(), &info), 0);
   EXPECT_FALSE(SignalNamedEvent(name));
 }
 
+// An owner that goes without an explicit Close (an early return, an exception) removes its FIFO
+// all the same: a bare descriptor left it behind.
+TEST(NamedEventTest, AnOwnerThatGoesRemovesItsFifo) {
+  const std::string name = EventName("VornixMicroClient-launch-7-scope");
+  std::string path;
+  ASSERT_TRUE(ObjectPath(name, path));
+  {
+    NamedEvent event;
+    ASSERT_TRUE(event.Create(name));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+  EXPECT_FALSE(SignalNamedEvent(name));
+}
+
 TEST(NamedEventTest, FullFifoCountsAsSignalled) {
   const std::string name = EventName("VornixMicroClient-launch-7-full");
-  UniqueFd event;
-  ASSERT_TRUE(CreateNamedEvent(name, event));
+  NamedEvent event;
+  ASSERT_TRUE(event.Create(name));
   const std::vector<char> block(4096, 'x');
-  while (write(event.get(), block.data(), block.size()) > 0) {
+  while (write(event.handle().get(), block.data(), block.size()) > 0) {
   }
   ASSERT_EQ(errno, EAGAIN);
   EXPECT_TRUE(SignalNamedEvent(name));
-  CloseNamedEvent(name, event);
+  event.Close();
 }
 
 TEST(NamedEventTest, SignalRefusesWhatIsNotTheEventFifo) {
@@ -231,21 +246,21 @@ TEST(NamedEventTest, SignalRefusesWhatIsNotTheEventFifo) {
   WriteFileOrDie(file, "content");
   EXPECT_FALSE(SignalNamedEvent(EventName("regular")));
   EXPECT_EQ(ReadFileOrDie(file), "content");
-  UniqueFd over_file;
-  EXPECT_FALSE(CreateNamedEvent(EventName("regular"), over_file));
+  NamedEvent over_file;
+  EXPECT_FALSE(over_file.Create(EventName("regular")));
   EXPECT_EQ(ReadFileOrDie(file), "content");
   unlink(file.c_str());
 
   // A link to a live event must not be followed into it.
   const std::string target_name = EventName("target");
-  UniqueFd target;
-  ASSERT_TRUE(CreateNamedEvent(target_name, target));
+  NamedEvent target;
+  ASSERT_TRUE(target.Create(target_name));
   const std::string link = directory + "/link";
   ASSERT_EQ(symlink((directory + "/target").c_str(), link.c_str()), 0) << std::strerror(errno);
   EXPECT_FALSE(SignalNamedEvent(EventName("link")));
   EXPECT_FALSE(IsReadable(target));
-  UniqueFd over_link;
-  EXPECT_FALSE(CreateNamedEvent(EventName("link"), over_link));
+  NamedEvent over_link;
+  EXPECT_FALSE(over_link.Create(EventName("link")));
   unlink(link.c_str());
 
   // An event whose creator has closed its ends has no reader and cannot be signalled.
@@ -254,7 +269,7 @@ TEST(NamedEventTest, SignalRefusesWhatIsNotTheEventFifo) {
   EXPECT_FALSE(SignalNamedEvent(EventName("orphan")));
   unlink(orphan.c_str());
 
-  CloseNamedEvent(target_name, target);
+  target.Close();
 }
 
 TEST(NamedEventTest, FailuresLeaveNothingBehind) {
@@ -263,32 +278,32 @@ TEST(NamedEventTest, FailuresLeaveNothingBehind) {
   const std::string name = EventName("VornixMicroClient-launch-7-fault");
   std::string path;
   ASSERT_TRUE(ObjectPath(name, path));
-  for (FaultCall call : {FaultCall::kMkfifo, FaultCall::kOpen}) {
-    UniqueFd event;
+  for (FaultCall call : {FaultCall::kCreateEvent, FaultCall::kOpen}) {
+    NamedEvent event;
     {
       FaultInjector faults;
       faults.FailAll(call);
-      EXPECT_FALSE(CreateNamedEvent(name, event));
+      EXPECT_FALSE(event.Create(name));
     }
     EXPECT_FALSE(event.valid());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
   }
 
   // Closing an event this process never created must not remove another process's FIFO.
-  UniqueFd owner;
-  ASSERT_TRUE(CreateNamedEvent(name, owner));
-  UniqueFd failed;
-  EXPECT_FALSE(CreateNamedEvent(name, failed));
-  CloseNamedEvent(name, failed);
+  NamedEvent owner;
+  ASSERT_TRUE(owner.Create(name));
+  NamedEvent failed;
+  EXPECT_FALSE(failed.Create(name));
+  failed.Close();
   EXPECT_TRUE(SignalNamedEvent(name));
-  CloseNamedEvent(name, owner);
+  owner.Close();
 }
 
 // Opens and takes the named mutex args[0]: 0 when it was taken.
 VORNIX_CHILD_MODE(take_lock) {
   NamedMutex mutex;
-  if (!OpenNamedMutex(args.at(0), mutex)) return 1;
-  return LockNamedMutex(mutex, 0) ? 0 : 3;
+  if (!mutex.Open(args.at(0))) return 1;
+  return mutex.Lock(0) ? 0 : 3;
 }
 
 // Another program of the install (an updater's `flock` under a hostile umask) made the lock file
@@ -323,14 +338,14 @@ TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {
   {
     NamedMutex first;
     NamedMutex second;
-    ASSERT_TRUE(OpenNamedMutex(name, first));
-    ASSERT_TRUE(OpenNamedMutex(name, second));
-    ASSERT_TRUE(LockNamedMutex(first, 0));
+    ASSERT_TRUE(first.Open(name));
+    ASSERT_TRUE(second.Open(name));
+    ASSERT_TRUE(first.Lock(0));
     // flock belongs to the open file description, so a second open in the same process waits.
-    EXPECT_FALSE(LockNamedMutex(second, 0));
-    UnlockNamedMutex(first);
-    EXPECT_TRUE(LockNamedMutex(second, 0));
-    UnlockNamedMutex(second);
+    EXPECT_FALSE(second.Lock(0));
+    first.Unlock();
+    EXPECT_TRUE(second.Lock(0));
+    second.Unlock();
   }
   struct stat info;
   ASSERT_EQ(lstat(path.c_str(), &info), 0) << std::strerror(errno);
@@ -343,7 +358,7 @@ TEST(NamedMutexTest, LockFileIsPrivateAndOutlivesTheLock) {
   ASSERT_TRUE(ObjectPath(link_name, link_path));
   ASSERT_EQ(symlink(path.c_str(), link_path.c_str()), 0) << std::strerror(errno);
   NamedMutex through_link;
-  EXPECT_FALSE(OpenNamedMutex(link_name, through_link));
+  EXPECT_FALSE(through_link.Open(link_name));
   unlink(link_path.c_str());
 }
 
@@ -381,10 +396,10 @@ TEST(SignalNamedEventTest, CreatorClosingBetweenOpenAndWriteNeverRaisesSigpipe) 
   const std::string name = EventName("VornixMicroClient-launch-1-race");
   std::string path;
   ASSERT_TRUE(ObjectPath(name, path));
-  UniqueFd event;
-  ASSERT_TRUE(CreateNamedEvent(name, event));
+  NamedEvent event;
+  ASSERT_TRUE(event.Create(name));
   // The bootstrap ends (its end of the FIFO closes) after the launcher's open, before its write.
-  ActionAt close_creator{FaultCall::kWrite, 1, [&] { event.Reset(); }};
+  ActionAt close_creator{FaultCall::kWrite, 1, [&] { event.Close(); }};
   bool signalled;
   {
     ScopedFaultHook hook(close_creator);
@@ -427,7 +442,7 @@ TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIs
   {
     ActionAt swap_before_lock{FaultCall::kOpen, 2, swap};
     ScopedFaultHook hook(swap_before_lock);
-    ASSERT_TRUE(OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex));
+    ASSERT_TRUE(mutex.Open(EventName("VornixMicroClient-state-1")));
     EXPECT_EQ(swap_before_lock.seen, 2);
   }
   EXPECT_EQ(Entries(moved), (std::vector<std::string>{"VornixMicroClient-state-1",
@@ -437,17 +452,17 @@ TEST(ObjectDirectoryTest, ObjectsAreMadeInTheDirectoryThatWasCheckedEvenWhenItIs
 
   // The FIFO: swapped right before it is made; closing it removes that one and no other.
   const std::string event_name = EventName("VornixMicroClient-launch-1-swap");
-  UniqueFd event;
+  NamedEvent event;
   {
-    ActionAt swap_before_fifo{FaultCall::kMkfifo, 1, swap};
+    ActionAt swap_before_fifo{FaultCall::kCreateEvent, 1, swap};
     ScopedFaultHook hook(swap_before_fifo);
-    ASSERT_TRUE(CreateNamedEvent(event_name, event));
+    ASSERT_TRUE(event.Create(event_name));
   }
   EXPECT_EQ(Entries(moved).size(), 3u);
   EXPECT_TRUE(Entries(elsewhere.path()).empty());
   // A FIFO of the same name where the name now leads must survive the close.
   ASSERT_EQ(mkfifo(elsewhere.Join("VornixMicroClient-launch-1-swap").c_str(), 0600), 0);
-  CloseNamedEvent(event_name, event);
+  event.Close();
   EXPECT_EQ(Entries(moved), (std::vector<std::string>{"VornixMicroClient-state-1",
                                                       "VornixMicroClient-state-1.gate"}));
   EXPECT_EQ(Entries(elsewhere.path()), std::vector<std::string>{"VornixMicroClient-launch-1-swap"});
@@ -460,15 +475,15 @@ VORNIX_CHILD_MODE(make_objects) {
   std::string directory;
   if (!ObjectDirectory(directory)) return 1;
   NamedMutex mutex;
-  if (!OpenNamedMutex(EventName("VornixMicroClient-state-1"), mutex)) return 2;
-  if (!LockNamedMutex(mutex, 0)) return 3;
+  if (!mutex.Open(EventName("VornixMicroClient-state-1"))) return 2;
+  if (!mutex.Lock(0)) return 3;
   const std::string event_name = EventName("VornixMicroClient-launch-1-mode");
-  UniqueFd event;
-  if (!CreateNamedEvent(event_name, event)) return 4;
+  NamedEvent event;
+  if (!event.Create(event_name)) return 4;
   struct stat info;
   const bool exact = stat((directory + "/VornixMicroClient-launch-1-mode").c_str(), &info) == 0 &&
                      (info.st_mode & 07777) == 0600;
-  CloseNamedEvent(event_name, event);
+  event.Close();
   return exact ? 0 : 5;
 }
 

@@ -37,7 +37,7 @@ std::vector<std::string> Names(const std::string& directory) {
 TEST(WindowsFileTest, CreateNewFailsOnAnExistingFileAndLeavesIt) {
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("f"), "old");
-  UniqueFd fd;
+  UniqueFileHandle fd;
   EXPECT_FALSE(CreateNewFile(dir.Join("f"), fd));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_FALSE(fd.valid());
@@ -46,7 +46,7 @@ TEST(WindowsFileTest, CreateNewFailsOnAnExistingFileAndLeavesIt) {
 
 TEST(WindowsFileTest, ANewFileIsOpenToNobodyElseWhileItIsWritten) {
   ScopedTempDir dir;
-  UniqueFd fd;
+  UniqueFileHandle fd;
   ASSERT_TRUE(CreateNewFile(dir.Join("f"), fd));
   ByteBuffer buffer;
   EXPECT_FALSE(ReadWholeFile(dir.Join("f"), buffer, 10));
@@ -152,7 +152,7 @@ TEST(WindowsFileTest, AReparsePointIsRefusedThroughTheSeam) {
   WriteFileOrDie(dir.Join("f"), "abc");
   FaultInjector faults;
   faults.FailAll(FaultCall::kReparsePoint);
-  UniqueFd fd;
+  UniqueFileHandle fd;
   EXPECT_EQ(OpenForReading(dir.Join("f"), fd), OpenResult::kSymbolicLink);
   EXPECT_FALSE(fd.valid());
   RefusalListener refusals;
@@ -174,14 +174,14 @@ TEST(WindowsFileTest, ARealSymbolicLinkIsRefusedWhereTheSystemMakesOne) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     GTEST_SKIP() << "this system made no symbolic link (Wine reports success and makes none)";
   }
-  UniqueFd fd;
+  UniqueFileHandle fd;
   EXPECT_EQ(OpenForReading(dir.Join("link"), fd), OpenResult::kSymbolicLink);
 }
 
 TEST(WindowsFileTest, ADirectoryIsNotAFileToRead) {
   ScopedTempDir dir;
   std::filesystem::create_directory(dir.Join("d"));
-  UniqueFd fd;
+  UniqueFileHandle fd;
   EXPECT_EQ(OpenForReading(dir.Join("d"), fd), OpenResult::kNotRegular);
   EXPECT_EQ(OpenForReading(dir.Join("missing"), fd), OpenResult::kMissing);
   EXPECT_TRUE(PathExists(dir.Join("d")));

@@ -17,13 +17,13 @@ std::string Name(const std::string& what) {
          what;
 }
 
-bool IsSignalled(const UniqueFd& event) {
-  return WaitForSingleObject(ToHandle(event), 0) == WAIT_OBJECT_0;
+bool IsSignalled(const NamedEvent& event) {
+  return WaitForSingleObject(event.handle().get(), 0) == WAIT_OBJECT_0;
 }
 
 TEST(NamedEventTest, CreatedUnsetThenSetByNameAndStaysSet) {
-  UniqueFd event;
-  ASSERT_TRUE(CreateNamedEvent(Name("set"), event));
+  NamedEvent event;
+  ASSERT_TRUE(event.Create(Name("set")));
   EXPECT_FALSE(IsSignalled(event));
   EXPECT_TRUE(SignalNamedEvent(Name("set")));
   // Manual reset: a wait does not consume the signal, and a second signal changes nothing.
@@ -31,7 +31,7 @@ TEST(NamedEventTest, CreatedUnsetThenSetByNameAndStaysSet) {
   EXPECT_TRUE(IsSignalled(event));
   EXPECT_TRUE(SignalNamedEvent(Name("set")));
   EXPECT_TRUE(IsSignalled(event));
-  CloseNamedEvent(Name("set"), event);
+  event.Close();
   EXPECT_FALSE(event.valid());
   // The event went with its last handle: a late launcher finds nothing to set.
   EXPECT_FALSE(SignalNamedEvent(Name("set")));
@@ -43,13 +43,13 @@ TEST(NamedEventTest, SignalRefusesWhatIsNotTheEvent) {
   EXPECT_FALSE(SignalNamedEvent("Local\\"));
   // A mutex of that name is not an event.
   NamedMutex mutex;
-  ASSERT_TRUE(OpenNamedMutex(Name("mutex"), mutex));
+  ASSERT_TRUE(mutex.Open(Name("mutex")));
   EXPECT_FALSE(SignalNamedEvent(Name("mutex")));
 }
 
 TEST(NamedEventTest, TheLauncherMaySetButNotWait) {
-  UniqueFd event;
-  ASSERT_TRUE(CreateNamedEvent(Name("rights"), event));
+  NamedEvent event;
+  ASSERT_TRUE(event.Create(Name("rights")));
   std::wstring wide;
   ASSERT_TRUE(WidenWtf8(Name("rights"), wide));
   // The access the launcher's side asks for: EVENT_MODIFY_STATE and nothing more.

@@ -10,7 +10,7 @@
 
 namespace vornix::testing {
 
-bool WaitForEvent(const platform::UniqueFd& event, int timeout_ms) {
+bool WaitForEvent(const platform::UniqueObjectHandle& event, int timeout_ms) {
   struct pollfd p = {event.get(), POLLIN, 0};
   return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN) != 0;
 }
@@ -29,20 +29,20 @@ void StandInEvent::Signal() {
 }
 
 void ForEachUnusableEvent(
-    const std::function<void(const char* what, const platform::UniqueFd& event)>& check) {
+    const std::function<void(const char* what, const platform::UniqueObjectHandle& event)>& check) {
   {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
     close(fds[0]);
     close(fds[1]);
-    platform::UniqueFd stale(fds[0]);
+    platform::UniqueObjectHandle stale(fds[0]);
     check("a descriptor number that is no longer open", stale);
     stale.Release();
   }
   {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0) << std::strerror(errno);
-    platform::UniqueFd read_end(fds[0]);
+    platform::UniqueObjectHandle read_end(fds[0]);
     close(fds[1]);
     check("a pipe whose writer has gone", read_end);
   }

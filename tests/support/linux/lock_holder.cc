@@ -9,7 +9,7 @@ std::string LockTestRoot() { return "/games/state-lock-test" + ProcessOwnSuffix(
 int WaitMayEndEarlyMs() { return 0; }
 
 UnmakeableLock MakeUnmakeableLock(const std::string& root) {
-  return {"a purpose that is no file name", "state/x", root, platform::UniqueFd()};
+  return {"a purpose that is no file name", "state/x", root, nullptr};
 }
 
 }  // namespace vornix::testing

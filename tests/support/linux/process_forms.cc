@@ -9,7 +9,7 @@
 namespace vornix::testing {
 
 bool AwaitProcessEnd(const platform::ProcessInformation& process, int timeout_ms) {
-  pollfd fd = {process.pidfd.get(), POLLIN, 0};
+  pollfd fd = {process.handle.get(), POLLIN, 0};
   return poll(&fd, 1, timeout_ms) == 1;
 }
 

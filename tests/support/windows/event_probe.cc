@@ -8,37 +8,35 @@
 
 namespace vornix::testing {
 
-bool WaitForEvent(const platform::UniqueFd& event, int timeout_ms) {
-  return WaitForSingleObject(platform::ToHandle(event), static_cast<DWORD>(timeout_ms)) ==
-         WAIT_OBJECT_0;
+bool WaitForEvent(const platform::UniqueObjectHandle& event, int timeout_ms) {
+  return WaitForSingleObject(event.get(), static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
 }
 
 std::string ProcessOwnSuffix() { return "-" + std::to_string(GetCurrentProcessId()); }
 
 StandInEvent::StandInEvent() {
-  waited_ = platform::AdoptHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  waited_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!waited_.valid()) ADD_FAILURE() << "CreateEventW: error " << GetLastError();
 }
 
 void StandInEvent::Signal() {
-  if (SetEvent(platform::ToHandle(waited_)) == 0) {
+  if (SetEvent(waited_.get()) == 0) {
     ADD_FAILURE() << "SetEvent: error " << GetLastError();
   }
 }
 
 void ForEachUnusableEvent(
-    const std::function<void(const char* what, const platform::UniqueFd& event)>& check) {
-  check("no handle at all", platform::UniqueFd());
+    const std::function<void(const char* what, const platform::UniqueObjectHandle& event)>& check) {
+  check("no handle at all", platform::UniqueObjectHandle());
   // A signalled event, opened again without the right to wait on it.
   const std::string name = "Local\\vornix-test-wait" + ProcessOwnSuffix();
-  platform::UniqueFd event;
-  ASSERT_TRUE(platform::CreateNamedEvent(name, event));
+  platform::NamedEvent event;
+  ASSERT_TRUE(event.Create(name));
   std::wstring wide;
   ASSERT_TRUE(platform::WidenWtf8(name, wide));
-  platform::UniqueFd no_wait =
-      platform::AdoptHandle(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str()));
+  platform::UniqueObjectHandle no_wait(OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str()));
   ASSERT_TRUE(no_wait.valid());
-  SetEvent(platform::ToHandle(no_wait));
+  SetEvent(no_wait.get());
   check("a handle without the right to wait on it", no_wait);
 }
 

@@ -89,7 +89,7 @@ InheritableLeftovers::InheritableLeftovers() : saved_(std::make_unique<Saved>())
   saved_->event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);
   if (saved_->event == nullptr) ADD_FAILURE() << "CreateEventW: error " << GetLastError();
   const std::string value = std::to_string(reinterpret_cast<uintptr_t>(saved_->event));
-  if (!platform::SetEnvironmentVariable("VORNIX_TEST_INHERITABLE_HANDLE", value)) {
+  if (!platform::WriteEnvironmentVariable("VORNIX_TEST_INHERITABLE_HANDLE", value)) {
     ADD_FAILURE() << "VORNIX_TEST_INHERITABLE_HANDLE not set";
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/named_objects.h"
 #include "support/event_probe.h"
 #include "sync/object_name.h"
@@ -14,7 +16,8 @@ int WaitMayEndEarlyMs() { return 20; }
 
 UnmakeableLock MakeUnmakeableLock(const std::string& root) {
   UnmakeableLock lock{"the mutex's name taken by an event", "state", root + "\\taken", {}};
-  EXPECT_TRUE(platform::CreateNamedEvent(ObjectName("state", lock.root), lock.squatter));
+  lock.squatter = std::make_unique<platform::NamedEvent>();
+  EXPECT_TRUE(lock.squatter->Create(ObjectName("state", lock.root)));
   return lock;
 }
 

@@ -9,8 +9,7 @@
 namespace vornix::testing {
 
 bool AwaitProcessEnd(const platform::ProcessInformation& process, int timeout_ms) {
-  return WaitForSingleObject(platform::ToHandle(process.pidfd), static_cast<DWORD>(timeout_ms)) ==
-         WAIT_OBJECT_0;
+  return WaitForSingleObject(process.handle.get(), static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
 }
 
 bool ThreadHeldAsThePlatformDoes(const platform::ProcessInformation& process) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 #include "support/windows/command_line.h"
 
@@ -134,16 +135,16 @@ class ScopedEnvironment {
   explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
       std::string old;
-      old_.emplace_back(name, platform::GetEnvironmentVariable(name, old)
+      old_.emplace_back(name, platform::ReadEnvironmentVariable(name, old)
                                   ? std::optional<std::string>(old)
                                   : std::nullopt);
-      platform::SetEnvironmentVariable(name, value);
+      platform::WriteEnvironmentVariable(name, value);
     }
   }
   ~ScopedEnvironment() {
     for (const auto& [name, old] : old_) {
       if (old) {
-        platform::SetEnvironmentVariable(name, *old);
+        platform::WriteEnvironmentVariable(name, *old);
       } else {
         platform::RemoveEnvironmentVariable(name);
       }
@@ -179,8 +180,8 @@ CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
     ADD_FAILURE() << "CreatePipe: " << GetLastError();
     return result;
   }
-  platform::UniqueHandle reader = platform::AdoptHandle(read_end);
-  platform::UniqueHandle writer = platform::AdoptHandle(write_end);
+  platform::UniqueFileHandle reader(read_end);
+  platform::UniqueFileHandle writer(write_end);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
 
   STARTUPINFOW startup{};
@@ -202,8 +203,8 @@ CapturedResult RunCapturingOutput(const std::vector<std::string>& argv,
     ADD_FAILURE() << "CreateProcessW " << argv[0] << ": " << GetLastError();
     return result;
   }
-  platform::UniqueHandle process_handle = platform::AdoptHandle(process.hProcess);
-  platform::UniqueHandle thread_handle = platform::AdoptHandle(process.hThread);
+  platform::UniqueObjectHandle process_handle(process.hProcess);
+  platform::UniqueObjectHandle thread_handle(process.hThread);
 
   // The pipe is drained on a thread of its own, so that the wait below can keep its time limit.
   std::thread drain([&] {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::testing {
@@ -15,11 +16,11 @@ bool ReadOnlyDirectoriesRefuseWrites() { return false; }
 std::string FileIdentity(const std::string& path) {
   std::wstring wide;
   platform::WidenWtf8(path, wide);
-  platform::UniqueHandle file = platform::AdoptHandle(
+  platform::UniqueFileHandle file(
       CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!file.valid() || !GetFileInformationByHandle(platform::ToHandle(file), &information)) {
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &information)) {
     ADD_FAILURE() << "file information of " << path << ": " << GetLastError();
     return {};
   }

@@ -33,10 +33,10 @@ VORNIX_CHILD_MODE(short_waits) {
   const std::string name = ObjectName("state", args[0]);
   platform::NamedMutex holder;
   platform::NamedMutex waiter;
-  if (!platform::OpenNamedMutex(name, holder) || !platform::OpenNamedMutex(name, waiter)) return 3;
-  if (!platform::LockNamedMutex(holder, 0)) return 4;
+  if (!holder.Open(name) || !waiter.Open(name)) return 3;
+  if (!holder.Lock(0)) return 4;
   for (int round = 0; round < 300; ++round) {
-    if (platform::LockNamedMutex(waiter, 1 + round % 3)) return 5;
+    if (waiter.Lock(1 + round % 3)) return 5;
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fs/path.h"
+#include "platform/unique_handle.h"
 #include "platform/windows/wide.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
@@ -40,13 +41,13 @@ class HeldOpen {
   HeldOpen(const std::string& path, DWORD share) {
     std::wstring wide;
     EXPECT_TRUE(platform::WidenWtf8(path, wide));
-    handle_ = platform::AdoptHandle(CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    handle_ = platform::UniqueFileHandle(CreateFileW(
+        wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_TRUE(handle_.valid()) << path << ": " << GetLastError();
   }
 
  private:
-  platform::UniqueHandle handle_;
+  platform::UniqueFileHandle handle_;
 };
 
 class WindowsDoctorTest : public InstallFixture {

@@ -1,0 +1,39 @@
+#include "platform/windows/object_directory.h"
+
+#include "base/refusal.h"
+#include "platform/named_objects.h"
+#include "platform/windows/wide.h"
+
+namespace vornix::platform {
+namespace {
+
+constexpr char kLocalPrefix[] = "Local\\";
+
+}  // namespace
+
+bool WideObjectName(const std::string& object_name, std::wstring& wide) {
+  const std::string prefix = kLocalPrefix;
+  if (object_name.compare(0, prefix.size(), prefix) != 0 || object_name.size() == prefix.size()) {
+    Refuse([&] { return "object name " + object_name + " does not start with Local\\"; });
+    return false;
+  }
+  if (!WidenWtf8(object_name, wide)) {
+    Refuse([&] { return "object name " + object_name + " is not WTF-8 text"; });
+    return false;
+  }
+  return true;
+}
+
+// Windows keeps named objects in the session's own namespace: there is no directory to name.
+bool ObjectDirectory(std::string&) { return false; }
+
+bool NamedObjectsAreFiles() { return false; }
+
+bool ObjectPath(const std::string& object_name, std::string& path) {
+  std::wstring wide;
+  if (!WideObjectName(object_name, wide)) return false;
+  path = object_name;
+  return true;
+}
+
+}  // namespace vornix::platform
