@@ -163,8 +163,9 @@ TEST_F(RobustnessTest, BootstrapKilledDuringItsSavesLeavesAReadableState) {
                           .count();
     if (!setup.damage_state) repair();
 
-    // Under an emulator a run takes far longer; the kills stop at the time bound there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // Under an emulator a run takes far longer; the kills stop at the time bound there, which
+    // keeps both setups and the ending of the last launchers well inside the test's time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < 150 && std::chrono::steady_clock::now() < deadline; ++i, ++runs) {
       prepare();
       int pid = StartBootstrap();
