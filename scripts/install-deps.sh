@@ -13,6 +13,11 @@ packages=(
   # The Windows image: the cross compiler, GoogleTest's sources for it, Wine to run the tests, and
   # wixl, which makes the players' installer.
   g++-mingw-w64-i686 googletest wine wine32 wixl
+  # Delivery of versions: libcurl and the compressors on Linux, zlib for the Windows updater, and
+  # nginx as the origin and mirror in the updater's tests.
+  libcurl4-openssl-dev zlib1g-dev libzstd-dev libz-mingw-w64-dev nginx-light
+  # The Debian packages for developers and their checks.
+  dpkg-dev fakeroot lintian
 )
 
 missing=()
