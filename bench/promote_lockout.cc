@@ -35,6 +35,7 @@ double Since(Clock::time_point start) {
 pid_t StartPinned(const std::vector<std::string>& args, int cpu) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
+  argv.reserve(copy.size() + 1);
   for (std::string& arg : copy) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();

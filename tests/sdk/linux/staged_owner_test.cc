@@ -97,7 +97,7 @@ TEST(StagedOwnerTest, ATreeAnotherUserOwnsOrCanWriteIsNotPlaced) {
     SCOPED_TRACE(c.name);
     ScopedPlayer player;
     ScopedTempDir install;
-    const std::string root = install.path();
+    const std::string& root = install.path();
     WriteBaseline(root);
     VersionFiles files = RequiredVersionFiles(5);
     files["launcher.exe"] = ReadFileOrDie(TestLauncherPath());
