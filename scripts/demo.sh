@@ -3,14 +3,59 @@
 # as published, once after a file of the new version was damaged; then the same with the Windows
 # image under Wine, and the Windows installer: a silent per-user install, a start through the
 # command its vornixgame: handler registered, and a silent uninstall. The bootstrap itself is
-# silent; everything printed here comes from this script.
+# silent; everything printed here comes from this script. The installs of packages and the
+# builds print one line per phase (a build its progress); their whole output goes to a log file,
+# which a failure names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+log=$(mktemp /tmp/vornix-demo-XXXXXX.log)
+echo "The whole output of the installs and builds below goes to $log"
+wine_started=0
+on_exit() {
+  local code=$?
+  if [ "$wine_started" -eq 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ "$code" -ne 0 ]; then echo "demo: a step failed; the whole output is in $log" >&2; fi
+}
+trap on_exit EXIT
+
+# phase <what> <command...>: runs a quiet step, its output into the log.
+phase() {
+  local what=$1
+  shift
+  echo "$what"
+  "$@" >>"$log" 2>&1
+}
+# build_phase <what> <command...>: runs a build, its output into the log, showing how far ninja
+# has come: in place on a terminal, else a line at each quarter.
+build_phase() {
+  local what=$1 shown=-25 line percent
+  shift
+  printf '%s:' "$what"
+  set +e
+  NINJA_STATUS='[%f/%t] ' "$@" 2>&1 | tee -a "$log" | while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]] || continue
+    percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
+    if [ -t 1 ]; then
+      printf '\r%s: %3d%%' "$what" "$percent"
+    elif [ $((percent - shown)) -ge 25 ]; then
+      printf ' %d%%' "$percent"
+      shown=$percent
+    fi
+  done
+  local code=${PIPESTATUS[0]}
+  set -e
+  if [ "$code" -ne 0 ]; then
+    echo " failed"
+    return "$code"
+  fi
+  if [ -t 1 ]; then printf '\r%s: done\n' "$what"; else echo " done"; fi
+}
+
+bash scripts/install-deps.sh --log "$log"
+phase "Configuring the Linux build (build/)" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_phase "Building it" cmake --build build -j "$(nproc)"
 bin="$repo/build/bin"
 
 install=$(mktemp -d /tmp/vornix-demo-XXXXXX)
@@ -101,16 +146,16 @@ say "The demo install stays in $install; remove it with: rm -rf $install"
 # test launcher built for Windows, which writes down how it was started and then reports ready.
 say ""
 say "Windows: vornix-bootstrap.exe (32-bit GUI image) under Wine"
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" >/dev/null
-cmake --build build-windows -j "$(nproc)" --target vornix-bootstrap test-launcher vornix-ready \
-  vornix-publish >/dev/null
+phase "  configuring the Windows build (build-windows/)" cmake -S . -B build-windows -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake"
+build_phase "  building its programs" cmake --build build-windows -j "$(nproc)" \
+  --target vornix-bootstrap test-launcher vornix-ready vornix-publish
 winbin="$repo/build-windows/bin"
 wininstall=$(mktemp -d /tmp/vornix-demo-windows-XXXXXX)
 export WINEPREFIX="$wininstall/.wineprefix" WINEDEBUG=-all
 say "  preparing a fresh Wine prefix (wineboot -i)..."
 wineboot -i >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine_started=1
 
 make_windows_version() {
   local dir=$1 sequence=$2
@@ -178,8 +223,10 @@ baseline="$repo/build-windows/demo-baseline"
 rm -rf "$baseline"
 make_windows_version "$baseline" 1
 rm -rf "$baseline/resources"
-cmake -S . -B build-windows -DVORNIX_BASELINE_DIR="$baseline" >/dev/null
-cmake --build build-windows -j "$(nproc)" --target vornix-installer >/dev/null
+phase "  configuring the installer's baseline" cmake -S . -B build-windows \
+  -DVORNIX_BASELINE_DIR="$baseline"
+build_phase "  building the installer" cmake --build build-windows -j "$(nproc)" \
+  --target vornix-installer
 msi=$(ls "$repo"/build-windows/installer/*.msi)
 say "  installer: $msi"
 run_msiexec() {

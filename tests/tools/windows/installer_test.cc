@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/windows/wide.h"
+#include "support/document_links.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "vornix/client.h"
@@ -211,6 +212,9 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
     EXPECT_NE(entry.path().extension(), L".desktop") << entry.path().string();
   }
   EXPECT_FALSE(fs::exists(root / L"vornix-publish.exe"));
+  // The documents the player gets have no dead link.
+  EXPECT_EQ(testing::DeadDocumentLinks(platform::NarrowToWtf8((root / L"doc").wstring())),
+            std::vector<std::string>{});
   EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
 
   const std::wstring bootstrap = root.wstring() + L"\\vornix-bootstrap.exe";
