@@ -124,11 +124,13 @@ if cmp -s "$key_blob" "$source/keys/development_public_key.blob"; then
   printf 'game client 2\r\n' >"$staging/vornix.tarnwick.exe"
   printf 'updater 2\r\n' >"$staging/updater.exe"
   cp "$work/cmake-build/launcher.exe" "$staging/launcher.exe"
-  timeout 120 wine "$build/bin/vornix-publish.exe" manifest "$(winepath -w "$staging")" \
-    --sequence 2 --version 1.0.0.2 </dev/null >/dev/null 2>&1 &&
-    timeout 120 wine "$build/bin/vornix-publish.exe" sign "$(winepath -w "$staging")" \
+  if ! timeout 120 wine "$build/bin/vornix-publish.exe" manifest "$(winepath -w "$staging")" \
+    --sequence 2 --version 1.0.0.2 </dev/null >/dev/null 2>&1 ||
+    ! timeout 120 wine "$build/bin/vornix-publish.exe" sign "$(winepath -w "$staging")" \
       --private-key "$(winepath -w "$source/keys/development_private_key.pem")" \
-      </dev/null >/dev/null 2>&1 || fail "vornix-publish.exe did not sign the staged version"
+      </dev/null >/dev/null 2>&1; then
+    fail "vornix-publish.exe did not sign the staged version"
+  fi
   output=$(timeout 120 wine "$keyed/keyless.exe" "$(winepath -w "$work/root")" \
     "$(winepath -w "$staging")" 2 </dev/null 2>&1) &&
     fail "the updater example without the key accepted a signed version: $output"
