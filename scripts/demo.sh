@@ -53,7 +53,8 @@ build_phase() {
   if [ -t 1 ]; then printf '\r%s: done\n' "$what"; else echo " done"; fi
 }
 
-bash scripts/install-deps.sh --log "$log"
+# The demo builds and runs the Linux and the Windows images: the groups of those two.
+bash scripts/install-deps.sh --log "$log" build windows
 phase "Configuring the Linux build (build/)" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_phase "Building it" cmake --build build -j "$(nproc)"
 bin="$repo/build/bin"
