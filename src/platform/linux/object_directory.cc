@@ -118,7 +118,9 @@ std::string ObjectDirectoryPath(std::vector<std::string>& passed_over) {
   for (const auto& [what, directory] : homes) {
     const std::string fault = HomeDirectoryFault(directory);
     if (fault.empty()) return (directory == "/" ? "" : directory) + "/" + kHomeObjectDirectory;
-    passed_over.push_back(what + " " + fault);
+    passed_over.push_back(what);
+    passed_over.back() += " ";
+    passed_over.back() += fault;
   }
   return {};
 }

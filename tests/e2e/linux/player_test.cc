@@ -194,8 +194,13 @@ TEST_F(PlayerTest, AScriptLauncherSeesItsPathAndInheritsNoDescriptor) {
     player().Own(root());
     ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
     EXPECT_EQ(StartAsPlayer(), 0);
-    const std::string expected =
-        c.by_path ? launcher + "\n" + directory + "\n" : "/dev/fd/3\n/dev/fd\nfd 3\nchild fd 3\n";
+    std::string expected = "/dev/fd/3\n/dev/fd\nfd 3\nchild fd 3\n";
+    if (c.by_path) {
+      expected = launcher;
+      expected += "\n";
+      expected += directory;
+      expected += "\n";
+    }
     EXPECT_EQ(ReadFileOrDie(saw), expected);
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
   }
