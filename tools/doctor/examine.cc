@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/bootstrap.h"
+#include "app/entry.h"
 #include "base/refusal.h"
 #include "fs/path.h"
 #include "launch/launch.h"
@@ -207,6 +208,86 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
 }
 
 std::string Sequence(uint64_t sequence) { return "version " + DecimalU64(sequence); }
+
+// The text with ASCII letters folded to lower case and blanks and slashes cut from both ends:
+// what a browser or a shortcut may have made of an accepted text.
+std::string Loosened(std::string_view text) {
+  std::string loose;
+  for (char c : text) loose += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '/'; };
+  while (!loose.empty() && trimmed(loose.back())) loose.pop_back();
+  size_t start = 0;
+  while (start < loose.size() && trimmed(loose[start])) ++start;
+  return loose.substr(start);
+}
+
+ArgumentsReport ExamineArguments(const std::optional<std::vector<std::string>>& given) {
+  ArgumentsReport report;
+  if (!given) return report;
+  report.given = true;
+  report.arguments = *given;
+  const std::vector<std::string_view> views(given->begin(), given->end());
+  report.accepted = AcceptArguments(views, report.resume);
+  if (report.accepted) return report;
+  if (views.size() > 1) {
+    report.reasons.push_back(
+        "the bootstrap takes at most one argument, and this command line has " +
+        std::to_string(views.size()));
+    return report;
+  }
+  std::string reason = "\"" + report.arguments[0] + "\" is not an argument the bootstrap accepts";
+  for (std::string_view accepted : kResumeArguments) {
+    if (Loosened(views[0]) == Loosened(accepted)) {
+      reason += ": it differs from \"" + std::string(accepted) +
+                "\" only in letter case or in slashes or blanks at its ends, as a browser or a "
+                "shortcut may add them, and the bootstrap compares byte for byte";
+      break;
+    }
+  }
+  report.reasons.push_back(std::move(reason));
+  return report;
+}
+
+// Why the record holds its bad version: a version that fails its check now has a damaged or
+// missing file, which the reason names; one that passes was marked bad for a start that failed.
+BadVersionReport ExamineBad(const Report& report, const ExamineOptions& options,
+                            const Checks& checks) {
+  BadVersionReport bad;
+  bad.sequence = report.record->bad;
+  bad.directory = VersionDirectory(options.root, bad.sequence);
+  bool examined = false;
+  for (const VersionReport& version : report.versions) {
+    if (version.sequence == bad.sequence) {
+      bad.verdict = version.verdict;
+      examined = true;
+    }
+  }
+  if (!examined) bad.verdict = ExamineVersion(options, checks, "bad", bad.sequence).verdict;
+  const std::string marked = "Version " + DecimalU64(bad.sequence) +
+                             " is marked bad (bad=" + DecimalU64(bad.sequence) + "). ";
+  if (!bad.verdict.passed) {
+    bad.explanation = marked + "It fails verification now (" + FirstReason(bad.verdict) +
+                      "), so a file of it is damaged or missing: a start that found it so rolled "
+                      "back from it, or a recovery marked it bad while it was pending.";
+    return bad;
+  }
+  const std::string launcher = LauncherPath(options.root, bad.sequence);
+  bad.launcher = Judge([&] { return platform::CanExecute(launcher, bad.directory); });
+  if (!bad.launcher.passed) {
+    bad.explanation = marked + "It passes verification now, but its launcher cannot be started (" +
+                      FirstReason(bad.launcher) +
+                      "): a start handed off to it, that hand-off failed and the bootstrap rolled "
+                      "back.";
+    return bad;
+  }
+  bad.explanation =
+      marked +
+      "It passes verification now, so no file of it is damaged: a start handed off to it and its "
+      "launcher failed (it ended with an exit code other than 0, or by a signal, before it "
+      "signalled readiness) or the hand-off itself failed, and the bootstrap rolled back; or a "
+      "recovery marked it bad while it was still pending, never confirmed.";
+  return bad;
+}
 
 BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::string& doctor_key,
                                        const std::string& root_key) {
@@ -437,6 +518,16 @@ void Decide(Report& report) {
   DecisionReport& decision = report.decision;
   // A held lock may not be let go in time: the bootstrap then exits 1 whatever else is true.
   decision.exit_code = decision.hands_off && report.lock.status == LockStatus::kTaken ? 0 : 1;
+  // A command line the bootstrap refuses ends it before anything else; the rest of the decision
+  // is what it would do with one it accepts.
+  if (!report.arguments.accepted) {
+    decision.exit_code = 1;
+    decision.explanation.insert(
+        decision.explanation.begin(),
+        "The bootstrap would exit 1 at once, without a word and before it touches any file: " +
+            report.arguments.reasons.front() +
+            ". What follows is what it would do with an accepted command line.");
+  }
 }
 
 }  // namespace
@@ -448,6 +539,7 @@ std::string BootstrapFileName() {
 Report ExamineInstall(const ExamineOptions& options) {
   Report report;
   report.root = options.root;
+  report.arguments = ExamineArguments(options.bootstrap_arguments);
   report.key = options.key_description;
   report.key_fingerprint = options.key_fingerprint;
   report.key_is_development = IsDevelopmentKeyFingerprint(options.key_fingerprint);
@@ -504,6 +596,7 @@ Report ExamineInstall(const ExamineOptions& options) {
       report.versions.push_back(
           ExamineVersion(options, checks, "previous", report.record->previous));
     }
+    if (report.record->bad != 0) report.bad = ExamineBad(report, options, checks);
   }
   Decide(report);
   report.shared_writers = FindSharedWriters(options.root);

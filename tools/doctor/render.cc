@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/entry.h"
 #include "fs/path.h"
 #include "fs/quote.h"
 #include "json_text.h"
@@ -189,10 +190,70 @@ static std::string SharedWritersText(const Report& report) {
   return out;
 }
 
+// The outcome in one line: the first thing a player reads.
+std::string ResultText(const Report& report) {
+  if (!report.arguments.accepted) {
+    return "Result: the bootstrap would exit 1 at once: it refuses its command line.\n";
+  }
+  if (!report.decision.hands_off) return "Result: the bootstrap would exit 1.\n";
+  const LaunchReport& launch =
+      report.decision.second ? *report.decision.second : *report.decision.first;
+  const std::string hand_off = "hand off to version " + DecimalU64(launch.sequence);
+  if (report.decision.exit_code == 0) {
+    return "Result: the bootstrap would " + hand_off + " (exit code 0).\n";
+  }
+  return "Result: the bootstrap would exit 1 unless the holder of the state lock lets go within " +
+         std::to_string(kStateLockTimeoutMs / 1000) + " s; then it would " + hand_off +
+         " (exit code 0).\n";
+}
+
+// Why, in the order the bootstrap acts, and what it would start.
+std::string DecisionText(const Report& report) {
+  std::string out = "Decision:\n";
+  for (const std::string& sentence : report.decision.explanation) {
+    out += "  " + Printable(sentence) + "\n";
+  }
+  if (report.decision.first) {
+    if (report.decision.second) out += "  First attempt:\n";
+    AppendLaunch(out, *report.decision.first);
+  }
+  if (report.decision.second) {
+    out += "  Second attempt:\n";
+    AppendLaunch(out, *report.decision.second);
+  }
+  return out;
+}
+
+std::string ArgumentsText(const Report& report) {
+  std::string accepted;
+  for (std::string_view text : kResumeArguments) {
+    accepted += (accepted.empty() ? "" : " and ") + Quoted(std::string(text));
+  }
+  const std::string rule = "the bootstrap accepts no argument, or exactly one of " + accepted +
+                           ", compared byte for byte";
+  const ArgumentsReport& arguments = report.arguments;
+  if (!arguments.given) {
+    return "Command line: none given to check (" + rule +
+           "; give the bootstrap's arguments after --).\n";
+  }
+  std::string out = "Command line: " + (arguments.arguments.empty() ? std::string("no argument")
+                                                                    : Argv(arguments.arguments));
+  if (arguments.accepted) {
+    return out + (arguments.resume ? ", accepted: the launcher gets --resume.\n" : ", accepted.\n");
+  }
+  std::string reasons;
+  for (const std::string& reason : arguments.reasons) {
+    reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  return out + ", refused: " + Printable(reasons) + " (" + rule + ").\n";
+}
+
 std::string RenderText(const Report& report) {
-  std::string out;
+  std::string out = ResultText(report);
+  out += DecisionText(report);
   out += "Install root: " + Printable(report.root) + "\n";
   out += SharedWritersText(report);
+  out += ArgumentsText(report);
   out += KeyText(report);
   if (report.trust) {
     out += "Trust:\n";
@@ -287,33 +348,9 @@ std::string RenderText(const Report& report) {
     out += "Previous version: none recorded.\n";
   }
 
-  out += "Decision:\n";
-  for (const std::string& sentence : report.decision.explanation) {
-    out += "  " + Printable(sentence) + "\n";
-  }
-  if (report.decision.first) {
-    if (report.decision.second) out += "  First attempt:\n";
-    AppendLaunch(out, *report.decision.first);
-  }
-  if (report.decision.second) {
-    out += "  Second attempt:\n";
-    AppendLaunch(out, *report.decision.second);
-  }
-  if (report.decision.hands_off) {
-    const LaunchReport& launch =
-        report.decision.second ? *report.decision.second : *report.decision.first;
-    const std::string hand_off = "hand off to version " + DecimalU64(launch.sequence);
-    if (report.decision.exit_code == 0) {
-      out += "Result: the bootstrap would " + hand_off + " (exit code 0).\n";
-    } else {
-      out +=
-          "Result: the bootstrap would exit 1 unless the holder of the state lock lets go "
-          "within " +
-          std::to_string(kStateLockTimeoutMs / 1000) + " s; then it would " + hand_off +
-          " (exit code 0).\n";
-    }
-  } else {
-    out += "Result: the bootstrap would exit 1.\n";
+  if (report.bad) {
+    out += "Bad version " + DecimalU64(report.bad->sequence) + " (" +
+           Printable(report.bad->directory) + "): " + Printable(report.bad->explanation) + "\n";
   }
   return out;
 }
@@ -344,8 +381,31 @@ std::string RenderJson(const Report& report) {
                 {"record", RecordJson(report.recovery->record)},
                 {"highest_signed_version", report.recovery->highest_signed_version}};
   }
+  json arguments = nullptr;
+  if (report.arguments.given) {
+    arguments = {{"arguments", report.arguments.arguments},
+                 {"accepted", report.arguments.accepted},
+                 {"resume", report.arguments.resume},
+                 {"reasons", report.arguments.reasons}};
+  }
+  json bad = nullptr;
+  if (report.bad) {
+    const BadVersionReport& version = *report.bad;
+    bad = {{"sequence", version.sequence},
+           {"directory", version.directory},
+           {"verified", version.verdict.passed},
+           {"reasons", version.verdict.reasons},
+           {"launcher_startable",
+            version.verdict.passed ? json(version.launcher.passed) : json(nullptr)},
+           {"launcher_reasons", version.launcher.reasons},
+           {"explanation", version.explanation}};
+  }
+  json accepted_texts = json::array();
+  for (std::string_view text : kResumeArguments) accepted_texts.push_back(std::string(text));
   json document = {
       {"install_root", report.root},
+      {"command_line", arguments},
+      {"accepted_arguments", accepted_texts},
       {"key", report.key},
       {"key_fingerprint", OrNull(report.key_fingerprint)},
       {"development_key", report.key_is_development},
@@ -378,6 +438,7 @@ std::string RenderJson(const Report& report) {
       {"record", RecordJson(report.record)},
       {"record_source", OrNull(report.record_source)},
       {"versions", versions},
+      {"bad_version", bad},
       {"shared_writers", SharedWritersJson(report)},
       {"decision",
        {{"plan", PlanName(report.decision.plan)},

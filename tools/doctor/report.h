@@ -74,6 +74,25 @@ struct BootstrapKeyReport {
   std::vector<std::string> reasons;  // why no fingerprint could be read
 };
 
+// The command line the bootstrap would get, judged by its own rule.
+struct ArgumentsReport {
+  bool given = false;  // whether the doctor was given one to judge
+  std::vector<std::string> arguments;
+  bool accepted = true;
+  bool resume = false;
+  std::vector<std::string> reasons;  // why the bootstrap refuses it; empty when accepted
+};
+
+// Why a version that the record holds as bad may have been marked so: whether it passes its check
+// now (then a start failed: its launcher, or the hand-off) or not (then a file of it is damaged).
+struct BadVersionReport {
+  uint64_t sequence = 0;
+  std::string directory;
+  Verdict verdict;   // the check of the version as it is now
+  Verdict launcher;  // whether its launcher can be started now; examined when it passes
+  std::string explanation;
+};
+
 enum class Plan {
   kLaunchCurrent,      // the current version passes
   kRollBack,           // it does not, the previous version does
@@ -110,6 +129,7 @@ struct DecisionReport {
 
 struct Report {
   std::string root;
+  ArgumentsReport arguments;
   std::string key;  // "the embedded key" or the file given with --public-key
   std::string key_fingerprint;
   bool key_is_development = false;
@@ -129,6 +149,8 @@ struct Report {
   std::optional<StateRecord> record;  // the record the bootstrap would work with
   std::string record_source;          // "state.txt" or "recovery"
   std::vector<VersionReport> versions;
+  // Set when the record names a bad version.
+  std::optional<BadVersionReport> bad;
   DecisionReport decision;
   std::vector<SharedWriter> shared_writers;
 };
