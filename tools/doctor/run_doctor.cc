@@ -95,13 +95,13 @@ int RunDoctor(const std::vector<std::string>& args) {
       "Exit code 0: the bootstrap would hand off; 1: it would exit 1; 2: usage error.",
       "vornix-doctor");
   bool json = false;
-  std::string root_argument;
+  std::vector<std::string> positionals;
   std::string key_path;
   std::string root_key_path;
   bool version = false;
   app.add_flag("--json", json, "Print the report as one JSON document");
   app.add_flag("--version", version, "Print the version and the fingerprint of the embedded key");
-  app.add_option("INSTALL_ROOT", root_argument,
+  app.add_option("INSTALL_ROOT", positionals,
                  "The install root (default: this program's directory when vornix-bootstrap is "
                  "there, else the current directory)");
   app.footer(
@@ -135,10 +135,13 @@ int RunDoctor(const std::vector<std::string>& args) {
   }
 
   ExamineOptions options;
-  if (!bootstrap_arguments && LooksLikeLink(root_argument)) {
-    bootstrap_arguments.emplace(1, root_argument);
-    root_argument.clear();
+  // A link given without -- is the bootstrap's one argument, wherever it stands.
+  if (!bootstrap_arguments && !positionals.empty() && LooksLikeLink(positionals.back())) {
+    bootstrap_arguments.emplace(1, positionals.back());
+    positionals.pop_back();
   }
+  if (positionals.size() > 1) return UsageError("one INSTALL_ROOT at most (see --help)");
+  const std::string root_argument = positionals.empty() ? std::string() : positionals.front();
   options.bootstrap_arguments = std::move(bootstrap_arguments);
   std::string error;
   if (!tools::ResolveInstallRoot(root_argument.empty() ? DefaultRoot() : root_argument,
