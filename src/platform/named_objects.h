@@ -32,6 +32,9 @@ bool ObjectPath(const std::string& object_name, std::string& path);
 
 // A named mutex, held by one process at a time. On Linux, beside its lock file, the gate file
 // that waiters pass through one at a time (see Lock); on Windows the gate stays empty.
+// How long a taker waits at the gate before it waits for the lock alone.
+inline constexpr unsigned kGateWaitMs = 1000;
+
 class NamedMutex {
  public:
   // Windows: CreateMutexW (no security attributes, not initially owned). Linux: the object's
@@ -49,11 +52,25 @@ class NamedMutex {
   // lets the gate go: a process that releases the lock and asks for it again at once must queue
   // at the gate behind those already waiting, which a waiter trying now and then could otherwise
   // never beat. Both are tried with LOCK_NB, then again after short fixed pauses, so that every
-  // waiter at the gate has the same chance. A lock or gate whose holder died is free at once
-  // (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
+  // waiter at the gate has the same chance. The gate is waited for at most kGateWaitMs (or the
+  // whole timeout when that is shorter); then the lock alone is waited for until the time-out, so
+  // that a waiter stopped while it held the gate (Ctrl-Z, a debugger, a frozen cgroup) only slows
+  // the others down and keeps nobody out. A lock or gate whose holder died is free at once (the
+  // kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
   bool Lock(unsigned timeout_ms);
   // Windows: ReleaseMutex.
   void Unlock();
+
+  // Who holds the mutex at this moment, for a support tool: each file is tried once without
+  // waiting and let go at once when the try took it. A held gate with a free lock is a waiter
+  // that does not go on (stopped, or stuck), not a holder. Windows: the mutex is waited for with
+  // no time-out (an abandoned one counts as free) and released; there is no gate. False when the
+  // mutex is not open or a try fails for another reason than being held.
+  struct Holders {
+    bool lock = false;
+    bool gate = false;
+  };
+  bool Probe(Holders& holders);
 
  private:
   UniqueObjectHandle lock_;
