@@ -17,6 +17,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/resource.h"
+#include "platform/writers.h"
 #include "progress_line.h"
 #include "state/recovery.h"
 #include "state/state_save.h"
@@ -140,9 +141,23 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
   report.waited_ms = kDoctorLockWaitMs;
   if (lock->IsHeld()) {
     report.status = LockStatus::kTaken;
-  } else {
-    report.status = LockStatus::kHeldElsewhere;
-    report.reasons = collector.reasons();
+    return report;
+  }
+  report.status = LockStatus::kHeldElsewhere;
+  report.reasons = collector.reasons();
+  // A waiter that holds the gate and does not go on (stopped, or stuck) keeps a taker at the gate
+  // for its bounded wait only; then the lock alone is waited for, as the bootstrap does.
+  platform::NamedMutex probe;
+  platform::NamedMutex::Holders holders;
+  if (probe.Open(report.name) && probe.Probe(holders) && holders.gate && !holders.lock) {
+    report.gate_held_by_waiter = true;
+    lock.reset();
+    lock.emplace("state", root, platform::kGateWaitMs + kDoctorLockWaitMs);
+    report.waited_ms = platform::kGateWaitMs + kDoctorLockWaitMs;
+    if (lock->IsHeld()) {
+      report.status = LockStatus::kTaken;
+      report.reasons.clear();
+    }
   }
   return report;
 }
@@ -204,6 +219,13 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
   }
   report.launcher =
       Judge([&] { return platform::CanExecute(report.launcher_path, report.working_directory); });
+  // The bootstrap's own test for the form of the start; what cannot be examined says descriptor.
+  std::vector<std::string> writers;
+  if (platform::OtherWriters(report.launcher_path, writers)) report.file_writers = writers;
+  std::vector<platform::PathWriters> on_path;
+  report.from_descriptor =
+      !platform::OtherWritersOnPath(report.launcher_path, on_path) || !on_path.empty();
+  if (!report.launcher.passed) report.from_descriptor = false;
   return report;
 }
 

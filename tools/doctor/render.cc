@@ -58,6 +58,21 @@ void AppendLaunch(std::string& out, const LaunchReport& launch) {
   out += launch.launcher.passed
              ? "  Launcher: exists, is executable and in a form the system runs.\n"
              : "  Launcher: cannot be started: " + Reasons(launch.launcher) + "\n";
+  if (!launch.file_writers.empty()) {
+    std::string writers;
+    for (const std::string& writer : launch.file_writers) {
+      writers += (writers.empty() ? "" : ", ") + Printable(writer);
+    }
+    out += "  Warning: " + Printable(launch.launcher_path) + " can be written into by " + writers +
+           ": what they write into it after the check runs as the player, however it is started; "
+           "starting the file that was checked does not keep that out.\n";
+  }
+  if (launch.from_descriptor) {
+    out +=
+        "  Started from the checked file's open descriptor, not by path, because someone else can "
+        "change it or a directory on the way to it: an ELF launcher still sees its path as "
+        "argv[0], a #! script sees /dev/fd/3 as $0 and inherits descriptor 3.\n";
+  }
 }
 
 const char* PlanName(Plan plan) {
@@ -116,7 +131,9 @@ json LaunchJson(const std::optional<LaunchReport>& launch) {
           {"resume_command_line", OrNull(launch->resume_command_line)},
           {"working_directory", launch->working_directory},
           {"launcher_startable", launch->launcher.passed},
-          {"reasons", launch->launcher.reasons}};
+          {"reasons", launch->launcher.reasons},
+          {"launcher_writers", launch->file_writers},
+          {"started_from_descriptor", launch->from_descriptor}};
 }
 
 constexpr char kDevelopmentKeyWarning[] =
@@ -177,9 +194,19 @@ json VerdictJson(const Verdict& verdict) {
 
 }  // namespace
 
+// More lines than this would bury the rest of the report: a version that an updater placed with
+// every file writable by its group names each of its files.
+constexpr size_t kMostSharedWriterLines = 20;
+
 static std::string SharedWritersText(const Report& report) {
   std::string out;
+  size_t shown = 0;
   for (const SharedWriter& shared : report.shared_writers) {
+    if (++shown > kMostSharedWriterLines) {
+      out += "  Warning: " + std::to_string(report.shared_writers.size() - kMostSharedWriterLines) +
+             " more paths can be changed by others; --json lists them all.\n";
+      break;
+    }
     std::string writers;
     for (const std::string& writer : shared.writers) {
       writers += (writers.empty() ? "" : ", ") + Printable(writer);
@@ -278,7 +305,16 @@ std::string RenderText(const Report& report) {
   }
   switch (lock.status) {
     case LockStatus::kTaken:
-      out += "  No other process holds it; the state files were read under it.\n";
+      if (lock.gate_held_by_waiter) {
+        out += "  No other process holds it, but a waiter holds its gate (" + Printable(lock.path) +
+               ".gate) and does not go on: a process stopped while it waited for the lock (Ctrl-Z, "
+               "a debugger, a frozen cgroup) or stuck. A start waits " +
+               std::to_string(platform::kGateWaitMs) +
+               " ms at the gate, then for the lock alone, so it is slowed, not kept out. The state "
+               "files were read under the lock.\n";
+      } else {
+        out += "  No other process holds it; the state files were read under it.\n";
+      }
       break;
     case LockStatus::kHeldElsewhere:
       out += "  Another process holds it: it could not be taken within " +
@@ -422,6 +458,7 @@ std::string RenderJson(const Report& report) {
         {"path", OrNull(lock.path)},
         {"status", LockStatusName(lock.status)},
         {"waited_ms", lock.waited_ms},
+        {"gate_held_by_waiter", lock.gate_held_by_waiter},
         {"bootstrap_wait_ms", kStateLockTimeoutMs},
         {"reasons", lock.reasons}}},
       {"state_files",

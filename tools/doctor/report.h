@@ -33,6 +33,8 @@ struct LockReport {
   std::string path;              // the lock file; empty when the object directory is refused
   LockStatus status = LockStatus::kUnavailable;
   unsigned waited_ms = 0;
+  // The lock's gate was held by a waiter that does not go on while the lock itself was free.
+  bool gate_held_by_waiter = false;
   std::vector<std::string> reasons;
 };
 
@@ -114,6 +116,13 @@ struct LaunchReport {
   std::string command_line;
   std::string resume_command_line;
   Verdict launcher;  // whether the launcher file can be started
+  // Who other than this user and root can write into the launcher itself: what they write after
+  // the check runs, however it is started.
+  std::vector<std::string> file_writers;
+  // Whether someone else can change the launcher or a directory on the way to it, so that the
+  // bootstrap starts the checked file from its open descriptor rather than by path (a #! script
+  // then sees /dev/fd/3 as $0). Never on Windows, where the open handle keeps the file as it is.
+  bool from_descriptor = false;
 };
 
 struct DecisionReport {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
 #include "support/launcher_install.h"
+#include "support/linux/access_list.h"
 #include "support/linux/as_player.h"
 #include "support/signed_version.h"
 #include "sync/object_name.h"
@@ -233,7 +235,40 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
          ASSERT_EQ(chmod(path.c_str(), 0775), 0);
        },
        group},
+      // An access list lets another user write though the mode shows only the player's bits.
+      {"the install root with an access list entry for another user", root(),
+       [](const std::string& path) {
+         if (!SetAccessList(path, {{ACL_USER_OBJ, 7, kNoAccessListId},
+                                   {ACL_USER, 7, kOtherPlayerId},
+                                   {ACL_GROUP_OBJ, 5, kNoAccessListId},
+                                   {ACL_MASK, 7, kNoAccessListId},
+                                   {ACL_OTHER, 5, kNoAccessListId}})) {
+           GTEST_SKIP() << "this file system keeps no access lists";
+         }
+       },
+       other_user},
+      // A version other than the baseline runs once a promote makes it current.
+      {"a version writable by a group", VersionDir(2),
+       [](const std::string& path) {
+         ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0775), 0);
+       },
+       group},
+      {"a file of a version owned by another user", JoinPath(VersionDir(2), "updater.exe"),
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kOtherPlayerId, 0), 0); },
+       other_user},
+      // Inside the install, creating a name is the attack (a planted trust.sig or state.new/):
+      // the sticky bit, which keeps /tmp safe above the root, protects nothing there.
+      {"the install root sticky and writable by every user", root(),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 01757), 0); }, "every user"},
+      {"versions/ sticky and writable by every user", JoinPath(root(), "versions"),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 01757), 0); }, "every user"},
+      {"state.txt writable by every user", StatePath(),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0646), 0); }, "every user"},
   };
+  AddVersion(2, "signal");
+  WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+  player().Own(root());
   // Every program of the players' component lies in the root beside the bootstrap.
   WriteFileOrDie(JoinPath(root(), "vornix-trust"), "a tool of the install\n");
   // The player's own install under the sticky /tmp, which every user may write: nobody else.
@@ -245,6 +280,7 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
     struct stat before;
     ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
     c.share(c.path);
+    if (IsSkipped()) return;
     const nlohmann::json report = DoctorReport();
     ASSERT_FALSE(report.is_discarded());
     const nlohmann::json expected = {{{"path", c.path}, {"writers", {c.writer}}}};
@@ -257,6 +293,7 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
                         ": whoever can change it can run code as every player"),
               std::string::npos)
         << ReadFileOrDie(text.standard_output);
+    removexattr(c.path.c_str(), "system.posix_acl_access");
     ASSERT_EQ(lchown(c.path.c_str(), before.st_uid, before.st_gid), 0);
     ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
   }
