@@ -1,5 +1,7 @@
 #include "examine.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "app/bootstrap.h"
@@ -29,6 +31,10 @@ namespace {
 
 // Far larger than any bootstrap program; its key is looked for in its bytes.
 constexpr uint64_t kMaxBootstrapBytes = 256ull << 20;
+
+// How long after a held gate with a free lock the doctor looks again before it takes the gate's
+// holder for a waiter that does not go on.
+constexpr unsigned kGateRecheckMs = 100;
 
 // Versions whose listed files add up to less than this are hashed before anyone would wonder.
 constexpr uint64_t kProgressLineBytes = 64ull << 20;
@@ -136,28 +142,24 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     }
     if (report.is_file) report.path = path;
   }
-  RefusalListener collector;
-  lock.emplace("state", root, kDoctorLockWaitMs);
-  report.waited_ms = kDoctorLockWaitMs;
-  if (lock->IsHeld()) {
-    report.status = LockStatus::kTaken;
-    return report;
-  }
-  report.status = LockStatus::kHeldElsewhere;
-  report.reasons = collector.reasons();
-  // A waiter that holds the gate and does not go on (stopped, or stuck) keeps a taker at the gate
-  // for its bounded wait only; then the lock alone is waited for, as the bootstrap does.
+  // A waiter that holds the gate and does not go on (stopped, or stuck) while the lock is free
+  // keeps a taker at the gate for its bounded wait, then the lock alone is waited for. Seen twice
+  // a moment apart, it is no waiter passing through; the doctor then waits past the gate, as the
+  // bootstrap does, rather than take the delay for a holder.
   platform::NamedMutex probe;
   platform::NamedMutex::Holders holders;
   if (probe.Open(report.name) && probe.Probe(holders) && holders.gate && !holders.lock) {
-    report.gate_held_by_waiter = true;
-    lock.reset();
-    lock.emplace("state", root, platform::kGateWaitMs + kDoctorLockWaitMs);
-    report.waited_ms = platform::kGateWaitMs + kDoctorLockWaitMs;
-    if (lock->IsHeld()) {
-      report.status = LockStatus::kTaken;
-      report.reasons.clear();
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGateRecheckMs));
+    report.gate_held_by_waiter = probe.Probe(holders) && holders.gate && !holders.lock;
+  }
+  RefusalListener collector;
+  report.waited_ms = kDoctorLockWaitMs + (report.gate_held_by_waiter ? platform::kGateWaitMs : 0);
+  lock.emplace("state", root, report.waited_ms);
+  if (lock->IsHeld()) {
+    report.status = LockStatus::kTaken;
+  } else {
+    report.status = LockStatus::kHeldElsewhere;
+    report.reasons = collector.reasons();
   }
   return report;
 }

@@ -299,6 +299,49 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
   }
 }
 
+// The start from the checked file keeps out a file renamed over the launcher, not bytes written
+// into it: the doctor names who can write into the launcher, and says when the start is made
+// from the descriptor (a script then sees /dev/fd/3 as $0).
+TEST_F(PlayerTest, DoctorSaysWhoCanWriteIntoTheLauncherAndHowItStarts) {
+  const std::string directory = VersionDir(1);
+  const std::string launcher = JoinPath(directory, "launcher.exe");
+  struct Case {
+    const char* what;
+    mode_t launcher_mode;
+    mode_t directory_mode;
+    nlohmann::json writers;
+    bool from_descriptor;
+  };
+  const Case cases[] = {
+      {"nobody else can change it", 0755, 0755, nlohmann::json::array(), false},
+      {"every user can write into it", 0757, 0755, {"every user"}, true},
+      {"every user can rename over it", 0755, 0757, nlohmann::json::array(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(launcher.c_str(), c.launcher_mode), 0);
+    ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
+    const nlohmann::json report = DoctorReport();
+    ASSERT_FALSE(report.is_discarded());
+    const nlohmann::json& launch = report["decision"]["first_launch"];
+    EXPECT_EQ(launch["launcher"], launcher);
+    EXPECT_EQ(launch["launcher_writers"], c.writers);
+    EXPECT_EQ(launch["started_from_descriptor"], c.from_descriptor);
+    PlayerRunOptions text;
+    text.standard_output = JoinPath(player().home(), "doctor.txt");
+    player().Run({JoinPath(BinDir(), "vornix-doctor"), root()}, text);
+    const std::string said = ReadFileOrDie(text.standard_output);
+    EXPECT_EQ(said.find("Warning: " + launcher +
+                        " can be written into by every user: what they write into it after the "
+                        "check runs as the player") != std::string::npos,
+              !c.writers.empty())
+        << said;
+    EXPECT_EQ(said.find("Started from the checked file's open descriptor") != std::string::npos,
+              c.from_descriptor)
+        << said;
+  }
+}
+
 // A launcher that the player may run but not read starts from its descriptor as it did by path.
 TEST_F(PlayerTest, ALauncherThatMayBeRunButNotReadStarts) {
   ASSERT_EQ(chmod(JoinPath(VersionDir(1), "launcher.exe").c_str(), 0111), 0);
