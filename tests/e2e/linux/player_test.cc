@@ -115,6 +115,42 @@ TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
   EXPECT_EQ(Launches(1).size(), 1u);
 }
 
+// XDG_RUNTIME_DIR or HOME set to a directory every user may write (/tmp, say) let another user
+// make the object directory's name first and lock the player out. Such a place is passed over;
+// with none left, a state call says why, and not that a wait ran out.
+TEST_F(PlayerTest, ARuntimeDirectoryOrHomeThatOthersCanWriteIsPassedOver) {
+  ScopedTempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  ScopedPlayer other(kOtherPlayerId);
+  for (const char* name : {"vornix", ".vornix-runtime"}) {
+    ASSERT_EQ(other.Run({"/bin/mkdir", "-m", "0700", shared.Join(name)}).exit_code, 0);
+  }
+  PlayerRunOptions options;
+  options.runtime_directory = shared.path();
+  EXPECT_EQ(StartAsPlayer(options), 0) << "a runtime directory others can write was used";
+  EXPECT_EQ(ModeOf(JoinPath(player().home(), ".vornix-runtime")), 0700u);
+  EXPECT_EQ(Launches(1).size(), 1u);
+
+  options.environment["HOME"] = shared.path();
+  EXPECT_EQ(StartAsPlayer(options), 1);
+  options.standard_output = JoinPath(player().home(), "state-output");
+  const ProgramResult shown = player().Run(
+      {"/bin/sh", "-c", "\"$0\" show \"$1\" 2>&1", JoinPath(BinDir(), "vornix-state"), root()},
+      options);
+  EXPECT_EQ(shown.exit_code, 1);
+  const std::string output = ReadFileOrDie(options.standard_output);
+  EXPECT_NE(output.find("the state lock cannot be made or opened (no safe place for the object "
+                        "directory: XDG_RUNTIME_DIR " +
+                        shared.path() + " is not the user's own with mode 0700"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("HOME " + shared.path() + " can be written by others (every user)"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("not taken in time"), std::string::npos) << output;
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
 // A "#!" launcher started from its hashed descriptor saw /dev/fd/3 as its $0 and kept that
 // descriptor open, in itself and in everything it started. Where nobody else can change the
 // launcher or a directory on the way to it, it starts by path: its $0 is its path, and nothing
@@ -160,8 +196,13 @@ TEST_F(PlayerTest, AScriptLauncherSeesItsPathAndInheritsNoDescriptor) {
     player().Own(root());
     ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
     EXPECT_EQ(StartAsPlayer(), 0);
-    const std::string expected =
-        c.by_path ? launcher + "\n" + directory + "\n" : "/dev/fd/3\n/dev/fd\nfd 3\nchild fd 3\n";
+    std::string expected = "/dev/fd/3\n/dev/fd\nfd 3\nchild fd 3\n";
+    if (c.by_path) {
+      expected = launcher;
+      expected += "\n";
+      expected += directory;
+      expected += "\n";
+    }
     EXPECT_EQ(ReadFileOrDie(saw), expected);
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
   }
