@@ -128,6 +128,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     report.is_file = platform::NamedObjectsAreFiles();
     std::string directory;
     if (report.is_file && platform::ObjectDirectory(directory)) report.object_directory = directory;
+    report.passed_over = platform::ObjectDirectoryPassedOver();
     std::string path;
     platform::NamedMutex probe;
     // The same open the lock makes; a failure here means no process can take the lock.

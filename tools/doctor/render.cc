@@ -294,6 +294,9 @@ std::string RenderText(const Report& report) {
            (lock.object_directory.empty() ? std::string("refused")
                                           : Printable(lock.object_directory)) +
            "\n";
+    for (const std::string& place : lock.passed_over) {
+      out += "  Passed over, as no safe place for it: " + Printable(place) + "\n";
+    }
   }
   out += "State lock: " + Printable(lock.name);
   if (!lock.is_file) out += " (named mutex)";
@@ -455,6 +458,7 @@ std::string RenderJson(const Report& report) {
        {{"name", lock.name},
         {"kind", lock.is_file ? "lock_file" : "named_mutex"},
         {"object_directory", OrNull(lock.object_directory)},
+        {"object_directory_passed_over", lock.passed_over},
         {"path", OrNull(lock.path)},
         {"status", LockStatusName(lock.status)},
         {"waited_ms", lock.waited_ms},

@@ -30,7 +30,10 @@ struct LockReport {
   std::string name;              // ObjectName("state", root)
   bool is_file = true;           // a lock file (Linux), else the kernel's named mutex (Windows)
   std::string object_directory;  // empty when it is refused, and for a named mutex
-  std::string path;              // the lock file; empty when the object directory is refused
+  // The places the choice of the object directory passed over, and why (a runtime directory or a
+  // home that is not safe); when none is left, the reason the lock cannot be made says so too.
+  std::vector<std::string> passed_over;
+  std::string path;  // the lock file; empty when the object directory is refused
   LockStatus status = LockStatus::kUnavailable;
   unsigned waited_ms = 0;
   // The lock's gate was held by a waiter that does not go on while the lock itself was free.

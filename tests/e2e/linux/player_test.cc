@@ -151,6 +151,45 @@ TEST_F(PlayerTest, ARuntimeDirectoryOrHomeThatOthersCanWriteIsPassedOver) {
   EXPECT_EQ(Launches(1).size(), 1u);
 }
 
+// The doctor says which places the object directory passed over and why, and, with none left,
+// that no safe place is the reason no start can take the state lock.
+TEST_F(PlayerTest, DoctorSaysWhyNoSafeRuntimePlaceIsLeft) {
+  ScopedTempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  PlayerRunOptions options;
+  options.runtime_directory = shared.path();
+  const std::string runtime_fault =
+      "XDG_RUNTIME_DIR " + shared.path() + " is not the user's own with mode 0700";
+  const nlohmann::json fallback = DoctorReport(options);
+  ASSERT_FALSE(fallback.is_discarded());
+  EXPECT_EQ(fallback["state_lock"]["object_directory"],
+            JoinPath(player().home(), ".vornix-runtime"));
+  ASSERT_EQ(fallback["state_lock"]["object_directory_passed_over"].size(), 1u);
+  EXPECT_EQ(fallback["state_lock"]["object_directory_passed_over"][0].get<std::string>().rfind(
+                runtime_fault, 0),
+            0u)
+      << fallback["state_lock"];
+  EXPECT_EQ(fallback["decision"]["exit_code"], 0);
+
+  options.environment["HOME"] = shared.path();
+  const nlohmann::json none = DoctorReport(options);
+  ASSERT_FALSE(none.is_discarded());
+  EXPECT_EQ(none["decision"]["plan"], "no_lock");
+  EXPECT_EQ(none["decision"]["exit_code"], 1);
+  EXPECT_GE(none["state_lock"]["object_directory_passed_over"].size(), 2u);
+  options.standard_output = JoinPath(player().home(), "doctor.txt");
+  player().Run({JoinPath(BinDir(), "vornix-doctor"), root()}, options);
+  const std::string text = ReadFileOrDie(options.standard_output);
+  EXPECT_NE(text.find("The state lock cannot be made (no safe place for the object directory: " +
+                      runtime_fault),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  Passed over, as no safe place for it: HOME " + shared.path() +
+                      " can be written by others (every user)"),
+            std::string::npos)
+      << text;
+}
+
 // A "#!" launcher started from its hashed descriptor saw /dev/fd/3 as its $0 and kept that
 // descriptor open, in itself and in everything it started. Where nobody else can change the
 // launcher or a directory on the way to it, it starts by path: its $0 is its path, and nothing
