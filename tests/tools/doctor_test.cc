@@ -681,8 +681,14 @@ TEST(DoctorTest, SaysWhyTheBadVersionWasMarkedBad) {
       {"gone", [](Install& i) { fs::remove_all(i.Path("versions/3")); }, false,
        "versions/3/manifest.txt: missing"},
       {"launcher_not_executable",
-       [](Install& i) { MakeNotExecutable(i.Path("versions/3/launcher.exe")); }, true,
-       "It passes verification now, but its launcher cannot be started ("},
+       [](Install& i) {
+         // No program image, and no #! script or ELF program either: neither system starts it.
+         testing::VersionFiles files = testing::RequiredVersionFiles(3);
+         files["launcher.exe"] = "not a program image\r\n";
+         testing::WriteSignedVersion(i.root(), 3, files);
+         MakeExecutable(i.Path("versions/3/launcher.exe"));
+       },
+       true, "It passes verification now, but its launcher cannot be started ("},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -693,7 +699,6 @@ TEST(DoctorTest, SaysWhyTheBadVersionWasMarkedBad) {
     MakeExecutable(install.Path("versions/3/launcher.exe"));
     install.WriteState(Record(2, 0, 0, 3, 3, 0));
     c.damage(install);
-    if (IsSkipped()) return;
     const DoctorResult text = install.Run();
     EXPECT_EQ(text.exit_code, 0) << text.output;
     EXPECT_NE(Slashed(text.output).find("Version 3 is marked bad (bad=3). "), std::string::npos)
