@@ -223,11 +223,14 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
   report.launcher =
       Judge([&] { return platform::CanExecute(report.launcher_path, report.working_directory); });
   // The bootstrap's own test for the form of the start; what cannot be examined says descriptor.
-  std::vector<std::string> writers;
-  if (platform::OtherWriters(report.launcher_path, writers)) report.file_writers = writers;
+  // Who can write into the launcher itself is the last entry it names: where the start keeps
+  // the file from being written (Windows) it names nobody.
   std::vector<platform::PathWriters> on_path;
   report.from_descriptor =
       !platform::OtherWritersOnPath(report.launcher_path, on_path) || !on_path.empty();
+  for (platform::PathWriters& entry : on_path) {
+    if (entry.path == report.launcher_path) report.file_writers = std::move(entry.writers);
+  }
   if (!report.launcher.passed) report.from_descriptor = false;
   return report;
 }

@@ -120,7 +120,8 @@ struct LaunchReport {
   std::string resume_command_line;
   Verdict launcher;  // whether the launcher file can be started
   // Who other than this user and root can write into the launcher itself: what they write after
-  // the check runs, however it is started.
+  // the check runs, however it is started. Nobody on Windows, where the handle that hashed it
+  // keeps it from being written until the start.
   std::vector<std::string> file_writers;
   // Whether someone else can change the launcher or a directory on the way to it, so that the
   // bootstrap starts the checked file from its open descriptor rather than by path (a #! script
