@@ -103,7 +103,9 @@ int RunDoctor(const std::vector<std::string>& args) {
   app.add_flag("--version", version, "Print the version and the fingerprint of the embedded key");
   app.add_option("INSTALL_ROOT", positionals,
                  "The install root (default: this program's directory when vornix-bootstrap is "
-                 "there, else the current directory)");
+                 "there, else the current directory), and after it a link such as "
+                 "vornixgame://resume/ to judge as the bootstrap's argument")
+      ->expected(0, 2);
   app.footer(
       "Usage with the bootstrap's command line: vornix-doctor [--json] [INSTALL_ROOT] -- "
       "[ARGUMENT...]");
