@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "base/refusal.h"
@@ -106,22 +105,26 @@ std::string ObjectDirectoryPath(std::vector<std::string>& passed_over) {
     if (fault.empty()) return runtime + "/vornix";
     passed_over.push_back("XDG_RUNTIME_DIR " + runtime + " " + fault);
   }
+  // A home is taken when nobody else can write it; its fault is recorded otherwise.
+  auto safe_home = [&](const std::string& what, const std::string& home) {
+    const std::string fault = HomeDirectoryFault(home);
+    if (fault.empty()) return true;
+    passed_over.push_back(what + home);
+    passed_over.back() += " ";
+    passed_over.back() += fault;
+    return false;
+  };
+  auto in_home = [](const std::string& home) {
+    return (home == "/" ? "" : home) + "/" + kHomeObjectDirectory;
+  };
   std::string home;
   const bool from_environment =
       ReadEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/';
-  std::vector<std::pair<std::string, std::string>> homes;
-  if (from_environment) homes.emplace_back("HOME " + home, home);
+  if (from_environment && safe_home("HOME ", home)) return in_home(home);
+  // The user database is asked only when $HOME gives no safe place.
   const std::string database = DatabaseHome();
-  if (!database.empty() && (!from_environment || database != home)) {
-    homes.emplace_back("the user database's home " + database, database);
-  }
-  for (const auto& [what, directory] : homes) {
-    const std::string fault = HomeDirectoryFault(directory);
-    if (fault.empty()) return (directory == "/" ? "" : directory) + "/" + kHomeObjectDirectory;
-    passed_over.push_back(what);
-    passed_over.back() += " ";
-    passed_over.back() += fault;
-  }
+  if (database.empty() || (from_environment && database == home)) return {};
+  if (safe_home("the user database's home ", database)) return in_home(database);
   return {};
 }
 
@@ -139,10 +142,11 @@ bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
   const std::string candidate = ObjectDirectoryPath(passed_over);
   if (candidate.empty()) {
     Refuse([&] {
-      std::string reason = "no safe place for the object directory";
       if (passed_over.empty()) {
-        return reason + ": XDG_RUNTIME_DIR is not an absolute path and there is no home";
+        return std::string(
+            "no object directory: XDG_RUNTIME_DIR is not an absolute path and there is no home");
       }
+      std::string reason = "no safe place for the object directory";
       for (size_t i = 0; i < passed_over.size(); ++i) {
         reason += (i == 0 ? ": " : "; ") + passed_over[i];
       }
