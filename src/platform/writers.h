@@ -17,8 +17,9 @@ enum class StickyDirectories { kProtects, kCountsAsWritable };
 // is judged as itself): one phrase per writer, such as "user 1001 (mallory)", "the members of
 // group 4242 (players)" or "every user". The owner (who can always change the mode), the mode's
 // write bits and, on Linux, the entries of the POSIX access list (named users and groups, limited
-// by its mask) are read. False when path cannot be examined. Windows: access lists are not read;
-// nobody is named.
+// by its mask) are read. False when path cannot be examined. Windows: the owner and the allowing
+// entries of the DACL that grant a right to change the file or its entries, but for this user,
+// the system and the administrators; sticky has no meaning there.
 bool OtherWriters(const std::string& path, std::vector<std::string>& writers,
                   StickyDirectories sticky = StickyDirectories::kProtects);
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "fs/path.h"
 #include "platform/named_objects.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
@@ -58,6 +60,34 @@ TEST_F(StoppedWaiterTest, AStartSucceedsWithinTheLockTimeout) {
 
   KillProgram(waiter);
   WaitProgram(waiter, 10000);
+}
+
+// The doctor said "Another process holds it" and foresaw exit 1 while the lock itself was free:
+// it tells the stopped waiter at the gate from a holder, and foresees the start that succeeds.
+TEST_F(StoppedWaiterTest, TheDoctorTellsAStoppedWaiterFromAHolder) {
+  std::string lock_path;
+  ASSERT_TRUE(platform::ObjectPath(ObjectName("state", root()), lock_path));
+  const int waiter = StartProgram(ChildArgv("stop_holding_gate", {lock_path + ".gate"}));
+  ASSERT_GT(waiter, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(waiter, &status, WUNTRACED), waiter);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the waiter did not stop at the gate";
+  const std::string doctor = JoinPath(BinDir(), "vornix-doctor");
+  const CapturedResult text = RunCapturingOutput({doctor, root()});
+  const CapturedResult json = RunCapturingOutput({doctor, "--json", root()});
+  KillProgram(waiter);
+  WaitProgram(waiter, 10000);
+
+  EXPECT_EQ(text.exit_code, 0) << text.output;
+  EXPECT_NE(text.output.find("No other process holds it, but a waiter holds its gate (" +
+                             lock_path + ".gate) and does not go on"),
+            std::string::npos)
+      << text.output;
+  EXPECT_EQ(text.output.find("Another process holds it"), std::string::npos) << text.output;
+  const nlohmann::json report = nlohmann::json::parse(json.output, nullptr, false);
+  EXPECT_EQ(report["state_lock"]["status"], "taken");
+  EXPECT_EQ(report["state_lock"]["gate_held_by_waiter"], true);
+  EXPECT_EQ(report["decision"]["exit_code"], 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child_mode.h"
+#include "support/linux/access_list.h"
 #include "support/linux/as_player.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -80,29 +81,10 @@ TEST(OtherWritersTest, NamesAGroupWhoseMemberListIsLong) {
 namespace vornix::platform {
 namespace {
 
-struct AccessListEntry {
-  uint16_t tag;
-  uint16_t permissions;
-  uint32_t id;
-};
+using testing::AccessListEntry;
+using testing::SetAccessList;
 
-// Writes the file's POSIX access list in the kernel's own form, as setfacl would.
-bool SetAccessList(const std::string& path, const std::vector<AccessListEntry>& entries) {
-  std::string bytes;
-  auto put = [&](const void* data, size_t size) {
-    bytes.append(static_cast<const char*>(data), size);
-  };
-  const uint32_t version = POSIX_ACL_XATTR_VERSION;
-  put(&version, sizeof(version));
-  for (const AccessListEntry& entry : entries) {
-    put(&entry.tag, sizeof(entry.tag));
-    put(&entry.permissions, sizeof(entry.permissions));
-    put(&entry.id, sizeof(entry.id));
-  }
-  return setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
-}
-
-constexpr uint32_t kNoId = ACL_UNDEFINED_ID;
+constexpr uint32_t kNoId = testing::kNoAccessListId;
 
 TEST(OtherWritersTest, ReadsTheAccessList) {
   const std::string other = "user " + std::to_string(testing::kOtherPlayerId);
