@@ -17,9 +17,11 @@ set(CPACK_PACKAGE_NAME vornix)
 set(CPACK_PACKAGE_VENDOR Vornix)
 set(CPACK_PACKAGE_CONTACT "${VORNIX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+# The packages install under /usr whatever prefix the build was configured with (configured with
+# -DCMAKE_INSTALL_PREFIX=/usr, the libraries go into Debian's multiarch folder). The install rules
+# that write a file naming its installed path (pkg-config) see /usr, not the staging folder.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The install rules that write a file naming its installed path (pkg-config) see /usr, not the
-# staging folder.
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
