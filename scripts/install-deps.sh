@@ -18,6 +18,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libzstd-dev libz-mingw-w64-dev nginx-light
   # The Debian packages for developers and their checks.
   dpkg-dev fakeroot lintian
+  # shellcheck checks the players' install programs, which are POSIX shell scripts.
+  shellcheck
 )
 
 missing=()
