@@ -286,23 +286,40 @@ TEST_F(PlayerPackageTest, RefusesAFolderAnotherUserCanChangeOrThatHoldsSomething
   }
 }
 
-// Without xdg-mime and gio the entry is written all the same, and the one line says it is alone.
-TEST_F(PlayerPackageTest, WithoutXdgToolsTheEntryAloneOffersTheHandler) {
-  const std::string tools = player_.home() + "/tools";
-  ASSERT_EQ(Sh("mkdir tools && for t in sh cat dirname sed tr ls mkdir mktemp find cp mv chmod "
-               "rm grep rmdir sort awk; do ln -s \"$(command -v $t)\" tools/$t; done")
-                .exit_code,
-            0);
-  Outcome installed = Sh("packages/vornix-test-1.0.0/install", tools);
-  EXPECT_EQ(installed.exit_code, 0) << installed.output;
-  EXPECT_EQ(installed.output,
-            "Vornix 1.0.0 installed in " + root_ +
-                "; neither xdg-mime nor gio is here: the desktop entry alone offers it for "
-                "vornixgame: links.\n");
-  EXPECT_TRUE(Exists(applications_ + "/vornix-bootstrap.desktop"));
-  Outcome removed = Sh("'" + root_ + "/uninstall' --remove-state", tools);
-  EXPECT_EQ(removed.exit_code, 0) << removed.output;
-  ExpectNothingLeftNamingIt({tools});
+// Without xdg-mime the install registers the handler with gio, and without either it writes the
+// entry all the same, and its one line says that the entry stands alone; the uninstall leaves
+// nothing either way.
+TEST_F(PlayerPackageTest, WithoutXdgMimeTheHandlerIsRegisteredWithGioOrTheEntryAlone) {
+  struct Case {
+    const char* extra_tools;
+    const char* handler;
+  };
+  const Case cases[] = {
+      {"gio", "vornixgame: links start it (registered with gio)"},
+      {"",
+       "neither xdg-mime nor gio is here: the desktop entry alone offers it for vornixgame: "
+       "links"},
+  };
+  for (const Case& c : cases) {
+    if (*c.extra_tools != 0 && access("/usr/bin/gio", X_OK) != 0) continue;
+    const std::string tools = player_.home() + "/tools";
+    ASSERT_EQ(Sh(std::string("rm -rf tools && mkdir tools && for t in sh cat dirname sed tr ls "
+                             "mkdir mktemp find cp mv chmod rm grep rmdir sort awk ") +
+                 c.extra_tools + "; do ln -s \"$(command -v $t)\" tools/$t; done")
+                  .exit_code,
+              0);
+    Outcome installed = Sh("packages/vornix-test-1.0.0/install", tools);
+    EXPECT_EQ(installed.exit_code, 0) << installed.output;
+    EXPECT_EQ(installed.output, "Vornix 1.0.0 installed in " + root_ + "; " + c.handler + ".\n");
+    EXPECT_TRUE(Exists(applications_ + "/vornix-bootstrap.desktop"));
+    if (*c.extra_tools != 0) {
+      EXPECT_EQ(Sh("xdg-mime query default x-scheme-handler/vornixgame").output,
+                "vornix-bootstrap.desktop\n");
+    }
+    Outcome removed = Sh("'" + root_ + "/uninstall' --remove-state", tools);
+    EXPECT_EQ(removed.exit_code, 0) << removed.output;
+    ExpectNothingLeftNamingIt({tools});
+  }
 }
 
 }  // namespace
