@@ -286,6 +286,22 @@ TEST_F(PlayerPackageTest, RefusesAFolderAnotherUserCanChangeOrThatHoldsSomething
   }
 }
 
+// A folder with a blank in its path: the Exec line quotes the bootstrap's path, and the uninstall
+// still knows the entries for this install's own.
+TEST_F(PlayerPackageTest, AFolderWithABlankIsQuotedInTheEntryAndRemovedAgain) {
+  const std::string folder = player_.home() + "/My Games/vornix";
+  Outcome installed = Install("1.0.0", "'" + folder + "'");
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  EXPECT_NE(ReadFileOrDie(applications_ + "/vornix-bootstrap.desktop")
+                .find("\nExec=\"" + folder + "/bin/vornix-bootstrap\" %u\n"),
+            std::string::npos);
+  Outcome removed = Sh("'" + folder + "/uninstall' --remove-state");
+  EXPECT_EQ(removed.exit_code, 0) << removed.output;
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(Sh("xdg-mime query default x-scheme-handler/vornixgame").output, "");
+  ExpectNothingLeftNamingIt({});
+}
+
 // Without xdg-mime the install registers the handler with gio, and without either it writes the
 // entry all the same, and its one line says that the entry stands alone; the uninstall leaves
 // nothing either way.
