@@ -76,7 +76,7 @@ statements that the bootstrap reads.")
 # copy of the shared library in the -dev package, since two packages may not hold one file.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian_staging.cmake")
 
-set(CPACK_VORNIX_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_VORNIX_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-set(CPACK_VORNIX_PACKAGES "client=${vornix_deb_runtime};sdk=libvornix-client-dev;publisher=vornix-publish")
+set(CPACK_VORNIX_PACKAGES "client=${vornix_deb_runtime}" "sdk=libvornix-client-dev"
+    "publisher=vornix-publish")
 include(CPack)

@@ -69,7 +69,8 @@ foreach(mapping IN LISTS CPACK_VORNIX_PACKAGES)
 endforeach()
 
 # The shared library belongs to the run-time package; the -dev package holds its link alone.
-file(GLOB library "${CPACK_TEMPORARY_DIRECTORY}/sdk/usr/${CPACK_VORNIX_LIBDIR}/libvornix_client.so.*")
+set(dev_libdir "${CPACK_TEMPORARY_DIRECTORY}/sdk/usr/${CPACK_VORNIX_LIBDIR}")
+file(GLOB library "${dev_libdir}/libvornix_client.so.*")
 if(library STREQUAL "")
   message(FATAL_ERROR "no libvornix_client.so.* staged for the -dev package")
 endif()

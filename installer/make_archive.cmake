@@ -2,7 +2,9 @@
 # component of the build, installed into a staging folder, the publisher's baseline version as
 # bin/versions/1, and the install program that puts them into the player's own folder.
 # Variables: VORNIX_BUILD_DIR, VORNIX_WORK_DIR, VORNIX_ARCHIVE, VORNIX_BASELINE_DIR,
-# VORNIX_VERSION, VORNIX_SOURCE_DIR and VORNIX_FOLDER_CHECK.
+# VORNIX_VERSION, VORNIX_SOURCE_DIR, VORNIX_FOLDER_CHECK and VORNIX_ARCHIVE_ALONE (ON: once the
+# archive is written, nothing else is left in its folder). Nothing in that folder is touched before
+# the new archive is whole: a refused or failed build leaves the last good one where it was.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/check_baseline.cmake")
@@ -59,4 +61,11 @@ if(NOT made EQUAL 0)
   message(FATAL_ERROR "cmake -E tar failed on ${package}")
 endif()
 file(RENAME "${VORNIX_ARCHIVE}.tmp" "${VORNIX_ARCHIVE}")
+if(VORNIX_ARCHIVE_ALONE)
+  file(GLOB others LIST_DIRECTORIES true "${archive_dir}/*")
+  list(REMOVE_ITEM others "${VORNIX_ARCHIVE}")
+  if(others)
+    file(REMOVE_RECURSE ${others})
+  endif()
+endif()
 message(STATUS "Players' archive: ${VORNIX_ARCHIVE}")
