@@ -55,10 +55,8 @@ typedef struct vornix_state {
 /* The result of every call that can fail; the value names the step that failed. */
 typedef enum vornix_status {
   VORNIX_OK = 0,
-  VORNIX_ERROR_ARGUMENT = 1, /* a null pointer or an empty root */
-  /* the state lock was not taken within the time-out, or cannot be made at all (an object
-   * directory that fails its checks) */
-  VORNIX_ERROR_LOCK_TIMEOUT = 2,
+  VORNIX_ERROR_ARGUMENT = 1,         /* a null pointer or an empty root */
+  VORNIX_ERROR_LOCK_TIMEOUT = 2,     /* the state lock was not taken within the time-out */
   VORNIX_ERROR_STATE_UNREADABLE = 3, /* state.txt is missing, damaged or unreadable */
   VORNIX_ERROR_CANCELLED = 4,        /* the change callback asked not to save */
   VORNIX_ERROR_INVARIANT_BROKEN = 5, /* the changed record breaks an invariant */
@@ -79,7 +77,10 @@ typedef enum vornix_status {
   /* the trust statement does not verify against the root key built into this library, breaks
    * its format, or this library has no root key */
   VORNIX_ERROR_TRUST_REFUSED = 15,
-  VORNIX_ERROR_TRUST_NOT_NEWER = 16 /* its serial is not above the installed statement's */
+  VORNIX_ERROR_TRUST_NOT_NEWER = 16, /* its serial is not above the installed statement's */
+  /* the state lock cannot be made or opened at all, so nothing was waited for: no safe object
+   * directory, one that fails its checks, or a lock file that cannot be opened */
+  VORNIX_ERROR_LOCK_UNAVAILABLE = 17
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,

@@ -63,6 +63,11 @@ bool IsFreshInstall(const std::string& root) {
          !platform::PathExists(JoinPath(root, "state.bak"));
 }
 
+// Why a lock is not held: it was waited for in vain, or there was nothing to wait for.
+vornix_status LockFailure(const StateLock& lock) {
+  return lock.WasMade() ? VORNIX_ERROR_LOCK_TIMEOUT : VORNIX_ERROR_LOCK_UNAVAILABLE;
+}
+
 // What a locked change decided: the status to give, and whether the record is to be saved.
 struct Decision {
   vornix_status status;
@@ -78,7 +83,7 @@ vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, int save
                            vornix_state* saved, Decide&& decide) {
   return WithResolvedRoot(given_root, [&](const std::string& root) {
     StateLock lock("state", root, timeout_ms);
-    if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+    if (!lock.IsHeld()) return LockFailure(lock);
     StateRecord record;
     if (!LoadState(root, record) && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
     const Decision decision = decide(root, record);
@@ -111,6 +116,8 @@ const char* vornix_status_text(vornix_status status) {
       return "a required argument is missing or empty";
     case VORNIX_ERROR_LOCK_TIMEOUT:
       return "the state lock was not taken in time";
+    case VORNIX_ERROR_LOCK_UNAVAILABLE:
+      return "the state lock cannot be made or opened";
     case VORNIX_ERROR_STATE_UNREADABLE:
       return "state.txt does not read back as a valid state";
     case VORNIX_ERROR_CANCELLED:
@@ -175,7 +182,7 @@ vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_st
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
-      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      if (!lock.IsHeld()) return vornix::LockFailure(lock);
       vornix::StateRecord record;
       if (!vornix::LoadState(resolved, record)) return VORNIX_ERROR_STATE_UNREADABLE;
       *state = vornix::ToC(record);
@@ -227,6 +234,8 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
           return VORNIX_ERROR_TRUST_NOT_NEWER;
         case vornix::TrustInstallResult::kLockTimeout:
           return VORNIX_ERROR_LOCK_TIMEOUT;
+        case vornix::TrustInstallResult::kLockUnavailable:
+          return VORNIX_ERROR_LOCK_UNAVAILABLE;
         case vornix::TrustInstallResult::kWriteFailed:
           break;
       }

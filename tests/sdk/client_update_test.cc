@@ -137,11 +137,11 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
   EXPECT_EQ(DirectoryContents(root()), damaged);
 
   std::set<std::string> texts;
-  for (int code = VORNIX_OK; code <= VORNIX_ERROR_TRUST_NOT_NEWER; ++code) {
+  for (int code = VORNIX_OK; code <= VORNIX_ERROR_LOCK_UNAVAILABLE; ++code) {
     texts.insert(vornix_status_text(static_cast<vornix_status>(code)));
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_TRUST_NOT_NEWER + 1));
-  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_TRUST_NOT_NEWER + 1)),
+  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_LOCK_UNAVAILABLE + 1));
+  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_LOCK_UNAVAILABLE + 1)),
                "unknown status");
 }
 

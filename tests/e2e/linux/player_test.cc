@@ -19,6 +19,7 @@
 #include "support/install_fixture.h"
 #include "support/launcher_install.h"
 #include "support/linux/as_player.h"
+#include "support/signed_version.h"
 #include "sync/object_name.h"
 
 namespace vornix::testing {
@@ -112,8 +113,102 @@ TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
   EXPECT_EQ(Launches(1).size(), 1u);
 }
 
+// XDG_RUNTIME_DIR or HOME set to a directory every user may write (/tmp, say) let another user
+// make the object directory's name first and lock the player out. Such a place is passed over;
+// with none left, a state call says why, and not that a wait ran out.
+TEST_F(PlayerTest, ARuntimeDirectoryOrHomeThatOthersCanWriteIsPassedOver) {
+  ScopedTempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  ScopedPlayer other(kOtherPlayerId);
+  for (const char* name : {"vornix", ".vornix-runtime"}) {
+    ASSERT_EQ(other.Run({"/bin/mkdir", "-m", "0700", shared.Join(name)}).exit_code, 0);
+  }
+  PlayerRunOptions options;
+  options.runtime_directory = shared.path();
+  EXPECT_EQ(StartAsPlayer(options), 0) << "a runtime directory others can write was used";
+  EXPECT_EQ(ModeOf(JoinPath(player().home(), ".vornix-runtime")), 0700u);
+  EXPECT_EQ(Launches(1).size(), 1u);
+
+  options.environment["HOME"] = shared.path();
+  EXPECT_EQ(StartAsPlayer(options), 1);
+  options.standard_output = JoinPath(player().home(), "state-output");
+  const ProgramResult shown = player().Run(
+      {"/bin/sh", "-c", "\"$0\" show \"$1\" 2>&1", JoinPath(BinDir(), "vornix-state"), root()},
+      options);
+  EXPECT_EQ(shown.exit_code, 1);
+  const std::string output = ReadFileOrDie(options.standard_output);
+  EXPECT_NE(output.find("the state lock cannot be made or opened (no safe place for the object "
+                        "directory: XDG_RUNTIME_DIR " +
+                        shared.path() + " is not the user's own with mode 0700"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("HOME " + shared.path() + " can be written by others (every user)"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("not taken in time"), std::string::npos) << output;
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+// A "#!" launcher started from its hashed descriptor saw /dev/fd/3 as its $0 and kept that
+// descriptor open, in itself and in everything it started. Where nobody else can change the
+// launcher or a directory on the way to it, it starts by path: its $0 is its path, and nothing
+// above descriptor 2 is open. Where others can, a script still runs only as it was checked, from
+// its descriptor, and that costs it its $0 and descriptor 3.
+TEST_F(PlayerTest, AScriptLauncherSeesItsPathAndInheritsNoDescriptor) {
+  const std::string saw = JoinPath(root(), "script-saw");
+  const std::string script =
+      "#!/bin/sh\n"
+      "cd \"$(dirname \"$0\")\" || exit 3\n"
+      "{ echo \"$0\"; pwd\n"
+      "  for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && echo \"fd $n\"; done\n"
+      "  /bin/sh -c 'for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && echo \"child fd $n\"; "
+      "done'\n"
+      "} > '" +
+      saw + "'\nexit 0\n";
+  struct Case {
+    const char* what;
+    uint64_t sequence;
+    mode_t directory_mode;
+    bool by_path;
+  };
+  const Case cases[] = {
+      {"the baseline", 1, 0755, true},
+      {"a signed version", 2, 0755, true},
+      {"a signed version in a directory every user can change", 2, 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(saw.c_str());
+    if (c.sequence == 1) {
+      WriteFileOrDie(JoinPath(VersionDir(1), "launcher.exe"), script);
+      WriteState(StateRecord{1, 0, 0, 0, 1, 0});
+    } else {
+      VersionFiles files = RequiredVersionFiles(2);
+      files["launcher.exe"] = script;
+      WriteSignedVersion(root(), 2, files);
+      WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+    }
+    const std::string directory = VersionDir(c.sequence);
+    const std::string launcher = JoinPath(directory, "launcher.exe");
+    ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+    player().Own(root());
+    ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
+    EXPECT_EQ(StartAsPlayer(), 0);
+    std::string expected = "/dev/fd/3\n/dev/fd\nfd 3\nchild fd 3\n";
+    if (c.by_path) {
+      expected = launcher;
+      expected += "\n";
+      expected += directory;
+      expected += "\n";
+    }
+    EXPECT_EQ(ReadFileOrDie(saw), expected);
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  }
+}
+
 // A watcher puts another program over launcher.exe the moment the bootstrap closes it after
-// hashing it: the file that starts must still be the one that was hashed.
+// hashing it, in a version directory that every user can change: the file that starts must still
+// be the one that was hashed.
 TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
   AddVersion(2, "signal");
   WriteState(StateRecord{2, 1, 0, 0, 2, 0});
@@ -129,6 +224,7 @@ TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
     WriteFileOrDie(replacement, "#!/bin/sh\necho ran >> ../../replacement-ran\n");
     ASSERT_EQ(chmod(replacement.c_str(), 0755), 0);
     player().Own(root());
+    ASSERT_EQ(chmod(VersionDir(2).c_str(), 0777), 0);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, launcher.c_str(), IN_CLOSE_NOWRITE), 0);
