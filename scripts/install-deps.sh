@@ -28,7 +28,8 @@ group_packages[build]="cmake ninja-build g++ git
   xdg-utils desktop-file-utils libglib2.0-bin
   nodejs python3 pkg-config
   libcurl4-openssl-dev zlib1g-dev libzstd-dev nginx-light
-  dpkg-dev fakeroot lintian"
+  dpkg-dev fakeroot lintian
+  shellcheck"
 # clang-tidy over the Linux build's sources.
 group_packages[tidy]="clang-tidy"
 # The fuzz targets and their sanitizers.
