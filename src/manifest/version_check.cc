@@ -151,10 +151,9 @@ auto LoaderWithPolicy(const TrustPolicy& policy, ManifestSigner* signer = nullpt
   };
 }
 
-// The install root a staging directory lies in, where the updater's contract puts it: its
-// parent. The versions staged there are judged under that install's trust statement, as they
-// will be once moved into versions/.
-std::string StagingRoot(const std::string& directory) {
+// The directory that holds directory: its path without the last name and the separators before
+// it ("." for a bare name).
+std::string ParentDirectory(const std::string& directory) {
   size_t end = directory.size();
   while (end > 1 && platform::IsPathSeparator(directory[end - 1])) --end;
   size_t cut = end;
@@ -163,6 +162,18 @@ std::string StagingRoot(const std::string& directory) {
   size_t parent_end = cut - 1;
   while (parent_end > 0 && platform::IsPathSeparator(directory[parent_end - 1])) --parent_end;
   return directory.substr(0, parent_end == 0 ? 1 : parent_end);
+}
+
+// The install root a staged version lies in, where the updater's contract puts it: the install's
+// staging place <root>/staging/<n>, or a directory right in the root. The versions staged there
+// are judged under that install's trust statement, as they will be once moved into versions/.
+std::string StagingRoot(const std::string& directory) {
+  const std::string parent = ParentDirectory(directory);
+  size_t name = parent.size();
+  while (name > 0 && !platform::IsPathSeparator(parent[name - 1])) --name;
+  return parent.compare(name, std::string::npos, kStagingDirectoryName) == 0
+             ? ParentDirectory(parent)
+             : parent;
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ inline constexpr char kManifestFile[] = "manifest.txt";
 inline constexpr char kSignatureFile[] = "manifest.sig";
 // The number of decimal digits of 2^64 - 1.
 inline constexpr size_t kMaxVersionNameLength = 20;
+// The updater's own staging place in the install root (<root>/staging/<n>), which only the holder
+// of the updater lock writes under.
+inline constexpr char kStagingDirectoryName[] = "staging";
 
 // The disk path of a manifest entry's file below the version directory: one separator, then the
 // entry's path, whose "/" stays "/" on Linux and becomes a backslash on Windows.

@@ -45,10 +45,6 @@ vornix_state ToC(const StateRecord& record) {
                       record.bad,     record.highest,  record.attempts};
 }
 
-// The updater's own staging place in the install root, which only the holder of the updater lock
-// writes under.
-constexpr char kStagingDirectory[] = "staging";
-
 bool ValidRoot(const char* root) { return root != nullptr && root[0] != '\0'; }
 
 // body run on the root as the bootstrap spells it, so that a call takes the lock the bootstrap
@@ -600,7 +596,7 @@ vornix_status vornix_update_begin(const char* root, uint32_t timeout_ms, vornix_
         vornix::Refuse("another update is running on this install");
         return VORNIX_ERROR_UPDATE_RUNNING;
       }
-      held->staging = vornix::JoinPath(resolved, vornix::kStagingDirectory);
+      held->staging = vornix::JoinPath(resolved, vornix::kStagingDirectoryName);
       if (!vornix::platform::MakeOwnDirectory(held->staging) ||
           !vornix::platform::OnlyOwnerCanChangeDirectory(held->staging)) {
         held->lock.Unlock();

@@ -83,14 +83,19 @@ TEST_F(TrustLeakTest, TheCappedKeyKeepsItsVersionsAndTheAttackersVersionIsRolled
   EXPECT_EQ(vornix_verify_version(root().c_str(), 4), VORNIX_ERROR_VERSION_REFUSED);
   EXPECT_EQ(vornix_verify_version(root().c_str(), 5), VORNIX_OK);
 
-  // An updater staging a version in the install root judges it as the bootstrap will.
-  for (uint64_t sequence : {4, 5}) {
-    const std::string staged = JoinPath(root(), "staged-" + std::to_string(sequence));
-    std::filesystem::copy(VersionDir(sequence), staged, std::filesystem::copy_options::recursive);
-    EXPECT_EQ(vornix_verify_staged_version(staged.c_str(), sequence),
-              sequence == 5 ? VORNIX_OK : VORNIX_ERROR_VERSION_REFUSED)
-        << "staged version " << sequence;
-    std::filesystem::remove_all(staged);
+  // An updater staging a version in the install root, or in its staging place, judges it as the
+  // bootstrap will.
+  for (const char* place : {"", "staging"}) {
+    for (uint64_t sequence : {4, 5}) {
+      const std::string parent = place[0] == '\0' ? root() : JoinPath(root(), place);
+      const std::string staged = JoinPath(parent, "staged-" + std::to_string(sequence));
+      std::filesystem::create_directories(parent);
+      std::filesystem::copy(VersionDir(sequence), staged, std::filesystem::copy_options::recursive);
+      EXPECT_EQ(vornix_verify_staged_version(staged.c_str(), sequence),
+                sequence == 5 ? VORNIX_OK : VORNIX_ERROR_VERSION_REFUSED)
+          << "staged version " << sequence << " in " << parent;
+      std::filesystem::remove_all(staged);
+    }
   }
 
   for (uint64_t sequence : {2, 3, 5}) {
