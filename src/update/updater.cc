@@ -11,6 +11,7 @@
 #include "base/cleanup.h"
 #include "base/refusal.h"
 #include "build_info.h"
+#include "fetch/fetch_url.h"
 #include "fs/decimal.h"
 #include "fs/file_io.h"
 #include "fs/hex.h"
@@ -174,7 +175,7 @@ class Updater {
   platform::FetchResult Fetch(const platform::FetchRequest& request,
                               const platform::FetchSink& sink) {
     platform::FetchResult result = options_.transport ? options_.transport(request, sink, cancel_)
-                                                      : platform::Fetch(request, sink, cancel_);
+                                                      : fetch::FetchUrl(request, sink, cancel_);
     result_.bytes_fetched.fetch_add(result.bytes);
     return result;
   }

@@ -22,7 +22,7 @@ inline constexpr char kChannelAddressFile[] = "channel.txt";
 inline constexpr char kChannelSerialFile[] = "channel-serial.txt";
 inline constexpr uint64_t kMaxChannelAddressBytes = 8192;
 
-// One transfer, as platform::Fetch makes it; tests put a fake in its place.
+// One transfer, as fetch::FetchUrl makes it (http, https, file); tests put a fake in its place.
 using Transport = std::function<platform::FetchResult(
     const platform::FetchRequest& request, const platform::FetchSink& sink,
     const std::atomic<bool>* cancel)>;
@@ -60,7 +60,7 @@ struct UpdateOptions {
   std::string root;
   // The channel's addresses, tried in this order; empty: DefaultChannelAddresses(root).
   std::vector<std::string> channels;
-  Transport transport;  // empty: platform::Fetch
+  Transport transport;  // empty: fetch::FetchUrl
   unsigned transfers = 4;
   // Tries of one transfer on one address, with back-off between them (first_retry_ms, doubled
   // each time, at most 8 s); a cut transfer goes on from the last byte received.
