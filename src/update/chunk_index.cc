@@ -106,18 +106,23 @@ bool ParseChunkIndex(const ByteBuffer& text, const Manifest& manifest, ChunkInde
       ++line_number;
       ChunkRef chunk;
       if (!ParseChunkLine(reader.NextLine(), chunk)) {
-        Refuse([&] { return LineLabel(line_number) + " is not \"<digest>\\t<size>\\t<stored size>\""; });
+        Refuse([&] {
+          return LineLabel(line_number) + " is not \"<digest>\\t<size>\\t<stored size>\"";
+        });
         return false;
       }
       total += chunk.size;
       if (total > entry.size) {
-        Refuse([&] { return "index.txt gives " + entry.path + " more bytes than its manifest lists"; });
+        Refuse([&] {
+          return "index.txt gives " + entry.path + " more bytes than its manifest lists";
+        });
         return false;
       }
       chunks.push_back(std::move(chunk));
     }
     if (total != entry.size) {
-      Refuse([&] { return "index.txt gives " + entry.path + " fewer bytes than its manifest lists"; });
+      Refuse(
+          [&] { return "index.txt gives " + entry.path + " fewer bytes than its manifest lists"; });
       return false;
     }
     parsed.files.push_back(std::move(chunks));

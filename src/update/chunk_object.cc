@@ -52,8 +52,8 @@ ChunkReceiver::~ChunkReceiver() = default;
 
 bool ChunkReceiver::Accept(std::span<const uint8_t> piece) {
   if (piece.size() > chunk_.stored_size - received_) {
-    error_ = "the server sent more than the chunk's " + std::to_string(chunk_.stored_size) +
-             " bytes";
+    error_ =
+        "the server sent more than the chunk's " + std::to_string(chunk_.stored_size) + " bytes";
     return false;
   }
   received_ += piece.size();

@@ -40,8 +40,8 @@ bool ReadNumberLine(const std::string& line, size_t line_number, std::string_vie
                   LeadingZeros::kRefused, read) != DecimalForm::kNumber ||
       read < lowest) {
     Refuse([&] {
-      return LineLabel(line_number) + ": " + std::string(name) + " is not a plain decimal of at least " +
-             DecimalU64(lowest);
+      return LineLabel(line_number) + ": " + std::string(name) +
+             " is not a plain decimal of at least " + DecimalU64(lowest);
     });
     return false;
   }
@@ -52,7 +52,8 @@ bool ReadNumberLine(const std::string& line, size_t line_number, std::string_vie
 bool ReadDigestLine(const std::string& line, size_t line_number, std::string_view name,
                     std::string& digest) {
   if (line.size() <= name.size() || line.compare(0, name.size(), name) != 0 ||
-      line[name.size()] != '=' || !IsLowercaseHexDigest(std::string_view(line).substr(name.size() + 1))) {
+      line[name.size()] != '=' ||
+      !IsLowercaseHexDigest(std::string_view(line).substr(name.size() + 1))) {
     Refuse([&] {
       return LineLabel(line_number) + " is not \"" + std::string(name) +
              "=\" and 64 lowercase hex digits";
@@ -130,10 +131,10 @@ bool VerifyUnderTrustPolicy(const TrustPolicy& policy, const ByteBuffer& text,
   }
   switch (policy.source) {
     case TrustSource::kSigningKey:
-      if (policy.signing_blob == nullptr ? VerifyManifestSignature(text, signature)
-                                         : VerifyManifestSignatureWithKey(
-                                               policy.signing_blob, policy.signing_blob_bytes,
-                                               text, signature)) {
+      if (policy.signing_blob == nullptr
+              ? VerifyManifestSignature(text, signature)
+              : VerifyManifestSignatureWithKey(policy.signing_blob, policy.signing_blob_bytes, text,
+                                               signature)) {
         return true;
       }
       Refuse("the signature does not verify with the signing key");

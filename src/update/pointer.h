@@ -19,11 +19,11 @@ inline constexpr char kPointerSignatureFile[] = "pointer.sig";
 inline constexpr uint64_t kMaxPointerBytes = 1024;
 
 struct ChannelPointer {
-  uint64_t serial = 0;         // at least 1
-  uint64_t sequence = 0;       // the newest version, at least 2
-  uint64_t expires = 0;        // seconds since 1970-01-01 00:00 UTC, at least 1
-  std::string manifest_sha256; // of the version's manifest.txt, 64 lowercase hex digits
-  std::string index_sha256;    // of the version's index.txt, 64 lowercase hex digits
+  uint64_t serial = 0;          // at least 1
+  uint64_t sequence = 0;        // the newest version, at least 2
+  uint64_t expires = 0;         // seconds since 1970-01-01 00:00 UTC, at least 1
+  std::string manifest_sha256;  // of the version's manifest.txt, 64 lowercase hex digits
+  std::string index_sha256;     // of the version's index.txt, 64 lowercase hex digits
 };
 
 // Parses pointer.txt. Exactly one text stands for a pointer, the one FormatPointer writes:

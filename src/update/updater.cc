@@ -159,8 +159,8 @@ struct FilePlan {
 
 class Updater {
  public:
-  Updater(const UpdateOptions& options, const UpdateSteps& steps,
-          const ProgressCallback& progress, const std::atomic<bool>* cancel)
+  Updater(const UpdateOptions& options, const UpdateSteps& steps, const ProgressCallback& progress,
+          const std::atomic<bool>* cancel)
       : options_(options), steps_(steps), progress_(progress), cancel_(cancel) {}
 
   UpdateResult Run();
@@ -360,8 +360,8 @@ bool Updater::AcceptPointer(const std::string& address, std::string& refusal) {
 }
 
 bool Updater::FetchVersionMetadata(std::string& error) {
-  const std::string version = std::string(kChannelVersionsDirectory) + "/" +
-                              DecimalU64(pointer_.sequence) + "/";
+  const std::string version =
+      std::string(kChannelVersionsDirectory) + "/" + DecimalU64(pointer_.sequence) + "/";
   ByteBuffer text;
   ByteBuffer signature;
   ByteBuffer index_text;
@@ -419,7 +419,8 @@ bool Updater::Plan(std::string& error) {
   std::map<std::string, uint64_t> base_sizes;
   const std::string current_directory = VersionDirectory(root_, state_.current);
   std::vector<uint64_t> versions = {state_.current};
-  if (state_.previous != 0 && state_.previous != state_.current) versions.push_back(state_.previous);
+  if (state_.previous != 0 && state_.previous != state_.current)
+    versions.push_back(state_.previous);
   for (uint64_t sequence : versions) {
     if (sequence == kBaselineSequence) continue;
     const std::string directory = VersionDirectory(root_, sequence);
@@ -518,7 +519,8 @@ bool Updater::CheckRoom(std::string& error) {
   uint64_t need = kSpareRoomBytes;
   for (const ChunkRef& chunk : to_fetch_) need += chunk.size;
   need += build_bytes_;
-  if (room.free_bytes < need || (room.files_counted && room.free_files < manifest_.entries.size())) {
+  if (room.free_bytes < need ||
+      (room.files_counted && room.free_files < manifest_.entries.size())) {
     error = "not enough free space in " + root_ + ": the update needs " + MiB(need) + ", " +
             MiB(room.free_bytes) + " are free";
     return false;
@@ -537,16 +539,15 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
     for (unsigned attempt = 0; attempt < options_.attempts; ++attempt) {
       if (attempt > 0) PauseUnlessCancelled(RetryPause(attempt - 1), cancel_);
       if (Cancelled(cancel_)) return false;
-      const platform::FetchResult result =
-          Fetch(Request(address, relative, receiver.received(),
-                        chunk.stored_size - receiver.received()),
-                [&](std::span<const uint8_t> piece) {
-                  if (!receiver.Accept(piece)) return false;
-                  const uint64_t done = done_bytes_.fetch_add(piece.size()) + piece.size();
-                  Report(UpdatePhase::kDownloading, done, fetch_bytes_, done_files_.load(),
-                         to_fetch_.size(), false);
-                  return true;
-                });
+      const platform::FetchResult result = Fetch(
+          Request(address, relative, receiver.received(), chunk.stored_size - receiver.received()),
+          [&](std::span<const uint8_t> piece) {
+            if (!receiver.Accept(piece)) return false;
+            const uint64_t done = done_bytes_.fetch_add(piece.size()) + piece.size();
+            Report(UpdatePhase::kDownloading, done, fetch_bytes_, done_files_.load(),
+                   to_fetch_.size(), false);
+            return true;
+          });
       if (result.outcome == platform::FetchOutcome::kOk &&
           receiver.received() == chunk.stored_size) {
         if (!receiver.Finish()) {
@@ -581,13 +582,14 @@ bool Updater::DownloadChunks(std::string& error) {
   done_bytes_ = 0;
   done_files_ = 0;
   Report(UpdatePhase::kDownloading, 0, fetch_bytes_, 0, to_fetch_.size(), true);
-  const bool fetched = RunParallel(to_fetch_.size(), std::max(1u, options_.transfers), [&](size_t i) {
-    std::string chunk_error;
-    if (FetchChunk(to_fetch_[i], chunk_error)) return true;
-    const std::lock_guard<std::mutex> hold(error_mutex_);
-    if (first_error_.empty()) first_error_ = chunk_error;
-    return false;
-  });
+  const bool fetched =
+      RunParallel(to_fetch_.size(), std::max(1u, options_.transfers), [&](size_t i) {
+        std::string chunk_error;
+        if (FetchChunk(to_fetch_[i], chunk_error)) return true;
+        const std::lock_guard<std::mutex> hold(error_mutex_);
+        if (first_error_.empty()) first_error_ = chunk_error;
+        return false;
+      });
   if (!fetched) {
     error = first_error_.empty() ? "a chunk could not be fetched" : first_error_;
     return false;
@@ -611,12 +613,13 @@ bool Updater::BuildFile(size_t index, std::string& error) {
     if (!platform::CreateNewFile(staged, out)) return false;
     platform::Sha256Stream hash;
     bool ok = hash.Begin() && for_each_piece([&](const uint8_t* data, size_t size) {
-      if (!hash.Update(data, size) || !platform::WriteAll(out.get(), data, size)) return false;
-      done_bytes_.fetch_add(size);
-      Report(UpdatePhase::kBuilding, done_bytes_.load(), build_bytes_, done_files_.load(),
-             manifest_.entries.size(), false);
-      return !Cancelled(cancel_);
-    });
+                if (!hash.Update(data, size) || !platform::WriteAll(out.get(), data, size))
+                  return false;
+                done_bytes_.fetch_add(size);
+                Report(UpdatePhase::kBuilding, done_bytes_.load(), build_bytes_, done_files_.load(),
+                       manifest_.entries.size(), false);
+                return !Cancelled(cancel_);
+              });
     Sha256Digest digest{};
     std::string hex;
     if (ok && hash.Finish(digest)) AppendLowercaseHex(digest.data(), digest.size(), hex);
@@ -642,9 +645,8 @@ bool Updater::BuildFile(size_t index, std::string& error) {
     return true;
   };
   if (plan.way == FileWay::kCopy) {
-    const bool copied = write_file([&](const auto& piece) {
-      return read_range(plan.copy_from, 0, entry.size, piece);
-    });
+    const bool copied = write_file(
+        [&](const auto& piece) { return read_range(plan.copy_from, 0, entry.size, piece); });
     if (copied) {
       done_files_.fetch_add(1);
       const std::lock_guard<std::mutex> hold(sources_mutex_);
@@ -726,8 +728,8 @@ UpdateResult Updater::Install() {
   RemoveTree(staging_);
   Report(UpdatePhase::kInstalling, 1, 1, 1, 1, true);
   result_.outcome = UpdateOutcome::kUpdated;
-  result_.message = "updated from version " + DecimalU64(result_.from) + " to version " +
-                    DecimalU64(sequence);
+  result_.message =
+      "updated from version " + DecimalU64(result_.from) + " to version " + DecimalU64(sequence);
   return result_;
 }
 
@@ -751,8 +753,9 @@ UpdateResult Updater::Run() {
   if (!LoadState(root_, state_)) {
     if (platform::PathExists(JoinPath(root_, "state.txt")) ||
         platform::PathExists(JoinPath(root_, "state.bak"))) {
-      return Fail("state.txt does not read back as a valid state: start the game once, so that "
-                  "the bootstrap repairs it, then update");
+      return Fail(
+          "state.txt does not read back as a valid state: start the game once, so that "
+          "the bootstrap repairs it, then update");
     }
     state_ = StateRecord{};
   }
@@ -778,7 +781,8 @@ UpdateResult Updater::Run() {
   if (sequence == state_.current) {
     WriteSerialFile(root_, pointer_.serial);
     result_.outcome = UpdateOutcome::kAlreadyNewest;
-    result_.message = "version " + DecimalU64(sequence) + " is installed, the newest on the channel";
+    result_.message =
+        "version " + DecimalU64(sequence) + " is installed, the newest on the channel";
     return result_;
   }
   if (sequence < state_.current) {
@@ -801,8 +805,8 @@ UpdateResult Updater::Run() {
     Report(UpdatePhase::kVerifying, 0, 1, 0, 1, true);
     RefusalListener quiet;
     if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install();
-    if (!RemoveTree(placed)) return Fail("the damaged version directory " + placed +
-                                         " cannot be removed");
+    if (!RemoveTree(placed))
+      return Fail("the damaged version directory " + placed + " cannot be removed");
   }
   // Anything staged for another version is of no more use.
   std::vector<platform::DirectoryEntry> leftovers;
@@ -894,9 +898,8 @@ PruneResult PruneVersions(const std::string& given_root, unsigned keep_extra) {
   std::vector<std::pair<uint64_t, std::string>> candidates;
   for (const platform::DirectoryEntry& entry : entries) {
     uint64_t sequence = 0;
-    if (!entry.is_directory ||
-        ReadDecimal(entry.name, UINT64_MAX, LeadingZeros::kRefused, sequence) !=
-            DecimalForm::kNumber) {
+    if (!entry.is_directory || ReadDecimal(entry.name, UINT64_MAX, LeadingZeros::kRefused,
+                                           sequence) != DecimalForm::kNumber) {
       continue;
     }
     if (sequence >= state.current || sequence == state.previous || sequence == kBaselineSequence) {

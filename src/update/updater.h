@@ -23,9 +23,9 @@ inline constexpr char kChannelSerialFile[] = "channel-serial.txt";
 inline constexpr uint64_t kMaxChannelAddressBytes = 8192;
 
 // One transfer, as fetch::FetchUrl makes it (http, https, file); tests put a fake in its place.
-using Transport = std::function<platform::FetchResult(
-    const platform::FetchRequest& request, const platform::FetchSink& sink,
-    const std::atomic<bool>* cancel)>;
+using Transport = std::function<platform::FetchResult(const platform::FetchRequest& request,
+                                                      const platform::FetchSink& sink,
+                                                      const std::atomic<bool>* cancel)>;
 
 enum class UpdatePhase {
   kChecking,     // the pointer, the manifest and the index

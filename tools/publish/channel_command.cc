@@ -23,7 +23,8 @@
 #include "version_files.h"
 
 namespace vornix::publish {
-extern const char kChannelHelp[] = R"(usage: vornix-publish channel add CHANNEL DIR --private-key FILE [--expires-days N]
+extern const char kChannelHelp[] =
+    R"(usage: vornix-publish channel add CHANNEL DIR --private-key FILE [--expires-days N]
        vornix-publish channel sign-pointer CHANNEL --private-key FILE [--expires-days N]
        vornix-publish channel verify CHANNEL --public-key FILE
 
@@ -139,7 +140,8 @@ int RunAdd(const ParsedArguments& arguments) {
   RefusalListener refusals;
   if (!LoadSignedManifestWithKey(blob.data(), blob.size(), manifest_path, signature_path,
                                  manifest)) {
-    return Refused(command, "refused: " + Quote(directory) + " is not a version signed with this key: " +
+    return Refused(command, "refused: " + Quote(directory) +
+                                " is not a version signed with this key: " +
                                 refusals.Joined("its manifest does not verify"));
   }
   ByteBuffer manifest_text;
@@ -236,8 +238,8 @@ int RunAdd(const ParsedArguments& arguments) {
   ChunkIndex reread;
   refusals.Clear();
   if (!ParseChunkIndex(index_bytes, manifest, reread)) {
-    return Refused(command, "refused: the chunk index does not match the manifest: " +
-                                refusals.Joined());
+    return Refused(command,
+                   "refused: the chunk index does not match the manifest: " + refusals.Joined());
   }
 
   // The version appears whole: its files go into a temporary directory renamed into place.
@@ -362,8 +364,9 @@ int RunChannelVerify(const ParsedArguments& arguments) {
     if (!LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(path, "manifest.txt"),
                                    JoinPath(path, "manifest.sig"), manifest) ||
         manifest.sequence != sequence) {
-      problems.push_back(label + ": the manifest does not verify with this key or names another "
-                                 "sequence: " +
+      problems.push_back(label +
+                         ": the manifest does not verify with this key or names another "
+                         "sequence: " +
                          refusals.Joined());
       continue;
     }
@@ -381,7 +384,8 @@ int RunChannelVerify(const ParsedArguments& arguments) {
       pointer_version_seen = true;
       if (Sha256Hex(manifest_text.data(), manifest_text.size()) != pointer.manifest_sha256 ||
           Sha256Hex(index_text.data(), index_text.size()) != pointer.index_sha256) {
-        problems.push_back("the pointer names other digests than " + label + "'s manifest and index");
+        problems.push_back("the pointer names other digests than " + label +
+                           "'s manifest and index");
       }
     }
     for (size_t i = 0; i < manifest.entries.size(); ++i) {
@@ -399,10 +403,9 @@ int RunChannelVerify(const ParsedArguments& arguments) {
         if (!ReadWholeFile(object, stored, chunk.stored_size) ||
             stored.size() != chunk.stored_size || !receiver.Accept(stored) || !receiver.Finish()) {
           bad_objects.insert(chunk.sha256);
-          problems.push_back(ObjectRelativePath(chunk.sha256, '/') + " (of " + label + "/" +
-                             file.path + "): " +
-                             (receiver.error().empty() ? "missing or not of its listed size"
-                                                       : receiver.error()));
+          problems.push_back(
+              ObjectRelativePath(chunk.sha256, '/') + " (of " + label + "/" + file.path + "): " +
+              (receiver.error().empty() ? "missing or not of its listed size" : receiver.error()));
           whole = false;
           continue;
         }
@@ -425,9 +428,10 @@ int RunChannelVerify(const ParsedArguments& arguments) {
                        ", which the channel does not hold");
   }
   if (!problems.empty()) {
-    return RefusedWithProblems(command, "refused: " + Quote(channel) + " has " +
-                                            DecimalU64(problems.size()) + " problem(s):",
-                               problems);
+    return RefusedWithProblems(
+        command,
+        "refused: " + Quote(channel) + " has " + DecimalU64(problems.size()) + " problem(s):",
+        problems);
   }
   std::cout << channel << ": channel verified: " << version_count << " versions, "
             << good_objects.size() << " objects checked; the pointer names version "
