@@ -36,6 +36,7 @@ namespace vornix {
 namespace {
 
 constexpr uint32_t kLongestRetryPauseMs = 8000;
+constexpr unsigned kMostTriesPerAddress = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Room kept free beyond what the staged files take: the state saves and the file system's own
 // blocks for the new directories.
@@ -152,9 +153,6 @@ enum class FileWay { kStaged, kCopy, kChunks };
 struct FilePlan {
   FileWay way = FileWay::kChunks;
   std::string copy_from;  // kCopy
-  // kCopy from a baseline file of the same path and size, whose digest no manifest gives: when
-  // it does not match, the file is made from chunks instead.
-  bool copy_may_fail = false;
 };
 
 class Updater {
@@ -464,16 +462,22 @@ bool Updater::Plan(std::string& error) {
       continue;
     }
     const std::string base = EntryDiskPath(current_directory, entry);
+    // The baseline has no manifest: a file of the same path and size is copied when it has the
+    // listed digest, and is a base for chunks otherwise.
     if (state_.current == kBaselineSequence && platform::PathExists(base)) {
       platform::FileStamp stamp;
       platform::UniqueFileHandle fd;
-      if (platform::OpenForReading(base, fd, stamp) == platform::OpenResult::kOpened &&
-          stamp.size == entry.size) {
-        plan.way = FileWay::kCopy;
-        plan.copy_from = base;
-        plan.copy_may_fail = true;
+      if (platform::OpenForReading(base, fd, stamp) == platform::OpenResult::kOpened) {
+        std::string hex;
+        RefusalListener quiet(RefusalListener::Scope::kThread);
+        if (stamp.size == entry.size && Sha256FileHex(base, entry.size, hex) &&
+            hex == entry.sha256) {
+          plan.way = FileWay::kCopy;
+          plan.copy_from = base;
+          continue;
+        }
+        base_sizes[entry.path] = stamp.size;
       }
-      base_sizes[entry.path] = stamp.size;
     }
     for (const ChunkRef& chunk : index_.files[i]) wanted.insert(chunk.sha256);
     // The chunks of the file's old form that the new one shares are read from it in place.
@@ -486,13 +490,9 @@ bool Updater::Plan(std::string& error) {
       });
     }
   }
-  // Chunks of a baseline copy that may not match are wanted too, in case it does not.
   std::set<std::string> queued;
   for (size_t i = 0; i < manifest_.entries.size(); ++i) {
-    if (plans_[i].way == FileWay::kStaged ||
-        (plans_[i].way == FileWay::kCopy && !plans_[i].copy_may_fail)) {
-      continue;
-    }
+    if (plans_[i].way != FileWay::kChunks) continue;
     for (const ChunkRef& chunk : index_.files[i]) {
       if (sources_.count(chunk.sha256) != 0 || !queued.insert(chunk.sha256).second) continue;
       const std::string cached = JoinPath(cache_, chunk.sha256);
@@ -505,7 +505,6 @@ bool Updater::Plan(std::string& error) {
         }
         platform::RemoveFile(cached);
       }
-      if (plans_[i].way == FileWay::kCopy) continue;
       to_fetch_.push_back(chunk);
       fetch_bytes_ += chunk.stored_size;
     }
@@ -536,9 +535,13 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
   }
   for (const std::string& address : order) {
     ChunkReceiver receiver(chunk);
-    for (unsigned attempt = 0; attempt < options_.attempts; ++attempt) {
+    // A try that brought bytes starts the count of tries in a row again, up to a bound in all.
+    unsigned tries = 0;
+    for (unsigned attempt = 0; attempt < options_.attempts && tries < kMostTriesPerAddress;
+         ++attempt, ++tries) {
       if (attempt > 0) PauseUnlessCancelled(RetryPause(attempt - 1), cancel_);
       if (Cancelled(cancel_)) return false;
+      const uint64_t received_before = receiver.received();
       const platform::FetchResult result = Fetch(
           Request(address, relative, receiver.received(), chunk.stored_size - receiver.received()),
           [&](std::span<const uint8_t> piece) {
@@ -573,6 +576,7 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
       }
       error = address + "/" + relative + ": " + Describe(result);
       if (!Transient(result.outcome)) break;
+      if (receiver.received() > received_before) attempt = 0;
     }
   }
   return false;
@@ -647,17 +651,15 @@ bool Updater::BuildFile(size_t index, std::string& error) {
   if (plan.way == FileWay::kCopy) {
     const bool copied = write_file(
         [&](const auto& piece) { return read_range(plan.copy_from, 0, entry.size, piece); });
-    if (copied) {
-      done_files_.fetch_add(1);
-      const std::lock_guard<std::mutex> hold(sources_mutex_);
-      result_.bytes_copied += entry.size;
-      return true;
-    }
-    if (!plan.copy_may_fail) {
+    if (!copied) {
       error = "the copy of " + plan.copy_from + " into " + staged +
               " failed or does not have the listed digest (is the disk full?)";
       return false;
     }
+    done_files_.fetch_add(1);
+    const std::lock_guard<std::mutex> hold(sources_mutex_);
+    result_.bytes_copied += entry.size;
+    return true;
   }
   uint64_t reused = 0;
   const bool built = write_file([&](const auto& piece) {
