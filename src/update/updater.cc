@@ -41,7 +41,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Room kept free beyond what the staged files take: the state saves and the file system's own
 // blocks for the new directories.
 constexpr uint64_t kSpareRoomBytes = 16 * 1024 * 1024;
-constexpr char kChunkCacheDirectory[] = "chunks";
 
 std::string MiB(uint64_t bytes) {
   const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
@@ -725,9 +724,11 @@ UpdateResult Updater::Install() {
     if (!steps_.place(root_, tree_, sequence, error)) return Fail(error);
   }
   if (Cancelled(cancel_)) return Fail("");
-  if (!steps_.promote(root_, sequence, error)) return Fail(error);
+  if (!steps_.promote(root_, sequence, state_.current, error)) return Fail(error);
   WriteSerialFile(root_, pointer_.serial);
-  RemoveTree(staging_);
+  // The staging place itself stays: it is the updater lock's, made by the library.
+  RemoveTree(cache_);
+  RemoveTree(tree_);
   Report(UpdatePhase::kInstalling, 1, 1, 1, 1, true);
   result_.outcome = UpdateOutcome::kUpdated;
   result_.message =
@@ -739,12 +740,8 @@ UpdateResult Updater::Run() {
   if (!platform::ResolveDirectory(options_.root, root_)) {
     return Fail("the install root " + options_.root + " does not resolve to a directory");
   }
-  // One updater per install: a second one would take the first one's staged files apart.
-  StateLock update_lock("update", root_, 0);
-  if (!update_lock.IsHeld()) {
-    result_.outcome = UpdateOutcome::kBusy;
-    result_.message = "another update is running for " + root_;
-    return result_;
+  if (options_.staging.empty() || !platform::IsDirectory(options_.staging)) {
+    return Fail("the staging place " + options_.staging + " is not a directory");
   }
   addresses_ = options_.channels.empty() ? DefaultChannelAddresses(root_) : options_.channels;
   for (std::string& address : addresses_) address = TrimmedAddress(address);
@@ -798,7 +795,7 @@ UpdateResult Updater::Run() {
                 " failed on this install before and is marked bad; wait for a newer one");
   }
 
-  staging_ = JoinPath(JoinPath(root_, kUpdateStagingDirectory), kUpdateStagingName);
+  staging_ = options_.staging;
   tree_ = JoinPath(staging_, DecimalU64(sequence));
   cache_ = JoinPath(staging_, kChunkCacheDirectory);
   // A version placed by a run that ended before its promote is promoted now, when it verifies.
@@ -819,9 +816,7 @@ UpdateResult Updater::Run() {
       }
     }
   }
-  if (!platform::MakeDirectoryDurably(JoinPath(root_, kUpdateStagingDirectory)) ||
-      !platform::MakeDirectoryDurably(staging_) || !platform::MakeDirectoryDurably(tree_) ||
-      !platform::MakeDirectoryDurably(cache_)) {
+  if (!platform::MakeDirectoryDurably(tree_) || !platform::MakeDirectoryDurably(cache_)) {
     return Fail("the staging place " + staging_ + " cannot be made");
   }
 

@@ -11,10 +11,9 @@
 
 namespace vornix {
 
-// The updater's own place in the install root: downloaded metadata, the chunks received so far
-// and the version being put together, kept across runs so that the next run goes on from them.
-inline constexpr char kUpdateStagingDirectory[] = "staging";
-inline constexpr char kUpdateStagingName[] = "update";
+// What the updater keeps in its staging place besides the version it puts together there
+// (<staging>/<n>): the chunks received so far, so that the next run goes on from them.
+inline constexpr char kChunkCacheDirectory[] = "chunks";
 // The channel's address the installer records in the install root: one address per line, the
 // first tried first (a CDN, then the origin). Without it the build's default is used.
 inline constexpr char kChannelAddressFile[] = "channel.txt";
@@ -53,11 +52,17 @@ struct UpdateSteps {
   std::function<bool(const std::string& root, const std::string& staged, uint64_t sequence,
                      std::string& error)>
       place;
-  std::function<bool(const std::string& root, uint64_t sequence, std::string& error)> promote;
+  // Promotes only while expected_current is still current (a compare-and-set).
+  std::function<bool(const std::string& root, uint64_t sequence, uint64_t expected_current,
+                     std::string& error)>
+      promote;
 };
 
 struct UpdateOptions {
   std::string root;
+  // The updater's own staging place, which the caller holds the install's updater lock for (the
+  // client library's vornix_update_begin): nothing else writes there meanwhile.
+  std::string staging;
   // The channel's addresses, tried in this order; empty: DefaultChannelAddresses(root).
   std::vector<std::string> channels;
   Transport transport;  // empty: fetch::FetchUrl
@@ -77,7 +82,6 @@ enum class UpdateOutcome {
   kAlreadyNewest,  // nothing to do
   kFailed,         // message says why; the install starts as before
   kCancelled,
-  kBusy,  // another updater works on this install
 };
 
 struct UpdateResult {
@@ -90,10 +94,11 @@ struct UpdateResult {
   uint64_t bytes_reused = 0;   // bytes of changed files taken from their installed form
 };
 
-// Updates the install at root to the newest version of its channel. Writes only in its staging
-// place until the staged version verifies, then places and promotes it with steps: a kill, a
-// power cut or a full disk at any step leaves the install starting as before, and the next run
-// goes on from what the staging place holds. cancel may be null.
+// Updates the install at root to the newest version of its channel. The caller holds the
+// install's updater lock for options.staging. Writes only in the staging place until the staged
+// version verifies, then places and promotes it with steps: a kill, a power cut or a full disk at
+// any step leaves the install starting as before, and the next run goes on from what the staging
+// place holds. cancel may be null.
 UpdateResult RunUpdate(const UpdateOptions& options, const UpdateSteps& steps,
                        const ProgressCallback& progress, const std::atomic<bool>* cancel);
 

@@ -138,12 +138,21 @@ class UpdaterTest : public ::testing::Test {
       error = vornix_status_text(status);
       return status == VORNIX_OK;
     };
-    steps.promote = [](const std::string& root, uint64_t sequence, std::string& error) {
-      const vornix_status status = vornix_state_promote(root.c_str(), 5000, sequence, nullptr);
+    steps.promote = [](const std::string& root, uint64_t sequence, uint64_t expected_current,
+                       std::string& error) {
+      const vornix_status status =
+          vornix_state_promote_if(root.c_str(), 5000, sequence, expected_current, 0, nullptr);
       error = vornix_status_text(status);
       return status == VORNIX_OK;
     };
-    return RunUpdate(options, steps, nullptr, nullptr);
+    vornix_update* update = nullptr;
+    EXPECT_EQ(vornix_update_begin(root_.c_str(), 0, &update), VORNIX_OK);
+    char staging[4096];
+    EXPECT_LT(vornix_update_staging_path(update, staging, sizeof staging), sizeof staging);
+    options.staging = staging;
+    const UpdateResult result = RunUpdate(options, steps, nullptr, nullptr);
+    vornix_update_end(update);
+    return result;
   }
 
   StateRecord State() {
@@ -252,7 +261,8 @@ TEST_F(UpdaterTest, CopiesUnchangedFilesReusesChunksAndFetchesTheRest) {
   EXPECT_GT(result.bytes_reused, 3u * 1024 * 1024 - 2u * 1024 * 1024);
   EXPECT_GT(result.bytes_fetched, 200u * 1024);
   EXPECT_LT(result.bytes_fetched, 200u * 1024 + 64u * 1024 + 2u * 1024 * 1024 + 64u * 1024);
-  EXPECT_FALSE(platform::PathExists(JoinPath(JoinPath(root_, "staging"), "update")));
+  EXPECT_FALSE(platform::PathExists(JoinPath(JoinPath(root_, "staging"), "3")));
+  EXPECT_FALSE(platform::PathExists(JoinPath(JoinPath(root_, "staging"), kChunkCacheDirectory)));
 
   const UpdateResult again = Update();
   EXPECT_EQ(again.outcome, UpdateOutcome::kAlreadyNewest) << again.message;
@@ -404,6 +414,48 @@ TEST_F(UpdaterTest, PruneKeepsCurrentPreviousAndTheBaselineOnceConfirmed) {
   EXPECT_FALSE(platform::PathExists(VersionDirectory(root_, 2)));
   for (uint64_t kept : {1, 3, 4, 5})
     EXPECT_TRUE(platform::PathExists(VersionDirectory(root_, kept)));
+}
+
+}  // namespace
+}  // namespace vornix
+
+namespace vornix {
+namespace {
+
+TEST_F(UpdaterTest, TheLibraryCallUpdatesRefusesASecondUpdaterAndCancels) {
+  InstallTwoPublishThree();
+  const std::string url = FileUrl(channel_);
+  const char* channels[] = {url.c_str()};
+  vornix_update_result result{};
+
+  vornix_update* other = nullptr;
+  ASSERT_EQ(vornix_update_begin(root_.c_str(), 0, &other), VORNIX_OK);
+  EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, nullptr, &result),
+            VORNIX_ERROR_UPDATE_RUNNING);
+  EXPECT_STREQ(result.message, "another update is running on this install");
+  vornix_update_end(other);
+
+  const int cancel = 1;
+  EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, &cancel, &result),
+            VORNIX_ERROR_UPDATE_CANCELLED);
+  EXPECT_EQ(State().current, 2u);
+
+  std::vector<vornix_update_phase> phases;
+  const auto record = [](const vornix_update_progress* progress, void* user) {
+    auto& seen = *static_cast<std::vector<vornix_update_phase>*>(user);
+    if (seen.empty() || seen.back() != progress->phase) seen.push_back(progress->phase);
+  };
+  ASSERT_EQ(vornix_update_run(root_.c_str(), channels, 1, record, &phases, nullptr, &result),
+            VORNIX_OK)
+      << result.message;
+  EXPECT_EQ(result.updated, 1);
+  EXPECT_EQ(result.to, 3u);
+  EXPECT_EQ(phases, (std::vector<vornix_update_phase>{
+                        VORNIX_UPDATE_CHECKING, VORNIX_UPDATE_DOWNLOADING, VORNIX_UPDATE_BUILDING,
+                        VORNIX_UPDATE_VERIFYING, VORNIX_UPDATE_INSTALLING}));
+  EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, nullptr, &result),
+            VORNIX_OK);
+  EXPECT_EQ(result.updated, 0);
 }
 
 }  // namespace

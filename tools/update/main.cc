@@ -178,8 +178,8 @@ int Run(const std::vector<std::string>& args) {
   for (const std::string& channel : channels) addresses.push_back(channel.c_str());
   vornix_update_result result{};
   const vornix_status status =
-      vornix_update(root.c_str(), addresses.empty() ? nullptr : addresses.data(), addresses.size(),
-                    ShowProgress, &display, nullptr, &result);
+      vornix_update_run(root.c_str(), addresses.empty() ? nullptr : addresses.data(),
+                        addresses.size(), ShowProgress, &display, nullptr, &result);
   if (display.line_open) std::fprintf(stderr, "\n");
   size_t removed = 0;
   if (status == VORNIX_OK) vornix_update_prune(root.c_str(), static_cast<unsigned>(keep), &removed);
