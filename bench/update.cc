@@ -293,6 +293,27 @@ int main(int argc, char** argv) {
               update_seconds, plain_seconds, verify_seconds, verified ? "passes" : "FAILS",
               plain_seconds + verify_seconds,
               update_seconds / (plain_seconds + verify_seconds));
+  // When each phase began, from the progress events.
+  std::string phases;
+  std::string last_phase;
+  for (size_t line = 0; line < report.size();) {
+    const size_t end = std::min(report.find('\n', line), report.size());
+    const std::string event = report.substr(line, end - line);
+    const size_t phase_at = event.find("\"phase\":\"");
+    const size_t elapsed_at = event.find("\"elapsed_ms\":");
+    if (phase_at != std::string::npos && elapsed_at != std::string::npos) {
+      const std::string phase =
+          event.substr(phase_at + 9, event.find('"', phase_at + 9) - phase_at - 9);
+      if (phase != last_phase) {
+        phases += " " + phase + " at " +
+                  std::to_string(std::strtoull(event.c_str() + elapsed_at + 13, nullptr, 10)) +
+                  " ms,";
+        last_phase = phase;
+      }
+    }
+    line = end + 1;
+  }
+  std::printf("  phases:%s end at %.0f ms\n", phases.c_str(), update_seconds * 1000);
   std::printf("updater's peak memory: %.1f MiB (goal < 64 MiB)\n",
               static_cast<double>(update.max_rss_kib) / 1024.0);
   return verified ? 0 : 1;

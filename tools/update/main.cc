@@ -74,6 +74,7 @@ struct Display {
   bool terminal = false;
   vornix_update_phase phase = VORNIX_UPDATE_CHECKING;
   std::chrono::steady_clock::time_point phase_start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool line_open = false;
 };
 
@@ -93,7 +94,10 @@ void ShowProgress(const vornix_update_progress* progress, void* user) {
                                     {"bytes_total", progress->bytes_total},
                                     {"files_done", progress->files_done},
                                     {"files_total", progress->files_total},
-                                    {"bytes_per_second", static_cast<uint64_t>(rate)}};
+                                    {"bytes_per_second", static_cast<uint64_t>(rate)},
+                                    {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       now - display.start)
+                                                       .count()}};
     std::cout << event.dump() << "\n" << std::flush;
     return;
   }
