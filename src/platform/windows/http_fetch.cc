@@ -1,0 +1,282 @@
+#include "platform/http_fetch.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/decimal.h"
+#include "platform/fetch_body.h"
+#include "platform/windows/wide.h"
+
+namespace vornix::platform {
+namespace {
+
+// WinHttpReadData takes a DWORD count; a piece of this size keeps a fast transfer to few calls
+// and the cancel flag, looked at between pieces, noticed soon.
+constexpr DWORD kReadPieceBytes = 256 * 1024;
+
+struct InternetDeleter {
+  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using UniqueInternet = std::unique_ptr<void, InternetDeleter>;
+
+std::string LastErrorText(const char* step) {
+  const DWORD error = GetLastError();
+  std::string text = std::string(step) + " failed (error " + std::to_string(error);
+  switch (error) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text += ": cannot connect";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text += ": the connection was reset";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text += ": the server's name is not known";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      text += ": the server's certificate is not trusted";
+      break;
+    case ERROR_WINHTTP_TIMEOUT:
+      text += ": timed out";
+      break;
+    default:
+      break;
+  }
+  return text + ")";
+}
+
+bool HasSchemeNoCase(const std::string& url, const char* scheme) {
+  const size_t length = strlen(scheme);
+  return url.size() >= length && _strnicmp(url.c_str(), scheme, length) == 0;
+}
+
+// The parts of an http or https address that WinHttpConnect and WinHttpOpenRequest take.
+struct Address {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // with the query
+};
+
+bool CrackAddress(const std::string& url, Address& address) {
+  if (!HasSchemeNoCase(url, "http://") && !HasSchemeNoCase(url, "https://")) return false;
+  std::wstring wide;
+  if (!WidenWtf8(url, wide)) return false;
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
+  address.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  address.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  address.port = parts.nPort;
+  address.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  address.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (address.path.empty()) address.path = L"/";
+  return !address.host.empty();
+}
+
+// Where a Location header points, made absolute against the address that answered with it.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  const size_t scheme_end = base.find("://");
+  if (location.rfind("//", 0) == 0) return base.substr(0, scheme_end + 1) + location;
+  const size_t path_start = base.find('/', scheme_end + 3);
+  const std::string origin = path_start == std::string::npos ? base : base.substr(0, path_start);
+  if (!location.empty() && location.front() == '/') return origin + location;
+  std::string directory = path_start == std::string::npos ? "/" : base.substr(path_start);
+  directory.erase(directory.find_first_of("?#") == std::string::npos
+                      ? directory.size()
+                      : directory.find_first_of("?#"));
+  directory.erase(directory.rfind('/') + 1);
+  return origin + directory + location;
+}
+
+bool QueryNumber(HINTERNET request, DWORD query, DWORD& value) {
+  DWORD size = sizeof(value);
+  return WinHttpQueryHeaders(request, query | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                             WINHTTP_NO_HEADER_INDEX) != FALSE;
+}
+
+bool QueryText(HINTERNET request, DWORD query, std::string& value) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return false;
+  std::wstring wide(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, wide.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  wide.resize(size / sizeof(wchar_t));
+  value = NarrowToWtf8(wide);
+  return true;
+}
+
+// "bytes <first>-<last>/<total>": the first byte is all that is checked, the body's bound is ours.
+bool ReadRangeStart(const std::string& value, uint64_t& first) {
+  if (value.size() < 6 || _strnicmp(value.c_str(), "bytes ", 6) != 0) return false;
+  const size_t dash = value.find('-', 6);
+  if (dash == std::string::npos) return false;
+  return ReadDecimal(std::string_view(value).substr(6, dash - 6), UINT64_MAX,
+                     LeadingZeros::kAllowed, first) == DecimalForm::kNumber;
+}
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+FetchResult Fetch(const FetchRequest& request, const FetchSink& sink,
+                  const std::atomic<bool>* cancel) {
+  FetchResult result;
+  // The system's proxy setting (netsh winhttp) holds, as for the system's own services.
+  UniqueInternet session(WinHttpOpen(L"vornix", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    result.detail = LastErrorText("WinHttpOpen");
+    return result;
+  }
+  // The receive time-out is the stall bound: a read that gets no byte for that long fails.
+  const int stall = static_cast<int>(request.stall_timeout_ms);
+  if (!WinHttpSetTimeouts(session.get(), static_cast<int>(request.connect_timeout_ms),
+                          static_cast<int>(request.connect_timeout_ms), stall, stall)) {
+    result.detail = LastErrorText("WinHttpSetTimeouts");
+    return result;
+  }
+  if (!request.extra_ca_file.empty()) {
+    // The system's store decides on Windows; a file of extra authorities is not read here.
+    result.detail = "an extra certificate authority file is not supported on Windows";
+    return result;
+  }
+
+  FetchBody body(sink, request.max_bytes);
+  std::string url = request.url;
+  for (uint32_t redirects = 0;; ++redirects) {
+    if (cancel != nullptr && cancel->load()) {
+      result.outcome = FetchOutcome::kCancelled;
+      return result;
+    }
+    Address address;
+    if (!CrackAddress(url, address)) {
+      result.outcome = FetchOutcome::kNetwork;
+      result.detail = "not an http or https address: " + url;
+      return result;
+    }
+    UniqueInternet connection(WinHttpConnect(session.get(), address.host.c_str(), address.port, 0));
+    if (!connection) {
+      result.detail = LastErrorText("WinHttpConnect");
+      return result;
+    }
+    UniqueInternet http(WinHttpOpenRequest(connection.get(), L"GET", address.path.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           address.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!http) {
+      result.detail = LastErrorText("WinHttpOpenRequest");
+      return result;
+    }
+    // Redirects are followed here, not by WinHTTP, so that their number is bounded exactly and
+    // each new address is checked to be http or https.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(http.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+    std::wstring headers;
+    if (request.offset > 0) headers = L"Range: bytes=" + std::to_wstring(request.offset) + L"-";
+    if (!WinHttpSendRequest(
+            http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+      result.detail = LastErrorText("WinHttpSendRequest");
+      return result;
+    }
+    if (!WinHttpReceiveResponse(http.get(), nullptr)) {
+      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+        result.outcome = FetchOutcome::kStalled;
+      } else {
+        result.detail = LastErrorText("WinHttpReceiveResponse");
+      }
+      return result;
+    }
+    DWORD status = 0;
+    if (!QueryNumber(http.get(), WINHTTP_QUERY_STATUS_CODE, status)) {
+      result.detail = LastErrorText("WinHttpQueryHeaders");
+      return result;
+    }
+    result.http_status = static_cast<int>(status);
+    if (IsRedirect(status)) {
+      std::string location;
+      if (!QueryText(http.get(), WINHTTP_QUERY_LOCATION, location)) {
+        result.outcome = FetchOutcome::kHttpStatus;
+        return result;
+      }
+      if (redirects >= request.max_redirects) {
+        result.outcome = FetchOutcome::kTooManyRedirects;
+        return result;
+      }
+      url = ResolveLocation(url, location);
+      continue;
+    }
+    if (status == 200) {
+      body.SkipLeading(request.offset);
+    } else {
+      std::string range;
+      uint64_t first = 0;
+      if (status != 206 || !QueryText(http.get(), WINHTTP_QUERY_CONTENT_RANGE, range) ||
+          !ReadRangeStart(range, first) || first != request.offset) {
+        result.outcome = FetchOutcome::kHttpStatus;
+        return result;
+      }
+    }
+    // WinHTTP may end a body that a closed connection cut short as if it were whole: the
+    // declared length tells a cut from the end.
+    std::string length_text;
+    uint64_t declared = 0;
+    const bool has_length = QueryText(http.get(), WINHTTP_QUERY_CONTENT_LENGTH, length_text) &&
+                            ReadDecimal(length_text, UINT64_MAX, LeadingZeros::kAllowed,
+                                        declared) == DecimalForm::kNumber;
+    uint64_t received = 0;
+    std::vector<uint8_t> buffer(kReadPieceBytes);
+    for (;;) {
+      if (cancel != nullptr && cancel->load()) {
+        result.outcome = FetchOutcome::kCancelled;
+        break;
+      }
+      DWORD read = 0;
+      if (!WinHttpReadData(http.get(), buffer.data(), kReadPieceBytes, &read)) {
+        if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+          result.outcome = FetchOutcome::kStalled;
+        } else {
+          result.outcome = FetchOutcome::kNetwork;
+          result.detail = LastErrorText("WinHttpReadData");
+        }
+        break;
+      }
+      if (read == 0) {
+        if (has_length && received < declared) {
+          result.outcome = FetchOutcome::kNetwork;
+          result.detail = "the connection closed after " + std::to_string(received) + " of " +
+                          std::to_string(declared) + " bytes";
+        } else {
+          result.outcome = FetchOutcome::kOk;
+        }
+        break;
+      }
+      received += read;
+      if (!body.Take({buffer.data(), read})) {
+        result.outcome = body.refusal();
+        break;
+      }
+    }
+    result.bytes = body.delivered();
+    return result;
+  }
+}
+
+}  // namespace vornix::platform
