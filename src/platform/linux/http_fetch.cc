@@ -104,6 +104,11 @@ bool AcceptResponse(Transfer& transfer) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  // Looked at here too, so that a body that keeps flowing ends at the next piece.
+  if (transfer.cancel != nullptr && transfer.cancel->load()) {
+    transfer.stopped = FetchOutcome::kCancelled;
+    return 0;
+  }
   if (!transfer.body_started) {
     transfer.body_started = true;
     if (!AcceptResponse(transfer)) return 0;

@@ -18,6 +18,12 @@ namespace {
 // and the cancel flag, looked at between pieces, noticed soon.
 constexpr DWORD kReadPieceBytes = 256 * 1024;
 
+// WSAETIMEDOUT: Wine's WinHTTP passes on the socket's own error for a receive time-out, where
+// Windows reports ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kSocketTimedOut = 10060;
+
+bool TimedOut(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == kSocketTimedOut; }
+
 struct InternetDeleter {
   void operator()(void* handle) const { WinHttpCloseHandle(handle); }
 };
@@ -197,7 +203,7 @@ FetchResult Fetch(const FetchRequest& request, const FetchSink& sink,
       return result;
     }
     if (!WinHttpReceiveResponse(http.get(), nullptr)) {
-      if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+      if (TimedOut(GetLastError())) {
         result.outcome = FetchOutcome::kStalled;
       } else {
         result.detail = LastErrorText("WinHttpReceiveResponse");
@@ -248,9 +254,15 @@ FetchResult Fetch(const FetchRequest& request, const FetchSink& sink,
         result.outcome = FetchOutcome::kCancelled;
         break;
       }
+      // A read asks only for what has arrived: a read for more may wait to fill its buffer, and
+      // lose the bytes it holds when the stall time-out ends it.
+      DWORD available = 0;
       DWORD read = 0;
-      if (!WinHttpReadData(http.get(), buffer.data(), kReadPieceBytes, &read)) {
-        if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+      if (!WinHttpQueryDataAvailable(http.get(), &available) ||
+          (available > 0 &&
+           !WinHttpReadData(http.get(), buffer.data(),
+                            available < kReadPieceBytes ? available : kReadPieceBytes, &read))) {
+        if (TimedOut(GetLastError())) {
           result.outcome = FetchOutcome::kStalled;
         } else {
           result.outcome = FetchOutcome::kNetwork;
