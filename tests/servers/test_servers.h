@@ -10,10 +10,12 @@ namespace vornix::testing {
 // The web servers of the network tests (test_servers.sh): nginx as the origin, over HTTP and
 // HTTPS, and a second nginx as a mirror, each serving its own folder.
 struct TestServers {
-  std::string origin;        // http://127.0.0.1:<port>
-  std::string origin_https;  // https://127.0.0.1:<port>, the same folder
-  std::string mirror;        // http://127.0.0.1:<port>
-  std::string origin_root;   // the folders they serve, as paths of this system
+  std::string origin;  // http://127.0.0.1:<port>
+  // https://localhost:<port> (127.0.0.1), the same folder: Wine's WinHTTP matches a certificate
+  // by name only, never by address.
+  std::string origin_https;
+  std::string mirror;       // http://127.0.0.1:<port>
+  std::string origin_root;  // the folders they serve, as paths of this system
   std::string mirror_root;
   std::string ca_file;  // the test authority that signed the origin's certificate
 };

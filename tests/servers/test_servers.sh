@@ -135,7 +135,7 @@ case $action in
     mirror_port=$1
     cat >"$dir/servers.txt.new" <<LIST
 origin http://127.0.0.1:$origin_port
-origin_https https://127.0.0.1:$origin_tls_port
+origin_https https://localhost:$origin_tls_port
 mirror http://127.0.0.1:$mirror_port
 origin_root $dir/www
 mirror_root $dir/mirror-www

@@ -283,10 +283,6 @@ TEST_F(TransferTest, HttpsTrustsTheExtraAuthorityOnly) {
   EXPECT_TRUE(refused.body.empty());
   EXPECT_FALSE(refused.result.detail.empty());
 
-  if (HostPath("/") != "/") {
-    GTEST_SKIP() << "a file of extra certificate authorities is not read on Windows, where the "
-                    "system's store decides";
-  }
   FetchRequest request = Request(served_->OriginHttpsUrl() + "/blob.bin", 4096, kSize);
   request.extra_ca_file = servers_->ca_file;
   Received trusted = Get(request);
