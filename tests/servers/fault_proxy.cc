@@ -15,7 +15,7 @@ namespace {
 // Every wait is cut into slices this long, so that a proxy being destroyed is noticed soon.
 constexpr int kSliceMs = 100;
 // A request or response head larger than this, or one slower than kHeadWaitMs, ends the exchange.
-constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxHeadBytes = size_t{64} * 1024;
 constexpr int kHeadWaitMs = 10000;
 // The upstream (nginx on loopback) is never this slow; a stalled connection is held this long
 // at most; an endless body ends after this many bytes, should the client never stop reading.

@@ -132,7 +132,7 @@ TEST_F(TransferTest, ABodyPastTheBoundIsRefused) {
 
   // An endless body costs at most the bound.
   proxy.SetPlan(MakePlan(Fault::kEndless));
-  Received endless = Get(Request(ProxyUrl(proxy), 0, 1024 * 1024));
+  Received endless = Get(Request(ProxyUrl(proxy), 0, uint64_t{1024} * 1024));
   EXPECT_EQ(endless.result.outcome, FetchOutcome::kTooLarge);
   EXPECT_LE(endless.result.bytes, 1024u * 1024u);
 }

@@ -15,7 +15,7 @@ namespace {
 
 // libcurl's own buffer per transfer: larger than its default of 16 KiB, so that a fast loopback
 // or LAN transfer takes fewer trips through the callbacks.
-constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kReceiveBufferBytes = 256L * 1024;
 
 // curl_global_init must run once before any thread makes a handle; a function-local static is
 // initialised exactly once even when several transfers start together.

@@ -20,7 +20,7 @@ namespace {
 
 // WinHttpReadData takes a DWORD count; a piece of this size keeps a fast transfer to few calls
 // and the cancel flag, looked at between pieces, noticed soon.
-constexpr DWORD kReadPieceBytes = 256 * 1024;
+constexpr DWORD kReadPieceBytes = DWORD{256} * 1024;
 
 // WSAETIMEDOUT: Wine's WinHTTP passes on the socket's own error for a receive time-out, where
 // Windows reports ERROR_WINHTTP_TIMEOUT.
