@@ -4,7 +4,9 @@
 
 #include "launch/launch.h"
 #include "manifest/version_check.h"
+#include "platform/shared_mark.h"
 #include "state/recovery.h"
+#include "state/state_promotion.h"
 #include "state/state_save.h"
 #include "sync/state_lock.h"
 
@@ -46,6 +48,10 @@ bool RunBootstrap(const std::string& root, bool resume) {
   // Read at most once for the whole start, under the lock of the step that first needs it, as
   // its install writes it under the state lock.
   InstallTrustPolicy policy(root);
+  // Held from before the first lock is let go until the run ends, so that an updater's promote
+  // never changes current while this start may still roll back from whatever current is then.
+  // Without it (an unusable object directory) the start goes on all the same.
+  platform::SharedMark hand_off;
   {
     // The lock is held while the state is read, verified and saved, and never during a hand-off,
     // so that other programs of the install can use the state files while a launcher starts.
@@ -62,6 +68,7 @@ bool RunBootstrap(const std::string& root, bool resume) {
         return false;
     }
     launch_sequence = record.current;
+    hand_off.Hold(HandOffMarkName(root));
   }
   if (LaunchVersion(root, launch_sequence, resume, std::move(launcher))) return true;
 
