@@ -19,7 +19,7 @@ using platform::FetchResult;
 using platform::FetchSink;
 
 // Local reads go in pieces of this size, the cancel flag looked at between them.
-constexpr size_t kFileChunkBytes = 256 * 1024;
+constexpr size_t kFileChunkBytes = size_t{256} * 1024;
 // A pause between tries is slept in slices this long, so that a cancel ends it soon.
 constexpr uint32_t kPauseSliceMs = 50;
 

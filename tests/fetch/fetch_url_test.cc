@@ -119,10 +119,10 @@ TEST(FetchUrlTest, ReadsALocalFileWithTheTransfersBounds) {
 
 TEST(FetchUrlTest, SinkRefusalEndsTheTransfer) {
   ScopedTempDir dir;
-  WriteFileOrDie(dir.Join("blob"), Pattern(600 * 1024));
+  WriteFileOrDie(dir.Join("blob"), Pattern(size_t{600} * 1024));
   FetchRequest request;
   request.url = FileUrl(dir.Join("blob"));
-  request.max_bytes = 600 * 1024;
+  request.max_bytes = uint64_t{600} * 1024;
   int calls = 0;
   const FetchResult result = FetchUrl(
       request, [&](std::span<const uint8_t>) { return ++calls < 2; }, nullptr);

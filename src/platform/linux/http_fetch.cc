@@ -15,7 +15,7 @@ namespace {
 
 // libcurl's own buffer per transfer: larger than its default of 16 KiB, so that a fast loopback
 // or LAN transfer takes fewer trips through the callbacks.
-constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kReceiveBufferBytes = 256L * 1024;
 
 // curl_global_init must run once before any thread makes a handle; a function-local static is
 // initialised exactly once even when several transfers start together.
@@ -104,6 +104,11 @@ bool AcceptResponse(Transfer& transfer) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
+  // Looked at here too, so that a body that keeps flowing ends at the next piece.
+  if (transfer.cancel != nullptr && transfer.cancel->load()) {
+    transfer.stopped = FetchOutcome::kCancelled;
+    return 0;
+  }
   if (!transfer.body_started) {
     transfer.body_started = true;
     if (!AcceptResponse(transfer)) return 0;
