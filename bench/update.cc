@@ -56,6 +56,7 @@ struct ChildResult {
 // resident set.
 ChildResult Run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
   std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
   for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
   raw.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -164,11 +165,10 @@ int main(int argc, char** argv) {
   const size_t small_count = 1996;
   const uint64_t small_size =
       static_cast<uint64_t>((1024.0 * 1048576 * scale - static_cast<double>(big_size)) / 1999);
-  std::vector<std::pair<std::string, uint64_t>> files = {
-      {"launcher.exe", small_size},
-      {"resources/app.asar", big_size},
-      {"updater.exe", small_size},
-      {"vornix.tarnwick.exe", small_size}};
+  std::vector<std::pair<std::string, uint64_t>> files = {{"launcher.exe", small_size},
+                                                         {"resources/app.asar", big_size},
+                                                         {"updater.exe", small_size},
+                                                         {"vornix.tarnwick.exe", small_size}};
   for (size_t i = 0; i < small_count; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "data/%02zu/file%04zu.pak", i % 40, i);
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
               static_cast<double>(small_size) / 1024.0);
   uint64_t seed = 1;
   for (const auto& [path, size] : files) {
-    if (!WriteNoiseFile(v2 + "/" + path, size, seed++)) return 1;
+    if (!WriteNoiseFile((fs::path(v2) / path).string(), size, seed++)) return 1;
   }
   double first_publish = 0;
   if (!Publish(bin, v2, 2, channel, first_publish)) {
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> changed = {"launcher.exe", "updater.exe", "vornix.tarnwick.exe"};
   for (size_t i = 0; changed.size() < 20; i += 97) changed.push_back(files[4 + i].first);
   for (const std::string& path : changed) {
-    WriteNoiseFile(v3 + "/" + path, small_size, 1000 + seed++);
+    WriteNoiseFile((fs::path(v3) / path).string(), small_size, 1000 + seed++);
     changed_bytes += small_size;
   }
   fs::remove(v3 + "/resources/app.asar");
@@ -214,8 +214,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : Objects(channel)) {
     if (objects_before.count(name) != 0) continue;
     new_objects.push_back(name);
-    new_object_bytes +=
-        fs::file_size(fs::path(channel) / vornix::ObjectRelativePath(name, '/'));
+    new_object_bytes += fs::file_size(fs::path(channel) / vornix::ObjectRelativePath(name, '/'));
   }
   const uint64_t metadata_bytes = fs::file_size(channel + "/pointer.txt") +
                                   fs::file_size(channel + "/pointer.sig") +
@@ -229,7 +228,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"}) {
     std::ofstream(root + "/versions/1/" + name) << "baseline\n";
   }
-  fs::copy(v2, root + "/versions/2", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  fs::copy(v2, root + "/versions/2",
+           fs::copy_options::recursive | fs::copy_options::create_hard_links);
   fs::copy_file(bin + "/vornix-bootstrap", root + "/vornix-bootstrap");
   if (!vornix::SaveState(root, vornix::StateRecord{2, 1, 0, 0, 2, 0})) return 1;
   const std::string address = given_address.empty() ? "file://" + channel : given_address;
@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
   }
   const std::string report = vornix::bench::ReadFile(json);
   const size_t at = report.find("\"bytes_fetched\":");
-  const uint64_t fetched = at == std::string::npos ? 0 : std::strtoull(report.c_str() + at + 16, nullptr, 10);
+  const uint64_t fetched =
+      at == std::string::npos ? 0 : std::strtoull(report.c_str() + at + 16, nullptr, 10);
 
   // The same bytes in one plain parallel download over the same transport, and the check of the
   // new version that a start makes anyway.
@@ -259,13 +260,15 @@ int main(int argc, char** argv) {
   const Clock::time_point plain_start = Clock::now();
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (size_t i = next++; i < new_objects.size(); i = next++) {
         vornix::platform::FetchRequest request;
         request.url = address + "/" + vornix::ObjectRelativePath(new_objects[i], '/');
         request.max_bytes = 1 << 21;
-        vornix::fetch::FetchUrl(request, [](std::span<const uint8_t>) { return true; }, nullptr);
+        vornix::fetch::FetchUrl(
+            request, [](std::span<const uint8_t>) { return true; }, nullptr);
       }
     });
   }
@@ -276,23 +279,26 @@ int main(int argc, char** argv) {
   const bool verified = vornix::VerifyVersion(root, 3);
   const double verify_seconds = Seconds(verify_start);
 
-  std::printf("publish: version 2 (every object new) %.2f s, version 3 (%zu new objects, %.1f MiB) "
-              "%.2f s\n",
-              first_publish, new_objects.size(), MiB(new_object_bytes), next_publish);
+  std::printf(
+      "publish: version 2 (every object new) %.2f s, version 3 (%zu new objects, %.1f MiB) "
+      "%.2f s\n",
+      first_publish, new_objects.size(), MiB(new_object_bytes), next_publish);
   std::printf("bytes changed: %.2f MiB (20 files and 1 MiB inserted; incompressible)\n",
               MiB(changed_bytes));
-  std::printf("bytes sent: %.2f MiB, of which %.1f KiB metadata: %.3f x the changed bytes "
-              "(goal <= 1.5 x plus metadata)\n",
-              MiB(fetched), static_cast<double>(metadata_bytes) / 1024.0,
-              static_cast<double>(fetched - metadata_bytes) / static_cast<double>(changed_bytes));
-  std::printf("  whole files instead of chunks would send %.2f MiB; an ideal delta against the "
-              "same path, at least %.2f MiB\n",
-              MiB(changed_bytes - inserted + big_size + inserted), MiB(changed_bytes));
-  std::printf("update: %.2f s (cold cache); plain parallel download of those bytes %.2f s + the "
-              "start's check of the new version %.2f s (%s) = %.2f s: %.2f x (goal <= 1.3 x)\n",
-              update_seconds, plain_seconds, verify_seconds, verified ? "passes" : "FAILS",
-              plain_seconds + verify_seconds,
-              update_seconds / (plain_seconds + verify_seconds));
+  std::printf(
+      "bytes sent: %.2f MiB, of which %.1f KiB metadata: %.3f x the changed bytes "
+      "(goal <= 1.5 x plus metadata)\n",
+      MiB(fetched), static_cast<double>(metadata_bytes) / 1024.0,
+      static_cast<double>(fetched - metadata_bytes) / static_cast<double>(changed_bytes));
+  std::printf(
+      "  whole files instead of chunks would send %.2f MiB; an ideal delta against the "
+      "same path, at least %.2f MiB\n",
+      MiB(changed_bytes - inserted + big_size + inserted), MiB(changed_bytes));
+  std::printf(
+      "update: %.2f s (cold cache); plain parallel download of those bytes %.2f s + the "
+      "start's check of the new version %.2f s (%s) = %.2f s: %.2f x (goal <= 1.3 x)\n",
+      update_seconds, plain_seconds, verify_seconds, verified ? "passes" : "FAILS",
+      plain_seconds + verify_seconds, update_seconds / (plain_seconds + verify_seconds));
   // When each phase began, from the progress events.
   std::string phases;
   std::string last_phase;

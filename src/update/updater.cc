@@ -40,10 +40,10 @@ constexpr unsigned kMostTriesPerAddress = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Room kept free beyond what the staged files take: the state saves and the file system's own
 // blocks for the new directories.
-constexpr uint64_t kSpareRoomBytes = 16 * 1024 * 1024;
+constexpr uint64_t kSpareRoomBytes = 16ULL * 1024 * 1024;
 
 std::string MiB(uint64_t bytes) {
-  const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  const uint64_t tenths = (bytes * 10 + 512ULL * 1024) / (1024ULL * 1024);
   return DecimalU64(tenths / 10) + "." + DecimalU64(tenths % 10) + " MiB";
 }
 
@@ -236,10 +236,11 @@ class Updater {
                   return true;
                 });
       if (result.outcome == platform::FetchOutcome::kOk) return true;
-      error = address + "/" + relative + ": " +
-              (result.outcome == platform::FetchOutcome::kTooLarge
-                   ? "larger than " + DecimalU64(limit) + " bytes, refused"
-                   : Describe(result));
+      error = address;
+      error += "/" + relative + ": " +
+               (result.outcome == platform::FetchOutcome::kTooLarge
+                    ? "larger than " + DecimalU64(limit) + " bytes, refused"
+                    : Describe(result));
       if (!Transient(result.outcome)) return false;
     }
     return false;
@@ -553,7 +554,8 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
       if (result.outcome == platform::FetchOutcome::kOk &&
           receiver.received() == chunk.stored_size) {
         if (!receiver.Finish()) {
-          error = address + "/" + relative + ": " + receiver.error();
+          error = address;
+          error += "/" + relative + ": " + receiver.error();
           break;
         }
         const std::string cached = JoinPath(cache_, chunk.sha256);
@@ -570,10 +572,12 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
         return true;
       }
       if (result.outcome == platform::FetchOutcome::kSinkRefused) {
-        error = address + "/" + relative + ": " + receiver.error() + ", refused";
+        error = address;
+        error += "/" + relative + ": " + receiver.error() + ", refused";
         break;
       }
-      error = address + "/" + relative + ": " + Describe(result);
+      error = address;
+      error += "/" + relative + ": " + Describe(result);
       if (!Transient(result.outcome)) break;
       if (receiver.received() > received_before) attempt = 0;
     }

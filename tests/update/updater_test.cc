@@ -83,7 +83,7 @@ std::set<std::string> ObjectNames(const std::string& channel) {
 // of a 3 MiB file, and one new file.
 testing::VersionFiles VersionTwo() {
   testing::VersionFiles files = testing::RequiredVersionFiles(2);
-  files["data/big.pak"] = NoiseBytes(3 * 1024 * 1024, 1);
+  files["data/big.pak"] = NoiseBytes(size_t{3} * 1024 * 1024, 1);
   files["data/same.txt"] = "unchanged from 2 to 3\n";
   return files;
 }
@@ -92,8 +92,8 @@ testing::VersionFiles VersionThree() {
   testing::VersionFiles files = VersionTwo();
   const std::string& big = files["data/big.pak"];
   files["data/big.pak"] =
-      big.substr(0, big.size() / 2) + NoiseBytes(64 * 1024, 2) + big.substr(big.size() / 2);
-  files["data/new.bin"] = NoiseBytes(200 * 1024, 3);
+      big.substr(0, big.size() / 2) + NoiseBytes(size_t{64} * 1024, 2) + big.substr(big.size() / 2);
+  files["data/new.bin"] = NoiseBytes(size_t{200} * 1024, 3);
   for (auto& [path, content] : testing::RequiredVersionFiles(3)) files[path] = content;
   return files;
 }
@@ -150,7 +150,7 @@ class UpdaterTest : public ::testing::Test {
     char staging[4096];
     EXPECT_LT(vornix_update_staging_path(update, staging, sizeof staging), sizeof staging);
     options.staging = staging;
-    const UpdateResult result = RunUpdate(options, steps, nullptr, nullptr);
+    UpdateResult result = RunUpdate(options, steps, nullptr, nullptr);
     vornix_update_end(update);
     return result;
   }

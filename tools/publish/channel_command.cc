@@ -58,7 +58,7 @@ uint64_t Now() {
 }
 
 std::string MiB(uint64_t bytes) {
-  const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  const uint64_t tenths = (bytes * 10 + 512ULL * 1024) / (1024ULL * 1024);
   return DecimalU64(tenths / 10) + "." + DecimalU64(tenths % 10) + " MiB";
 }
 
