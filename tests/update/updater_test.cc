@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch/fetch_url.h"
@@ -428,12 +430,23 @@ TEST_F(UpdaterTest, TheLibraryCallUpdatesRefusesASecondUpdaterAndCancels) {
   const char* channels[] = {url.c_str()};
   vornix_update_result result{};
 
-  vornix_update* other = nullptr;
-  ASSERT_EQ(vornix_update_begin(root_.c_str(), 0, &other), VORNIX_OK);
+  // Another updater holds the lock on a thread of its own (on Windows the lock is a mutex, which
+  // the thread that holds it could take again).
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread other([&] {
+    vornix_update* update = nullptr;
+    EXPECT_EQ(vornix_update_begin(root_.c_str(), 0, &update), VORNIX_OK);
+    held.set_value();
+    release.get_future().wait();
+    vornix_update_end(update);
+  });
+  held.get_future().wait();
   EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, nullptr, &result),
             VORNIX_ERROR_UPDATE_RUNNING);
   EXPECT_STREQ(result.message, "another update is running on this install");
-  vornix_update_end(other);
+  release.set_value();
+  other.join();
 
   const int cancel = 1;
   EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, &cancel, &result),
