@@ -265,7 +265,7 @@ class Updater {
   bool BuildFiles(std::string& error);
   bool BuildFile(size_t index, std::string& error);
   bool CheckRoom(std::string& error);
-  UpdateResult Install();
+  UpdateResult Install(bool place);
 
   const UpdateOptions& options_;
   const UpdateSteps& steps_;
@@ -729,13 +729,11 @@ bool Updater::BuildFiles(std::string& error) {
   return true;
 }
 
-UpdateResult Updater::Install() {
+UpdateResult Updater::Install(bool place) {
   const uint64_t sequence = pointer_.sequence;
   Report(UpdatePhase::kInstalling, 0, 1, 0, 1, true);
   std::string error;
-  if (platform::PathExists(tree_)) {
-    if (!steps_.place(root_, tree_, sequence, error)) return Fail(error);
-  }
+  if (place && !steps_.place(root_, tree_, sequence, error)) return Fail(error);
   if (Cancelled(cancel_)) return Fail("");
   if (!steps_.promote(root_, sequence, state_.current, error)) return Fail(error);
   WriteSerialFile(root_, pointer_.serial);
@@ -803,6 +801,13 @@ UpdateResult Updater::Run() {
                       " is newer than the channel's newest, version " + DecimalU64(sequence);
     return result_;
   }
+  // A promote refuses it anyway; found before anything is fetched for nothing.
+  if (sequence < state_.highest) {
+    return Fail("the channel's newest version " + DecimalU64(sequence) +
+                " is older than version " + DecimalU64(state_.highest) +
+                ", which this install has had: the channel went back, and this install does not "
+                "follow it");
+  }
   if (sequence == state_.bad) {
     return Fail("the channel's newest version " + DecimalU64(sequence) +
                 " failed on this install before and is marked bad; wait for a newer one");
@@ -816,7 +821,7 @@ UpdateResult Updater::Run() {
   if (platform::PathExists(placed)) {
     Report(UpdatePhase::kVerifying, 0, 1, 0, 1, true);
     RefusalListener quiet;
-    if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install();
+    if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install(false);
     if (!RemoveTree(placed))
       return Fail("the damaged version directory " + placed + " cannot be removed");
   }
@@ -849,7 +854,7 @@ UpdateResult Updater::Run() {
     }
   }
   Report(UpdatePhase::kVerifying, 1, 1, 1, 1, true);
-  return Install();
+  return Install(true);
 }
 
 }  // namespace
