@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -125,7 +126,9 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(SaveState(root_, StateRecord{2, 1, 0, 0, 2, 0}));
   }
 
-  UpdateResult Update(const Transport& transport = nullptr, uint64_t now = 0) {
+  // wrap, when given, runs the update itself (with faults armed after the updater lock is taken).
+  UpdateResult Update(const Transport& transport = nullptr, uint64_t now = 0,
+                      const std::function<void(const std::function<void()>&)>& wrap = nullptr) {
     UpdateOptions options;
     options.root = root_;
     options.channels = {FileUrl(channel_)};
@@ -152,7 +155,13 @@ class UpdaterTest : public ::testing::Test {
     char staging[4096];
     EXPECT_LT(vornix_update_staging_path(update, staging, sizeof staging), sizeof staging);
     options.staging = staging;
-    UpdateResult result = RunUpdate(options, steps, nullptr, nullptr);
+    UpdateResult result;
+    const std::function<void()> run = [&] { result = RunUpdate(options, steps, nullptr, nullptr); };
+    if (wrap) {
+      wrap(run);
+    } else {
+      run();
+    }
     vornix_update_end(update);
     return result;
   }
@@ -397,6 +406,26 @@ TEST_F(UpdaterTest, AFailingWriteAtAnyStepLeavesTheInstallStartingAndTheNextRunF
   }
   const UpdateResult finished = Update();
   ASSERT_EQ(finished.outcome, UpdateOutcome::kUpdated) << finished.message;
+  EXPECT_TRUE(VerifyVersion(root_, 3));
+}
+
+TEST_F(UpdaterTest, AKillAtAnyStepLeavesTheInstallStartingAndTheNextRunResumes) {
+  InstallTwoPublishThree();
+  // Kills further and further into the update, each run going on from what the last one left.
+  for (int steps : {5, 20, 40, 60, 90, 120, 160, 220, 300, 400}) {
+    // Every file-system call after `steps` fails, as if the process had died there.
+    Update(nullptr, 0, [&](const std::function<void()>& run) {
+      testing::FaultInjector crash;
+      crash.CrashAfterFileSystemSteps(steps);
+      run();
+    });
+    const StateRecord state = State();
+    EXPECT_TRUE(state.current == 2 || state.current == 3) << "after " << steps << " steps";
+    EXPECT_TRUE(VerifyVersion(root_, state.current)) << "after " << steps << " steps";
+  }
+  const UpdateResult finished = Update();
+  EXPECT_NE(finished.outcome, UpdateOutcome::kFailed) << finished.message;
+  EXPECT_EQ(State().current, 3u);
   EXPECT_TRUE(VerifyVersion(root_, 3));
 }
 
