@@ -367,6 +367,7 @@ typedef enum vornix_update_phase {
   VORNIX_UPDATE_INSTALLING = 4   /* placed beside the other versions and promoted */
 } vornix_update_phase;
 
+/* Checking, verifying and installing have no byte counts (0 of 0): show the phase's name. */
 typedef struct vornix_update_progress {
   vornix_update_phase phase;
   uint64_t bytes_done; /* of this phase */

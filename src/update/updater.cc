@@ -731,7 +731,7 @@ bool Updater::BuildFiles(std::string& error) {
 
 UpdateResult Updater::Install(bool place) {
   const uint64_t sequence = pointer_.sequence;
-  Report(UpdatePhase::kInstalling, 0, 1, 0, 1, true);
+  Report(UpdatePhase::kInstalling, 0, 0, 0, 0, true);
   std::string error;
   if (place && !steps_.place(root_, tree_, sequence, error)) return Fail(error);
   if (Cancelled(cancel_)) return Fail("");
@@ -740,7 +740,7 @@ UpdateResult Updater::Install(bool place) {
   // The staging place itself stays: it is the updater lock's, made by the library.
   RemoveTree(cache_);
   RemoveTree(tree_);
-  Report(UpdatePhase::kInstalling, 1, 1, 1, 1, true);
+  Report(UpdatePhase::kInstalling, 0, 0, 0, 0, true);
   result_.outcome = UpdateOutcome::kUpdated;
   result_.message =
       "updated from version " + DecimalU64(result_.from) + " to version " + DecimalU64(sequence);
@@ -803,8 +803,8 @@ UpdateResult Updater::Run() {
   }
   // A promote refuses it anyway; found before anything is fetched for nothing.
   if (sequence < state_.highest) {
-    return Fail("the channel's newest version " + DecimalU64(sequence) +
-                " is older than version " + DecimalU64(state_.highest) +
+    return Fail("the channel's newest version " + DecimalU64(sequence) + " is older than version " +
+                DecimalU64(state_.highest) +
                 ", which this install has had: the channel went back, and this install does not "
                 "follow it");
   }
@@ -819,7 +819,7 @@ UpdateResult Updater::Run() {
   // A version placed by a run that ended before its promote is promoted now, when it verifies.
   const std::string placed = VersionDirectory(root_, sequence);
   if (platform::PathExists(placed)) {
-    Report(UpdatePhase::kVerifying, 0, 1, 0, 1, true);
+    Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
     RefusalListener quiet;
     if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install(false);
     if (!RemoveTree(placed))
@@ -846,14 +846,14 @@ UpdateResult Updater::Run() {
   if (!BuildFiles(error)) return Fail(error);
   if (Cancelled(cancel_)) return Fail("");
 
-  Report(UpdatePhase::kVerifying, 0, 1, 0, 1, true);
+  Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
   {
     RefusalListener reasons;
     if (!VerifyVersionDirectoryWithPolicy(tree_, sequence, policy_)) {
       return Fail("the staged version does not verify: " + reasons.Joined("a file changed"));
     }
   }
-  Report(UpdatePhase::kVerifying, 1, 1, 1, 1, true);
+  Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
   return Install(true);
 }
 

@@ -102,6 +102,12 @@ void ShowProgress(const vornix_update_progress* progress, void* user) {
     return;
   }
   if (!display.terminal) return;
+  if (progress->bytes_total == 0) {
+    std::fprintf(stderr, "\r%-11s ...%60s", PhaseName(progress->phase), "");
+    std::fflush(stderr);
+    display.line_open = true;
+    return;
+  }
   constexpr int kBarWidth = 30;
   const double fraction =
       progress->bytes_total == 0
