@@ -385,14 +385,15 @@ TEST_F(UpdaterTest, ACutTransferResumesFromTheLastByteReceived) {
 TEST_F(UpdaterTest, AFailingWriteAtAnyStepLeavesTheInstallStartingAndTheNextRunFinishes) {
   InstallTwoPublishThree();
   const StateRecord before = State();
-  for (int nth : {1, 3, 8, 20, 40}) {
-    {
+  // The manifest's files, the chunks fetched and the files put together: every one of these
+  // writes comes before the promote.
+  for (int nth : {1, 2, 3, 5, 8}) {
+    const UpdateResult failed = Update(nullptr, 0, [&](const std::function<void()>& run) {
       testing::FaultInjector faults;
       faults.FailNth(platform::FaultCall::kWrite, nth);
-      faults.FailAll(platform::FaultCall::kFileSystemRoom);
-      const UpdateResult failed = Update();
-      EXPECT_NE(failed.outcome, UpdateOutcome::kUpdated) << "write " << nth;
-    }
+      run();
+    });
+    EXPECT_EQ(failed.outcome, UpdateOutcome::kFailed) << "write " << nth;
     EXPECT_EQ(State(), before) << "write " << nth;
     EXPECT_TRUE(VerifyVersion(root_, 2)) << "write " << nth;
   }
