@@ -403,7 +403,9 @@ TEST_F(UpdaterTest, AFailingWriteAtAnyStepLeavesTheInstallStartingAndTheNextRunF
       update();
     });
     updated = run.outcome == UpdateOutcome::kUpdated;
-    if (!updated) EXPECT_EQ(run.outcome, UpdateOutcome::kFailed) << "write " << nth;
+    if (!updated) {
+      EXPECT_EQ(run.outcome, UpdateOutcome::kFailed) << "write " << nth;
+    }
     EXPECT_TRUE(VerifyVersion(root_, State().current)) << "write " << nth;
   }
   EXPECT_NE(Update().outcome, UpdateOutcome::kFailed);
