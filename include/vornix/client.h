@@ -101,7 +101,11 @@ typedef enum vornix_status {
   VORNIX_ERROR_STAGED_UNSAFE = 23,
   /* state.txt holds the new record, but state.bak could not be made to hold what a recovery
    * needs (see the call); the call may be made again */
-  VORNIX_ERROR_BACKUP_FAILED = 24
+  VORNIX_ERROR_BACKUP_FAILED = 24,
+  /* vornix_update_run did not update: the result's message says why in one line; the install
+   * starts as before, and the next call goes on from what was already fetched */
+  VORNIX_ERROR_UPDATE_FAILED = 25,
+  VORNIX_ERROR_UPDATE_CANCELLED = 26 /* the caller cancelled the update */
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,
@@ -351,6 +355,77 @@ size_t vornix_update_staging_path(const vornix_update* update, char* buffer, siz
 
 /* Lets the updater lock go and frees the update; NULL does nothing. */
 void vornix_update_end(vornix_update* update);
+
+/* The updater: fetches the newest version of the install's channel (docs/publish.md) and
+ * installs it with the calls above, fetching only what no installed version holds. */
+
+/* What an update is doing, for a launcher's progress bar. */
+typedef enum vornix_update_phase {
+  VORNIX_UPDATE_CHECKING = 0,    /* the channel's pointer, the version's manifest and index */
+  VORNIX_UPDATE_DOWNLOADING = 1, /* the chunks no installed file holds; bytes are network bytes */
+  VORNIX_UPDATE_BUILDING = 2,    /* files copied or put together in the staging place */
+  VORNIX_UPDATE_VERIFYING = 3,   /* the staged version checked as the bootstrap will */
+  VORNIX_UPDATE_INSTALLING = 4   /* placed beside the other versions and promoted */
+} vornix_update_phase;
+
+/* Checking, verifying and installing have no byte counts (0 of 0): show the phase's name. */
+typedef struct vornix_update_progress {
+  vornix_update_phase phase;
+  uint64_t bytes_done; /* of this phase */
+  uint64_t bytes_total;
+  uint64_t files_done;
+  uint64_t files_total;
+} vornix_update_progress;
+
+/* Called on one of the update's threads, one call at a time, at most every 100 ms within a
+ * phase and at each phase's start and end. Keep it short; it must not call vornix_update_run. */
+typedef void (*vornix_update_progress_fn)(const vornix_update_progress* progress, void* user);
+
+typedef struct vornix_update_result {
+  int updated;            /* 1: a new version is current (pending); 0: none was installed */
+  uint64_t from;          /* the current version before the call */
+  uint64_t to;            /* the channel's newest version, 0 when it was not learned */
+  uint64_t bytes_fetched; /* bytes received from the channel, metadata included */
+  uint64_t bytes_copied;  /* bytes of files copied from installed versions */
+  uint64_t bytes_reused;  /* bytes of changed files taken from their installed form */
+  char message[512];      /* one line, NUL-terminated: what was done, or why not */
+} vornix_update_result;
+
+/* Updates the install at root to the newest version of its channel, in one call (it begins and
+ * ends an update itself: do not call it between vornix_update_begin and vornix_update_end on the
+ * same install). channels lists the channel's
+ * addresses (http://, https:// or file://), tried in this order (a CDN first, the origin last);
+ * with channel_count 0 they are read from root's channel.txt (one per line, written by the
+ * installer), else the address the library was built with is used. The signed pointer is judged
+ * first (signature under the install's trust rule, expiry, serial not below the last one this
+ * install accepted, recorded in channel-serial.txt), then the version's manifest, before any
+ * file is fetched; files an installed version holds are copied, a changed file reuses the chunks
+ * its installed form shares, and every byte fetched is bounded by the manifest and checked
+ * against its digest. The call holds the updater lock (vornix_update_begin) throughout and
+ * writes only in its staging place, <root>/staging (the version in staging/<n>, fetched chunks in
+ * staging/chunks), until the staged version verifies; then it is placed
+ * (vornix_place_staged_version) and promoted only while the current version is still the one it
+ * started from (vornix_state_promote_if), and the launcher of the new version confirms it as
+ * usual. A kill, power cut or full disk at any step leaves the install starting as before; the
+ * next call goes on from what the staging place holds. cancel, when not NULL, is read while the
+ * update runs: set it to non-zero from any thread (with an atomic store) to end the update soon
+ * after. progress may be NULL. VORNIX_OK                      updated (result->updated 1), or
+ * already the newest (0); VORNIX_ERROR_UPDATE_FAILED     result->message says why;
+ *   VORNIX_ERROR_UPDATE_RUNNING    another update of this install is under way;
+ *   VORNIX_ERROR_UPDATE_CANCELLED  cancelled; what was fetched is kept for the next call;
+ *   VORNIX_ERROR_ARGUMENT          a null root or result, or channels NULL with a count. */
+vornix_status vornix_update_run(const char* root, const char* const* channels, size_t channel_count,
+                                vornix_update_progress_fn progress, void* user, const int* cancel,
+                                vornix_update_result* result);
+
+/* Once the current version is confirmed (not pending), removes the versions below it other than
+ * previous, the baseline and the keep_extra newest of the rest, so that old versions do not fill
+ * the disk; versions above current are left (one may await its promote). *removed, when not NULL,
+ * is the number of versions removed. VORNIX_OK (also when nothing was to be removed, or the
+ * current version is still pending), VORNIX_ERROR_LOCK_TIMEOUT, VORNIX_ERROR_STATE_UNREADABLE,
+ * VORNIX_ERROR_MOVE_FAILED when a version could not be removed whole (it no longer verifies;
+ * call again), VORNIX_ERROR_ROOT_UNRESOLVED. */
+vornix_status vornix_update_prune(const char* root, unsigned keep_extra, size_t* removed);
 
 #ifdef __cplusplus
 }

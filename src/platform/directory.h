@@ -46,6 +46,9 @@ bool SyncDirectoryTree(const std::string& directory);
 // there already; a new one is durable when this returns true (its parent is flushed).
 bool MakeDirectoryDurably(const std::string& path);
 
+// Removes the empty directory at path (a symbolic link is never followed: it is no directory).
+bool RemoveEmptyDirectory(const std::string& path);
+
 enum class MoveResult {
   kMoved,
   kTargetExists,  // something is at the target already; nothing was moved

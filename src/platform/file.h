@@ -56,6 +56,12 @@ bool CreateNewFile(const std::string& path, UniqueFileHandle& fd);
 // belong to the callers. bytes_read is valid only on true.
 bool ReadSome(NativeHandle fd, uint8_t* buffer, size_t count, size_t& bytes_read);
 
+// One read of at most count bytes from offset on, leaving the file position as it is undefined
+// (Windows moves it, Linux does not); bytes_read is 0 at or past the end. Several threads may
+// read one file at once this way. bytes_read is valid only on true.
+bool ReadSomeAt(NativeHandle fd, uint64_t offset, uint8_t* buffer, size_t count,
+                size_t& bytes_read);
+
 // One write of at most count bytes; bytes_written may be less than count. Valid only on true.
 bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes_written);
 
@@ -109,6 +115,11 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to);
 // never opened again, so another program that holds it open, as on-access scanners and indexers
 // hold each new file, cannot fail the copy before its move.
 bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::string& to);
+
+// Makes to a second name of the regular file at from (a hard link), failing when anything is at
+// to or the file system has no such links (another volume, FAT): the caller copies then. A
+// symbolic link at from is linked as itself, never followed. The new name is not flushed.
+bool LinkFileNoReplace(const std::string& from, const std::string& to);
 
 // What a copy's temporary name puts after the target's name.
 inline constexpr char kCopyTemporaryInfix[] = ".tmp-";

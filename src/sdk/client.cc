@@ -2,7 +2,9 @@
 // decides a rule of its own, so a launcher or updater that uses it writes what the bootstrap reads.
 #include "vornix/client.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cleanup.h"
 #include "base/refusal.h"
 #include "build_info.h"
 #include "fs/path.h"
@@ -31,6 +34,7 @@
 #include "state/version_snapshot.h"
 #include "sync/object_name.h"
 #include "sync/state_lock.h"
+#include "update/updater.h"
 
 namespace vornix {
 namespace {
@@ -347,6 +351,10 @@ const char* vornix_status_text(vornix_status status) {
     case VORNIX_ERROR_BACKUP_FAILED:
       return "state.txt holds the new record, but state.bak could not be made to hold what a "
              "recovery needs; call again";
+    case VORNIX_ERROR_UPDATE_FAILED:
+      return "the update failed; the install starts as before";
+    case VORNIX_ERROR_UPDATE_CANCELLED:
+      return "the update was cancelled; what was fetched is kept for the next one";
   }
   return "unknown status";
 }
@@ -619,6 +627,121 @@ void vornix_update_end(vornix_update* update) {
   if (update == nullptr) return;
   update->lock.Unlock();
   delete update;
+}
+
+vornix_status vornix_update_run(const char* root, const char* const* channels, size_t channel_count,
+                                vornix_update_progress_fn progress, void* user, const int* cancel,
+                                vornix_update_result* result) {
+  if (!vornix::ValidRoot(root) || result == nullptr || (channels == nullptr && channel_count > 0)) {
+    return VORNIX_ERROR_ARGUMENT;
+  }
+  *result = vornix_update_result{};
+  const auto set_message = [&](const std::string& message) {
+    std::snprintf(result->message, sizeof result->message, "%s", message.c_str());
+  };
+  try {
+    vornix_update* update = nullptr;
+    const vornix_status began = vornix_update_begin(root, 0, &update);
+    if (began != VORNIX_OK) {
+      set_message(began == VORNIX_ERROR_UPDATE_RUNNING
+                      ? std::string("another update is running on this install")
+                      : vornix_status_text(began));
+      return began;
+    }
+    const vornix::Cleanup end_update([&] { vornix_update_end(update); });
+    vornix::UpdateOptions options;
+    options.root = root;
+    options.staging.resize(vornix_update_staging_path(update, nullptr, 0) + 1);
+    vornix_update_staging_path(update, options.staging.data(), options.staging.size());
+    options.staging.pop_back();
+    for (size_t i = 0; i < channel_count; ++i) {
+      if (channels[i] != nullptr && channels[i][0] != '\0')
+        options.channels.emplace_back(channels[i]);
+    }
+    vornix::UpdateSteps steps;
+    steps.place = [](const std::string& install, const std::string& staged, uint64_t sequence,
+                     std::string& error) {
+      const vornix_status status =
+          vornix_place_staged_version(install.c_str(), staged.c_str(), sequence);
+      if (status == VORNIX_OK) return true;
+      error = std::string("placing the staged version failed: ") + vornix_status_text(status);
+      return false;
+    };
+    steps.promote = [](const std::string& install, uint64_t sequence, uint64_t expected_current,
+                       std::string& error) {
+      const vornix_status status = vornix_state_promote_if(
+          install.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, expected_current, 0, nullptr);
+      if (status == VORNIX_OK) return true;
+      error = std::string("promoting version ") + std::to_string(sequence) +
+              " failed: " + vornix_status_text(status);
+      return false;
+    };
+    const vornix::ProgressCallback report = [&](const vornix::UpdateProgress& step) {
+      if (progress == nullptr) return;
+      const vornix_update_progress c_progress{static_cast<vornix_update_phase>(step.phase),
+                                              step.bytes_done, step.bytes_total, step.files_done,
+                                              step.files_total};
+      progress(&c_progress, user);
+    };
+    // The caller's flag is a plain int; a watcher carries it over to the flag the transfers read.
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    std::thread watcher;
+    if (cancel != nullptr) {
+      watcher = std::thread([&] {
+        while (!finished.load()) {
+          if (__atomic_load_n(cancel, __ATOMIC_RELAXED) != 0) cancelled.store(true);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+    }
+    vornix::UpdateResult outcome;
+    {
+      const vornix::Cleanup stop_watcher([&] {
+        finished.store(true);
+        if (watcher.joinable()) watcher.join();
+      });
+      outcome = vornix::RunUpdate(options, steps, report, &cancelled);
+    }
+    result->from = outcome.from;
+    result->to = outcome.to;
+    result->bytes_fetched = outcome.bytes_fetched;
+    result->bytes_copied = outcome.bytes_copied;
+    result->bytes_reused = outcome.bytes_reused;
+    result->updated = outcome.outcome == vornix::UpdateOutcome::kUpdated ? 1 : 0;
+    set_message(outcome.message);
+    switch (outcome.outcome) {
+      case vornix::UpdateOutcome::kUpdated:
+      case vornix::UpdateOutcome::kAlreadyNewest:
+        return VORNIX_OK;
+      case vornix::UpdateOutcome::kCancelled:
+        return VORNIX_ERROR_UPDATE_CANCELLED;
+      case vornix::UpdateOutcome::kFailed:
+        break;
+    }
+    return VORNIX_ERROR_UPDATE_FAILED;
+  } catch (const std::exception&) {
+    set_message("the update ran out of memory");
+    return VORNIX_ERROR_UPDATE_FAILED;
+  }
+}
+
+vornix_status vornix_update_prune(const char* root, unsigned keep_extra, size_t* removed) {
+  if (!vornix::ValidRoot(root)) return VORNIX_ERROR_ARGUMENT;
+  if (removed != nullptr) *removed = 0;
+  return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
+    std::string resolved;
+    if (!vornix::platform::ResolveDirectory(root, resolved)) return VORNIX_ERROR_ROOT_UNRESOLVED;
+    const vornix::PruneResult pruned = vornix::PruneVersions(resolved, keep_extra);
+    if (removed != nullptr) *removed = pruned.removed.size();
+    if (pruned.ok) return VORNIX_OK;
+    if (pruned.message.find("lock") != std::string::npos) return VORNIX_ERROR_LOCK_TIMEOUT;
+    if (pruned.message.find("not confirmed") != std::string::npos) return VORNIX_OK;
+    if (pruned.message.find("state.txt") != std::string::npos) {
+      return VORNIX_ERROR_STATE_UNREADABLE;
+    }
+    return VORNIX_ERROR_MOVE_FAILED;
+  });
 }
 
 }  // extern "C"

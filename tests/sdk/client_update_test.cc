@@ -138,11 +138,11 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
   EXPECT_EQ(DirectoryContents(root()), damaged);
 
   std::set<std::string> texts;
-  for (int code = VORNIX_OK; code <= VORNIX_ERROR_BACKUP_FAILED; ++code) {
+  for (int code = VORNIX_OK; code <= VORNIX_ERROR_UPDATE_CANCELLED; ++code) {
     texts.insert(vornix_status_text(static_cast<vornix_status>(code)));
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_BACKUP_FAILED + 1));
-  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_BACKUP_FAILED + 1)),
+  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_UPDATE_CANCELLED + 1));
+  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_UPDATE_CANCELLED + 1)),
                "unknown status");
 }
 

@@ -33,6 +33,10 @@ extern const char kTrustShowHelp[];
 int RunTrustSign(const ParsedArguments& arguments);
 int RunTrustShow(const ParsedArguments& arguments);
 
+// channel_command.cc
+extern const char kChannelHelp[];
+int RunChannel(const ParsedArguments& arguments);
+
 }  // namespace vornix::publish
 
 #endif  // VORNIX_TOOLS_PUBLISH_COMMANDS_H_

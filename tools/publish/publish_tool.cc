@@ -27,6 +27,7 @@ commands:
   root-keygen  make the root key that signs trust statements (keep it offline)
   trust-sign   write a trust statement (which signing keys count, each up to its cap) and sign it
   trust-show   print a trust statement and check its signature
+  channel      add a signed version to a channel of static files, re-sign its pointer, check it
 
 "vornix-publish <command> --help" describes a command; "vornix-publish --version" prints the
 version and the fingerprint of the key built into this program (commands use the key files they
@@ -51,6 +52,7 @@ const std::vector<Command>& Commands() {
       {"root-keygen", kRootKeygenHelp, {"private-key", "public-key", "blob"}, RunRootKeygen},
       {"trust-sign", kTrustSignHelp, {"root-key", "serial"}, RunTrustSign},
       {"trust-show", kTrustShowHelp, {"root-key"}, RunTrustShow},
+      {"channel", kChannelHelp, {"private-key", "public-key", "expires-days"}, RunChannel},
   };
   return commands;
 }

@@ -127,6 +127,11 @@ bool MakeDirectoryDurably(const std::string& path) {
   return SyncDirectory(ParentDirectory(path));
 }
 
+bool RemoveEmptyDirectory(const std::string& path) {
+  if (InjectFault(FaultCall::kUnlink)) return false;
+  return rmdir(path.c_str()) == 0;
+}
+
 MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to) {
   if (InjectFault(FaultCall::kRename)) return MoveResult::kFailed;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {

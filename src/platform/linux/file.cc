@@ -162,6 +162,15 @@ bool ReadSome(int fd, uint8_t* buffer, size_t count, size_t& bytes_read) {
   return true;
 }
 
+bool ReadSomeAt(int fd, uint64_t offset, uint8_t* buffer, size_t count, size_t& bytes_read) {
+  if (InjectFault(FaultCall::kRead)) return false;
+  const ssize_t n =
+      RetryAfterSignal([&] { return pread(fd, buffer, count, static_cast<off_t>(offset)); });
+  if (n < 0) return false;
+  bytes_read = static_cast<size_t>(n);
+  return true;
+}
+
 bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written) {
   if (InjectFault(FaultCall::kWrite)) return false;
   const ssize_t n = RetryAfterSignal([&] { return write(fd, data, count); });
@@ -190,6 +199,11 @@ FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& t
   return source_directory == target_directory || SyncDirectory(source_directory)
              ? FileMoveResult::kMoved
              : FileMoveResult::kFailed;
+}
+
+bool LinkFileNoReplace(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return false;
+  return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
 }
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {

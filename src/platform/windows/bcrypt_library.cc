@@ -2,43 +2,35 @@
 
 #include <cstring>
 
+#include "platform/windows/system_library.h"
+
 namespace vornix::platform {
 namespace {
 
-template <typename Function>
-bool Look(HMODULE module, const char* name, Function& function) {
-  // GetProcAddress gives a generic function pointer; the declared type is the real one.
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
-// Never freed: the functions are used until the process ends.
-HMODULE LoadFromSystem32() {
-  return LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
+HMODULE LoadBcrypt() { return LoadFromSystem32(L"bcrypt.dll"); }
 
 bool Load(BcryptFunctions& functions) {
-  HMODULE module = LoadFromSystem32();
+  HMODULE module = LoadBcrypt();
   if (module == nullptr) return false;
-  return Look(module, "BCryptOpenAlgorithmProvider", functions.OpenAlgorithmProvider) &&
-         Look(module, "BCryptCloseAlgorithmProvider", functions.CloseAlgorithmProvider) &&
-         Look(module, "BCryptCreateHash", functions.CreateHash) &&
-         Look(module, "BCryptHashData", functions.HashData) &&
-         Look(module, "BCryptFinishHash", functions.FinishHash) &&
-         Look(module, "BCryptDestroyHash", functions.DestroyHash) &&
-         Look(module, "BCryptImportKeyPair", functions.ImportKeyPair) &&
-         Look(module, "BCryptVerifySignature", functions.VerifySignature) &&
-         Look(module, "BCryptDestroyKey", functions.DestroyKey) &&
-         Look(module, "BCryptGenRandom", functions.GenRandom);
+  return LookUpFunction(module, "BCryptOpenAlgorithmProvider", functions.OpenAlgorithmProvider) &&
+         LookUpFunction(module, "BCryptCloseAlgorithmProvider", functions.CloseAlgorithmProvider) &&
+         LookUpFunction(module, "BCryptCreateHash", functions.CreateHash) &&
+         LookUpFunction(module, "BCryptHashData", functions.HashData) &&
+         LookUpFunction(module, "BCryptFinishHash", functions.FinishHash) &&
+         LookUpFunction(module, "BCryptDestroyHash", functions.DestroyHash) &&
+         LookUpFunction(module, "BCryptImportKeyPair", functions.ImportKeyPair) &&
+         LookUpFunction(module, "BCryptVerifySignature", functions.VerifySignature) &&
+         LookUpFunction(module, "BCryptDestroyKey", functions.DestroyKey) &&
+         LookUpFunction(module, "BCryptGenRandom", functions.GenRandom);
 }
 
 bool LoadKeyFunctions(BcryptKeyFunctions& functions) {
-  HMODULE module = LoadFromSystem32();
+  HMODULE module = LoadBcrypt();
   if (module == nullptr) return false;
-  return Look(module, "BCryptGenerateKeyPair", functions.GenerateKeyPair) &&
-         Look(module, "BCryptFinalizeKeyPair", functions.FinalizeKeyPair) &&
-         Look(module, "BCryptExportKey", functions.ExportKey) &&
-         Look(module, "BCryptSignHash", functions.SignHash);
+  return LookUpFunction(module, "BCryptGenerateKeyPair", functions.GenerateKeyPair) &&
+         LookUpFunction(module, "BCryptFinalizeKeyPair", functions.FinalizeKeyPair) &&
+         LookUpFunction(module, "BCryptExportKey", functions.ExportKey) &&
+         LookUpFunction(module, "BCryptSignHash", functions.SignHash);
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ bool MakeDirectoryDurably(const std::string& path) {
   return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
 }
 
+bool RemoveEmptyDirectory(const std::string& path) {
+  if (InjectFault(FaultCall::kUnlink)) return false;
+  std::wstring wide;
+  return WidenWtf8(path, wide) && RemoveDirectoryW(wide.c_str()) != 0;
+}
+
 MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to) {
   if (InjectFault(FaultCall::kRename)) return MoveResult::kFailed;
   std::wstring wide_from;

@@ -146,6 +146,23 @@ bool ReadSome(NativeHandle fd, uint8_t* buffer, size_t count, size_t& bytes_read
   return true;
 }
 
+bool ReadSomeAt(NativeHandle fd, uint64_t offset, uint8_t* buffer, size_t count,
+                size_t& bytes_read) {
+  if (InjectFault(FaultCall::kRead)) return false;
+  // A synchronous handle reads at the offset the OVERLAPPED names (and moves its position).
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const auto request = static_cast<DWORD>(std::min(count, kLargestTransferBytes));
+  if (!ReadFile(fd, buffer, request, &n, &at)) {
+    if (GetLastError() != ERROR_HANDLE_EOF) return false;
+    n = 0;
+  }
+  bytes_read = n;
+  return true;
+}
+
 bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes_written) {
   if (InjectFault(FaultCall::kWrite)) return false;
   DWORD n = 0;
@@ -185,6 +202,14 @@ FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& t
     return FileMoveResult::kFailed;
   }
   return FileMoveResult::kHeldOpen;
+}
+
+bool LinkFileNoReplace(const std::string& from, const std::string& to) {
+  if (InjectFault(FaultCall::kRename)) return false;
+  std::wstring wide_from;
+  std::wstring wide_to;
+  return WidenWtf8(from, wide_from) && WidenWtf8(to, wide_to) &&
+         CreateHardLinkW(wide_to.c_str(), wide_from.c_str(), nullptr) != 0;
 }
 
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {

@@ -1,0 +1,225 @@
+#include "fetch/fetch_url.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/fetch_body.h"
+#include "platform/file.h"
+#include "platform/unique_handle.h"
+
+namespace vornix::fetch {
+namespace {
+
+using platform::FetchOutcome;
+using platform::FetchRequest;
+using platform::FetchResult;
+using platform::FetchSink;
+
+// Local reads go in pieces of this size, the cancel flag looked at between them.
+constexpr size_t kFileChunkBytes = size_t{256} * 1024;
+// A pause between tries is slept in slices this long, so that a cancel ends it soon.
+constexpr uint32_t kPauseSliceMs = 50;
+
+bool HasSchemeNoCase(std::string_view url, std::string_view scheme) {
+  if (url.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool DecodePercent(std::string_view text, std::string& decoded) {
+  decoded.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return true;
+}
+
+FetchResult FetchFile(const FetchRequest& request, const FetchSink& sink,
+                      const std::atomic<bool>* cancel) {
+  FetchResult result;
+  std::string path;
+  if (!FileUrlPath(request.url, path)) {
+    result.detail = "not a file address: " + request.url;
+    return result;
+  }
+  platform::UniqueFileHandle file;
+  platform::FileStamp stamp;
+  switch (platform::OpenForReading(path, file, stamp)) {
+    case platform::OpenResult::kOpened:
+      break;
+    case platform::OpenResult::kMissing:
+      result.outcome = FetchOutcome::kHttpStatus;
+      result.http_status = 404;
+      return result;
+    default:
+      result.detail = "cannot read " + path;
+      return result;
+  }
+  if (request.offset > 0 && request.offset >= stamp.size) {
+    result.outcome = FetchOutcome::kHttpStatus;
+    result.http_status = 416;
+    return result;
+  }
+  result.http_status = request.offset > 0 ? 206 : 200;
+  platform::FetchBody body(sink, request.max_bytes);
+  // No seek is offered below: the bytes before the offset are read and dropped, which on a local
+  // disk costs far less than the transfer that was cut.
+  body.SkipLeading(request.offset);
+  std::vector<uint8_t> buffer(kFileChunkBytes);
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) {
+      result.outcome = FetchOutcome::kCancelled;
+      break;
+    }
+    size_t read = 0;
+    if (!platform::ReadSome(file.get(), buffer.data(), buffer.size(), read)) {
+      result.detail = "cannot read " + path;
+      break;
+    }
+    if (read == 0) {
+      result.outcome = FetchOutcome::kOk;
+      break;
+    }
+    if (!body.Take({buffer.data(), read})) {
+      result.outcome = body.refusal();
+      break;
+    }
+  }
+  result.bytes = body.delivered();
+  return result;
+}
+
+bool Retryable(const FetchResult& result) {
+  switch (result.outcome) {
+    case FetchOutcome::kNetwork:
+    case FetchOutcome::kStalled:
+      return true;
+    case FetchOutcome::kHttpStatus:
+      return result.http_status >= 500 || result.http_status == 408 || result.http_status == 429;
+    default:
+      return false;
+  }
+}
+
+bool Final(FetchOutcome outcome) {
+  return outcome == FetchOutcome::kOk || outcome == FetchOutcome::kCancelled ||
+         outcome == FetchOutcome::kSinkRefused || outcome == FetchOutcome::kTooLarge;
+}
+
+// Sleeps pause_ms, or less when cancel is set meanwhile; false when it was.
+bool Pause(uint32_t pause_ms, const std::atomic<bool>* cancel) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        end - now, std::chrono::milliseconds(kPauseSliceMs)));
+  }
+}
+
+}  // namespace
+
+bool FileUrlPath(const std::string& url, std::string& path) {
+  if (!HasSchemeNoCase(url, "file://")) return false;
+  const std::string_view rest = std::string_view(url).substr(7);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view host = rest.substr(0, slash);
+  std::string decoded;
+  if (!DecodePercent(rest.substr(slash), decoded)) return false;
+  if (host.empty() || (host.size() == 9 && HasSchemeNoCase(host, "localhost"))) {
+    // "/C:/..." is a drive letter's path, which loses the slash before it.
+    if (decoded.size() >= 3 && decoded[2] == ':' &&
+        ((decoded[1] >= 'A' && decoded[1] <= 'Z') || (decoded[1] >= 'a' && decoded[1] <= 'z'))) {
+      decoded.erase(0, 1);
+    }
+    path = decoded;
+  } else {
+    path = "//" + std::string(host) + decoded;
+  }
+  return true;
+}
+
+FetchResult FetchUrl(const FetchRequest& request, const FetchSink& sink,
+                     const std::atomic<bool>* cancel) {
+  if (HasSchemeNoCase(request.url, "file://")) return FetchFile(request, sink, cancel);
+  if (HasSchemeNoCase(request.url, "http://") || HasSchemeNoCase(request.url, "https://")) {
+    return platform::Fetch(request, sink, cancel);
+  }
+  FetchResult result;
+  result.detail = "not an http, https or file address: " + request.url;
+  return result;
+}
+
+std::string MirrorUrl(const std::string& base, const std::string& path) {
+  std::string_view head = base;
+  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
+  std::string_view tail = path;
+  while (!tail.empty() && tail.front() == '/') tail.remove_prefix(1);
+  return std::string(head) + "/" + std::string(tail);
+}
+
+MirrorFetchResult FetchFromMirrors(const std::vector<std::string>& mirrors, const std::string& path,
+                                   const FetchRequest& request, const FetchSink& sink,
+                                   const std::atomic<bool>* cancel, const RetryPolicy& policy) {
+  MirrorFetchResult outcome;
+  outcome.result.detail = "no mirror to fetch from";
+  uint64_t delivered = 0;
+  for (size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
+    outcome.mirror = mirror;
+    uint32_t pause_ms = policy.first_pause_ms;
+    uint32_t fruitless = 0;
+    for (uint32_t attempt = 0; attempt < policy.max_attempts_per_mirror; ++attempt) {
+      if (attempt > 0 && !Pause(pause_ms, cancel)) {
+        outcome.result.outcome = FetchOutcome::kCancelled;
+        outcome.result.bytes = delivered;
+        return outcome;
+      }
+      FetchRequest attempt_request = request;
+      attempt_request.url = MirrorUrl(mirrors[mirror], path);
+      attempt_request.offset = request.offset + delivered;
+      attempt_request.max_bytes = request.max_bytes - delivered;
+      ++outcome.attempts;
+      outcome.result = FetchUrl(attempt_request, sink, cancel);
+      const uint64_t brought = outcome.result.bytes;
+      delivered += brought;
+      outcome.result.bytes = delivered;
+      if (Final(outcome.result.outcome)) return outcome;
+      if (!Retryable(outcome.result)) break;
+      if (brought > 0) {
+        fruitless = 0;
+        pause_ms = policy.first_pause_ms;
+      } else {
+        if (++fruitless >= policy.attempts_per_mirror) break;
+        pause_ms = std::min(pause_ms * 2, policy.max_pause_ms);
+      }
+    }
+  }
+  return outcome;
+}
+
+}  // namespace vornix::fetch
