@@ -50,8 +50,9 @@ This package holds the shared library that such programs load at run time.")
 
 set(CPACK_DEBIAN_SDK_PACKAGE_NAME libvornix-client-dev)
 set(CPACK_DEBIAN_SDK_PACKAGE_SECTION libdevel)
-# No program in it for dpkg-shlibdeps to read: the library it links and the archive's libcrypto.
-set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS "${vornix_deb_runtime} (= ${PROJECT_VERSION}), libssl-dev")
+# No program in it for dpkg-shlibdeps to read: the library it links and the archive's libcrypto,
+# libcurl and zlib.
+set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS "${vornix_deb_runtime} (= ${PROJECT_VERSION}), libssl-dev, libcurl4-openssl-dev | libcurl-dev, zlib1g-dev")
 set(CPACK_DEBIAN_SDK_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_SDK_DESCRIPTION
    "client library of the game bootstrap: development files
