@@ -11,11 +11,13 @@ namespace {
 
 // Every program the players' component puts in the install root: each runs as whoever starts it.
 constexpr const char* kPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready",
-                                     "vornix-state", "vornix-trust"};
+                                     "vornix-state",     "vornix-trust",  "vornix-update"};
 
 // Files of the root that the programs read when they are there: whoever can write one can roll
-// the player back (state.txt, state.bak) or refuse every signed version (trust.txt, trust.sig).
-constexpr const char* kRootFiles[] = {"state.txt", "state.bak", "trust.txt", "trust.sig"};
+// the player back (state.txt, state.bak, the channel's last serial), refuse every signed version
+// (trust.txt, trust.sig) or keep the player from every update (the channel's address).
+constexpr const char* kRootFiles[] = {"state.txt", "state.bak",   "trust.txt",
+                                      "trust.sig", "channel.txt", "channel-serial.txt"};
 
 void Check(const std::string& path, platform::StickyDirectories sticky,
            std::vector<SharedWriter>& found) {
