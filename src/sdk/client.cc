@@ -136,8 +136,9 @@ const char* vornix_status_text(vornix_status status) {
     case VORNIX_ERROR_MOVE_FAILED:
       return "the staged version could not be flushed and moved into place";
     case VORNIX_ERROR_TRUST_REFUSED:
-      return "the trust statement does not verify against the built-in root key; nothing was "
-             "written";
+      return "the trust statement is refused: the built-in root key did not sign it, it breaks "
+             "the statement's form, its serial is below the lowest this build takes, or there is "
+             "no built-in root key; nothing was written";
     case VORNIX_ERROR_TRUST_NOT_NEWER:
       return "the trust statement's serial is not above the installed one's; nothing was written";
   }

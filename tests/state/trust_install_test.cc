@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "fs/path.h"
 #include "manifest/trust.h"
 #include "support/fault_injector.h"
+#include "support/power_cut.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
 #include "vornix/client.h"
@@ -141,6 +144,64 @@ TEST_F(TrustInstallTest, ACrashAtAnyStepLeavesTheOldOrTheNewStatement) {
       EXPECT_EQ(files.at("trust.txt"), next.text);
     }
   }
+}
+
+// A power cut may keep a later rename and lose an earlier creation unless the root is flushed in
+// between: the rename of trust.sig.new over trust.sig must never be kept while the creation of
+// trust.new is lost, which would leave the old text beside the new signature.
+TEST_F(TrustInstallTest, APowerCutAtAnyStepLeavesTheOldOrTheNewStatement) {
+  const SignedStatement old_statement = MakeStatement(1, {{"test", kNoCap}});
+  const SignedStatement next = MakeStatement(2, kCapAAddB);
+  int states = 0;
+  for (const bool had_one : {false, true}) {
+    SCOPED_TRACE(had_one ? "over serial 1" : "first statement");
+    const uint64_t old_serial = had_one ? 1 : 0;
+    states += testing::ForEachPowerCutState(
+        [&](const std::string& dir) {
+          if (had_one) testing::WriteStatementFiles(dir, old_statement);
+        },
+        [&](const std::string& dir) { InstallIn(dir, next); },
+        [&](const testing::DirectoryFiles& files) {
+          testing::ScopedTempDir dir;
+          testing::WriteDirectoryFiles(dir.path(), files);
+          const TrustPolicy policy = LoadTrustPolicy(dir.path());
+          std::string left;
+          for (const auto& [name, bytes] : files) {
+            left += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+          }
+          ASSERT_NE(policy.source, TrustSource::kBrokenStatement) << "files left:" << left;
+          const uint64_t serial =
+              policy.source == TrustSource::kStatement ? policy.statement.serial : 0;
+          EXPECT_TRUE(serial == old_serial || serial == 2u) << "serial " << serial;
+          // The next install goes on from whatever was kept.
+          EXPECT_EQ(InstallIn(dir.path(), next),
+                    serial == 2u ? VORNIX_ERROR_TRUST_NOT_NEWER : VORNIX_OK);
+          EXPECT_EQ(SerialInForceIn(dir.path()), 2u);
+        });
+  }
+  std::cout << "power-cut states of a statement install checked: " << states << "\n";
+}
+
+// The build's lowest serial: a statement below it is refused, one at it replaces a missing one.
+TEST_F(TrustInstallTest, RefusesASerialBelowTheLowestOfTheBuild) {
+  size_t root_bytes = 0;
+  const unsigned char* root_key = EmbeddedRootKey(root_bytes);
+  ASSERT_NE(root_key, nullptr);
+  auto install = [&](const SignedStatement& statement) {
+    return InstallTrustStatementWithKey(root(),
+                                        ByteBuffer(statement.text.begin(), statement.text.end()),
+                                        statement.signature, 1000, root_key, root_bytes, 3);
+  };
+  RefusalListener log;
+  EXPECT_EQ(install(MakeStatement(2, kCapAAddB)), TrustInstallResult::kRefused);
+  EXPECT_NE(log.Joined().find("the statement's serial 2 is below 3, the lowest serial this program "
+                              "takes"),
+            std::string::npos)
+      << log.Joined();
+  EXPECT_TRUE(testing::DirectoryContents(root()).empty());
+  EXPECT_EQ(install(MakeStatement(3, kCapAAddB)), TrustInstallResult::kInstalled);
+  EXPECT_EQ(LoadTrustPolicyWithKeys(root(), nullptr, 0, root_key, root_bytes, 3).statement.serial,
+            3u);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ bool FaultInjector::Decide(FaultCall call) {
   int n = ++counts_[call];
   if (IsFileSystemCall(call)) {
     ++file_system_steps_;
+    file_system_calls_.push_back(call);
     if (crash_after_ >= 0 && file_system_steps_ > crash_after_) return true;
   }
   if (fail_all_.count(call) != 0) return true;

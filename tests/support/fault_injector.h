@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/fault.h"
 
@@ -28,6 +29,8 @@ class FaultInjector {
 
   int Count(platform::FaultCall call) const;
   int FileSystemSteps() const { return file_system_steps_; }
+  // The file-system calls seen so far, in order.
+  const std::vector<platform::FaultCall>& FileSystemCalls() const { return file_system_calls_; }
 
   static bool IsFileSystemCall(platform::FaultCall call);
 
@@ -40,6 +43,7 @@ class FaultInjector {
   std::set<platform::FaultCall> fail_all_;
   int crash_after_ = -1;
   int file_system_steps_ = 0;
+  std::vector<platform::FaultCall> file_system_calls_;
 };
 
 // Installs the layer's fault hook and runs action once, between the first and the second read
