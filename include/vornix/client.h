@@ -79,7 +79,28 @@ typedef enum vornix_status {
   /* the trust statement does not verify against the root key built into this library, breaks
    * its format, or this library has no root key */
   VORNIX_ERROR_TRUST_REFUSED = 15,
-  VORNIX_ERROR_TRUST_NOT_NEWER = 16 /* its serial is not above the installed statement's */
+  VORNIX_ERROR_TRUST_NOT_NEWER = 16, /* its serial is not above the installed statement's */
+  /* (promote with a condition) the current version is not the one the caller named: another
+   * updater was first; nothing was written */
+  VORNIX_ERROR_CURRENT_CHANGED = 17,
+  /* (promote) the version is not above highest and is not current: an older version, or one the
+   * bootstrap has seen; a downgrade is promoted only when asked for by name
+   * (VORNIX_PROMOTE_DOWNGRADE); nothing was written */
+  VORNIX_ERROR_NOT_NEWER = 18,
+  /* (promote) a start of this install is handing off to a launcher and could still roll back
+   * whatever is current then; nothing was written: try again once the launcher is up */
+  VORNIX_ERROR_HANDOFF_RUNNING = 19,
+  /* another update of this install is running (it holds the updater lock) */
+  VORNIX_ERROR_UPDATE_RUNNING = 20,
+  /* the install has never been started: it has neither state.txt nor state.bak (the record is
+   * the one its first start will use when read with vornix_state_read_install) */
+  VORNIX_ERROR_NOT_STARTED = 21,
+  /* the staged tree, or the directory that holds it, is owned by another user than this one and
+   * root, or another user can write it (mode bits, access lists); nothing was moved */
+  VORNIX_ERROR_STAGED_UNSAFE = 22,
+  /* state.txt holds the new record, but state.bak could not be made to hold what a recovery
+   * needs (see the call); the call may be made again */
+  VORNIX_ERROR_BACKUP_FAILED = 23
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,
@@ -219,6 +240,40 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
 vornix_status vornix_state_promote(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved);
 
+/* The flags of vornix_state_promote_if. */
+/* Promote a version at or below highest (an older version, or one a recovery found) on purpose:
+ * the caller names the version it goes back to. A version marked bad is refused all the same. */
+#define VORNIX_PROMOTE_DOWNGRADE 0x1u
+
+/* vornix_state_promote with the rules an updater racing another needs, and the one every promote
+ * keeps (vornix_state_promote is this call with expected_current 0 and no flags):
+ *   - expected_current, when not 0, is a compare-and-set: the promote is made only while current
+ *     is still that version (VORNIX_ERROR_CURRENT_CHANGED otherwise; nothing is written);
+ *   - a version at or below highest that is not current is refused (VORNIX_ERROR_NOT_NEWER)
+ *     unless flags hold VORNIX_PROMOTE_DOWNGRADE, so that an older updater never replaces a newer
+ *     version; highest itself may be promoted when the bootstrap never marked it bad (a promote
+ *     that a recovery forgot, or a version it found);
+ *   - a version the bootstrap has rolled back from or marked bad, whether or not it is still the
+ *     one in bad, is refused (VORNIX_ERROR_VERSION_BAD), downgrade or not: the library keeps the
+ *     versions it has seen marked bad in rolled-back.txt in the install root;
+ *   - previous only ever receives a confirmed version that is not bad: the old current when it
+ *     is neither pending nor bad (a recovery marks a pending version bad and clears pending);
+ *     otherwise previous stays as it was, or becomes 0 when that one is bad;
+ *   - while a start of this install is handing off to a launcher, the promote waits, within
+ *     timeout_ms, and then gives VORNIX_ERROR_HANDOFF_RUNNING: the start's second attempt would
+ *     mark bad whatever is current when its launcher fails;
+ *   - the version is hashed before the state lock is taken, so no start waits for the hash;
+ *     under the lock only its signed manifest is read again and every listed file's size and
+ *     times compared with those hashed (a change gives VORNIX_ERROR_VERSION_REFUSED);
+ *   - after the save, state.bak must read back and must not hold the version as pending (a
+ *     recovery from it would mark the version bad): the save is made again, at most twice, else
+ *     VORNIX_ERROR_BACKUP_FAILED; a promote of the version that is current already saves the
+ *     record again, without the rotation, so that a promote whose last flush failed
+ *     (VORNIX_ERROR_SAVE_FAILED) is made durable by calling it again. */
+vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uint64_t sequence,
+                                      uint64_t expected_current, uint32_t flags,
+                                      vornix_state* saved);
+
 /* Confirms version `sequence`, the current one, once its launcher has run well (docs/sdk.md says
  * when): under the state lock, pending := 0 and attempts := 0, and bad := 0 when bad names it.
  * The record is saved twice, so that state.bak holds the confirmed record too: after one save
@@ -232,6 +287,48 @@ vornix_status vornix_state_promote(const char* root, uint32_t timeout_ms, uint64
  *   and the codes of vornix_state_update (VORNIX_ERROR_ARGUMENT also for sequence 0). */
 vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved);
+
+/* Where the state that vornix_state_read_install gives comes from. */
+typedef enum vornix_state_origin {
+  VORNIX_ORIGIN_STATE_FILE = 0,  /* state.txt, as the next start reads it */
+  VORNIX_ORIGIN_FIRST_START = 1, /* a fresh install: the record its first start will save */
+  VORNIX_ORIGIN_RECOVERY = 2     /* state.txt is refused: the record the next start recovers */
+} vornix_state_origin;
+
+/* vornix_state_read for every install that a start can run: where state.txt reads back, its
+ * record (VORNIX_ORIGIN_STATE_FILE); on a fresh install (neither state.txt nor state.bak) and
+ * where state.txt is refused, the record that the next start's recovery will save: state.bak or
+ * the defaults, a pending version marked bad, highest raised to the highest signed version
+ * (VORNIX_ORIGIN_FIRST_START or VORNIX_ORIGIN_RECOVERY). Writes nothing. A root without the
+ * baseline's three files, which no start can recover, gives VORNIX_ERROR_STATE_UNREADABLE. origin
+ * may be NULL. */
+vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, vornix_state* state,
+                                        vornix_state_origin* origin);
+
+/* One updater per install. An update holds the install's updater lock from begin to end, and with
+ * it the staging place <root>/staging, which this library makes (mode 0700 on Linux) and which no
+ * other update uses meanwhile: download into <root>/staging/<n>, then verify, place and promote.
+ * Only an updater that holds the lock writes under staging/.
+ *   VORNIX_OK                    *update holds the lock; end it with vornix_update_end;
+ *   VORNIX_ERROR_UPDATE_RUNNING  another update holds the lock after timeout_ms ("another update
+ *                                is running");
+ *   VORNIX_ERROR_LOCK_TIMEOUT    the lock cannot be made (an object directory that fails its
+ *                                checks);
+ *   VORNIX_ERROR_STAGED_UNSAFE   <root>/staging is not a directory of this user (or root) that
+ *                                only its owner can write, or cannot be made;
+ *   VORNIX_ERROR_ROOT_UNRESOLVED, VORNIX_ERROR_ARGUMENT.
+ * On Windows the lock is a named mutex: end the update on the thread that began it. The lock is
+ * let go when the process ends, however it ends. */
+typedef struct vornix_update vornix_update;
+vornix_status vornix_update_begin(const char* root, uint32_t timeout_ms, vornix_update** update);
+
+/* The staging place of the update, <root>/staging with the root resolved; as
+ * vornix_state_lock_path: the length without the NUL, at most size bytes written, 0 for a NULL
+ * update. */
+size_t vornix_update_staging_path(const vornix_update* update, char* buffer, size_t size);
+
+/* Lets the updater lock go and frees the update; NULL does nothing. */
+void vornix_update_end(vornix_update* update);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,9 @@
 
 #include "launch/launch.h"
 #include "manifest/version_check.h"
+#include "platform/shared_mark.h"
 #include "state/recovery.h"
+#include "state/state_promotion.h"
 #include "state/state_save.h"
 #include "sync/state_lock.h"
 
@@ -50,6 +52,10 @@ bool RunBootstrap(const std::string& root, bool resume) {
   // Set when a broken statement leaves only the baseline: it starts without a change of the
   // record, which stays as it was for the statement's repair.
   bool baseline_for_trust = false;
+  // Held from before the first lock is let go until the run ends, so that an updater's promote
+  // never changes current while this start may still roll back from whatever current is then.
+  // Without it (an unusable object directory) the start goes on all the same.
+  platform::SharedMark hand_off;
   {
     // The lock is held while the state is read, verified and saved, and never during a hand-off,
     // so that other programs of the install can use the state files while a launcher starts.
@@ -69,6 +75,9 @@ bool RunBootstrap(const std::string& root, bool resume) {
         return false;
     }
     launch_sequence = baseline_for_trust ? kBaselineSequence : record.current;
+    // A start of the baseline for a broken statement has no second attempt to guard: the
+    // baseline's own updater may promote while it runs.
+    if (!baseline_for_trust) hand_off.Hold(HandOffMarkName(root));
   }
   if (LaunchVersion(root, launch_sequence, resume, std::move(launcher))) return true;
   // The baseline was the one thing left to start under a broken statement: a rollback now would

@@ -21,8 +21,6 @@ namespace vornix {
 namespace {
 
 constexpr char kBaselinePresenceFile[] = "vornix.tarnwick.exe";
-constexpr char kManifestFile[] = "manifest.txt";
-constexpr char kSignatureFile[] = "manifest.sig";
 constexpr char kLauncherFile[] = "launcher.exe";
 
 // More threads than this stop paying: the disk's queue and the memory bus are full long before.

@@ -12,6 +12,9 @@
 namespace vornix {
 
 inline constexpr uint64_t kBaselineSequence = 1;
+// The signed manifest of every version but the baseline, in its version directory.
+inline constexpr char kManifestFile[] = "manifest.txt";
+inline constexpr char kSignatureFile[] = "manifest.sig";
 // The number of decimal digits of 2^64 - 1.
 inline constexpr size_t kMaxVersionNameLength = 20;
 

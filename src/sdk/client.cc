@@ -2,10 +2,16 @@
 // decides a rule of its own, so a launcher or updater that uses it writes what the bootstrap reads.
 #include "vornix/client.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/refusal.h"
 #include "build_info.h"
 #include "fs/path.h"
 #include "launch/launcher_ready.h"
@@ -14,10 +20,15 @@
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/named_objects.h"
+#include "platform/shared_mark.h"
+#include "platform/tree_owner.h"
+#include "state/recovery.h"
+#include "state/rolled_back.h"
 #include "state/state_promotion.h"
 #include "state/state_record.h"
 #include "state/state_save.h"
 #include "state/trust_install.h"
+#include "state/version_snapshot.h"
 #include "sync/object_name.h"
 #include "sync/state_lock.h"
 
@@ -33,6 +44,10 @@ vornix_state ToC(const StateRecord& record) {
   return vornix_state{record.current, record.previous, record.pending,
                       record.bad,     record.highest,  record.attempts};
 }
+
+// The updater's own staging place in the install root, which only the holder of the updater lock
+// writes under.
+constexpr char kStagingDirectory[] = "staging";
 
 bool ValidRoot(const char* root) { return root != nullptr && root[0] != '\0'; }
 
@@ -63,35 +78,193 @@ bool IsFreshInstall(const std::string& root) {
          !platform::PathExists(JoinPath(root, "state.bak"));
 }
 
-// What a locked change decided: the status to give, and whether the record is to be saved.
-struct Decision {
-  vornix_status status;
-  bool save;
+// How a locked change saves the record it decided on.
+enum class Save {
+  kNone,       // nothing to save
+  kOnce,       // one save with the rotation
+  kConfirmed,  // twice, then state.bak must hold the record itself
+  kPromoted,   // once, then state.bak must hold the record from before the change
+  kAgain,      // the record is current already: saved again without the rotation, and state.bak
+               // must not hold the current version as pending
 };
 
-// The one locked read-change-save of every call that writes the state: the root resolved to the
-// bootstrap's spelling, the lock taken, state.txt read (a fresh install starts from the
-// defaults), decide run on the record under the lock, the invariants checked, and the record
-// saved `saves` times with the rotation.
+// What a locked change decided: the status to give, and how the record is to be saved.
+struct Decision {
+  vornix_status status;
+  Save save;
+};
+
+// What a locked change is given besides the record: the resolved root, whether state.txt read
+// back (false on a fresh install, which starts from the defaults), and the versions seen marked
+// bad.
+struct Locked {
+  const std::string& root;
+  bool state_txt_good;
+  std::vector<uint64_t>& rolled_back;
+};
+
+bool BackupIs(const StateRecord& backup, const void* expected) {
+  return backup == *static_cast<const StateRecord*>(expected);
+}
+
+bool BackupNotPending(const StateRecord& backup, const void* sequence) {
+  return backup.pending != *static_cast<const uint64_t*>(sequence);
+}
+
+// What state.bak needs to hold for a current version that is saved again when it does not: a
+// confirmed current as itself; a pending one as the record of its rollback (its previous, or the
+// baseline, current), so that a recovery forgets the version rather than marking it bad.
+StateRecord MendedBackup(const StateRecord& record) {
+  if (record.pending != record.current) return record;
+  StateRecord mended = record;
+  mended.current = record.previous != 0 ? record.previous : kBaselineSequence;
+  mended.previous = 0;
+  mended.pending = 0;
+  mended.attempts = 0;
+  return mended;
+}
+
+vornix_status SaveDecided(const Locked& locked, const StateRecord& before,
+                          const StateRecord& record, Save save) {
+  CheckedSave result = CheckedSave::kSaved;
+  switch (save) {
+    case Save::kNone:
+      return VORNIX_OK;
+    case Save::kOnce:
+      return SaveState(locked.root, record) ? VORNIX_OK : VORNIX_ERROR_SAVE_FAILED;
+    case Save::kConfirmed:
+      // The first save puts the record in state.txt, the second rotates it into state.bak.
+      if (!SaveState(locked.root, record)) return VORNIX_ERROR_SAVE_FAILED;
+      result = SaveStateCheckingBackup(locked.root, record, record, true, true, BackupIs, &record);
+      break;
+    case Save::kPromoted:
+      result = SaveStateCheckingBackup(locked.root, record, before, locked.state_txt_good, true,
+                                       BackupIs, &before);
+      break;
+    case Save::kAgain:
+      result =
+          SaveStateCheckingBackup(locked.root, record, MendedBackup(record), locked.state_txt_good,
+                                  false, BackupNotPending, &record.current);
+      break;
+  }
+  switch (result) {
+    case CheckedSave::kSaved:
+      return VORNIX_OK;
+    case CheckedSave::kSaveFailed:
+      return VORNIX_ERROR_SAVE_FAILED;
+    case CheckedSave::kBackupFailed:
+      break;
+  }
+  return VORNIX_ERROR_BACKUP_FAILED;
+}
+
+// The locked read-change-save of every call that writes the state, on the resolved root with
+// the state lock held: state.txt read (a fresh install starts from the defaults), the bad
+// version it names remembered, decide run on the record, the invariants checked, and the record
+// saved as decided.
 template <typename Decide>
-vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, int saves,
-                           vornix_state* saved, Decide&& decide) {
+vornix_status ChangeHeld(const std::string& root, vornix_state* saved, Decide&& decide) {
+  StateRecord record;
+  const bool state_txt_good = LoadState(root, record);
+  if (!state_txt_good && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
+  std::vector<uint64_t> rolled_back;
+  // A record that does not read back is rebuilt from what the state names now.
+  ReadRolledBack(root, rolled_back);
+  const Locked locked{root, state_txt_good, rolled_back};
+  const StateRecord before = record;
+  const Decision decision = decide(locked, record);
+  if (decision.status != VORNIX_OK) return decision.status;
+  if (decision.save != Save::kNone && !SatisfiesStateInvariants(record)) {
+    return VORNIX_ERROR_INVARIANT_BROKEN;
+  }
+  if (const vornix_status status = SaveDecided(locked, before, record, decision.save);
+      status != VORNIX_OK) {
+    return status;
+  }
+  if (saved != nullptr) *saved = ToC(record);
+  return VORNIX_OK;
+}
+
+template <typename Decide>
+vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, vornix_state* saved,
+                           Decide&& decide) {
   return WithResolvedRoot(given_root, [&](const std::string& root) {
     StateLock lock("state", root, timeout_ms);
     if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
-    StateRecord record;
-    if (!LoadState(root, record) && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
-    const Decision decision = decide(root, record);
-    if (decision.status != VORNIX_OK) return decision.status;
-    if (decision.save) {
-      if (!SatisfiesStateInvariants(record)) return VORNIX_ERROR_INVARIANT_BROKEN;
-      for (int i = 0; i < saves; ++i) {
-        if (!SaveState(root, record)) return VORNIX_ERROR_SAVE_FAILED;
+    return ChangeHeld(root, saved, decide);
+  });
+}
+
+// Remembers the version the record marks bad, unless it is keep (the version being confirmed).
+bool RememberBad(const Locked& locked, const StateRecord& record, uint64_t keep = 0) {
+  return record.bad == keep || RememberRolledBack(locked.root, record.bad, locked.rolled_back);
+}
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() <= 0 ? 0u : static_cast<uint32_t>(left.count());
+}
+
+// How often a promote that waits for a start's hand-off asks again.
+constexpr auto kHandOffPause = std::chrono::milliseconds(10);
+
+vornix_status PromoteChangeStatus(PromoteChange change) {
+  switch (change) {
+    case PromoteChange::kPromoted:
+    case PromoteChange::kAlreadyCurrent:
+      return VORNIX_OK;
+    case PromoteChange::kVersionBad:
+      return VORNIX_ERROR_VERSION_BAD;
+    case PromoteChange::kCurrentChanged:
+      return VORNIX_ERROR_CURRENT_CHANGED;
+    case PromoteChange::kNotNewer:
+      return VORNIX_ERROR_NOT_NEWER;
+  }
+  return VORNIX_ERROR_ARGUMENT;
+}
+
+// The promote's locked part: the version looked at again, the rules applied, the save made.
+vornix_status PromoteHeld(const std::string& root, uint64_t sequence, const PromoteRequest& request,
+                          const VersionSnapshot& snapshot, vornix_state* saved) {
+  return ChangeHeld(root, saved, [&](const Locked& locked, StateRecord& record) {
+    if (!RememberBad(locked, record)) return Decision{VORNIX_ERROR_SAVE_FAILED, Save::kNone};
+    const bool checked = sequence == kBaselineSequence
+                             ? VerifyVersion(root, sequence)
+                             : VersionSnapshotHolds(root, sequence, snapshot);
+    if (!checked) return Decision{VORNIX_ERROR_VERSION_REFUSED, Save::kNone};
+    const PromoteChange change = PromoteVersion(record, sequence, request, locked.rolled_back);
+    if (change == PromoteChange::kPromoted) return Decision{VORNIX_OK, Save::kPromoted};
+    if (change == PromoteChange::kAlreadyCurrent) return Decision{VORNIX_OK, Save::kAgain};
+    return Decision{PromoteChangeStatus(change), Save::kNone};
+  });
+}
+
+vornix_status Promote(const std::string& root, uint32_t timeout_ms, uint64_t sequence,
+                      const PromoteRequest& request, vornix_state* saved) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The whole version is hashed before the lock, so that no start waits for it; under the lock
+  // only what can have changed since is looked at again.
+  VersionSnapshot snapshot;
+  if (sequence != kBaselineSequence && !VerifyVersionWithSnapshot(root, sequence, snapshot)) {
+    return VORNIX_ERROR_VERSION_REFUSED;
+  }
+  for (;;) {
+    {
+      StateLock lock("state", root, RemainingMs(deadline));
+      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      if (!platform::SharedMarkHeld(HandOffMarkName(root))) {
+        return PromoteHeld(root, sequence, request, snapshot, saved);
+      }
+      if (RemainingMs(deadline) == 0) {
+        Refuse("a start of this install is handing off to a launcher");
+        return VORNIX_ERROR_HANDOFF_RUNNING;
       }
     }
-    if (saved != nullptr) *saved = ToC(record);
-    return VORNIX_OK;
-  });
+    // The start needs the lock to end its hand-off: it is let go while this waits.
+    std::this_thread::sleep_for(kHandOffPause);
+  }
 }
 
 bool ValidStagedArguments(const char* directory, uint64_t sequence) {
@@ -134,13 +307,33 @@ const char* vornix_status_text(vornix_status status) {
     case VORNIX_ERROR_VERSION_EXISTS:
       return "the version directory exists already; nothing was moved";
     case VORNIX_ERROR_MOVE_FAILED:
-      return "the staged version could not be flushed and moved into place";
+      return "the staged version could not be moved into place: flushing it, making versions/ "
+             "or the rename failed (the staging directory gone or changed by another program, "
+             "another file system, or no right to write there)";
     case VORNIX_ERROR_TRUST_REFUSED:
       return "the trust statement is refused: the built-in root key did not sign it, it breaks "
              "the statement's form, its serial is below the lowest this build takes, or there is "
              "no built-in root key; nothing was written";
     case VORNIX_ERROR_TRUST_NOT_NEWER:
       return "the trust statement's serial is not above the installed one's; nothing was written";
+    case VORNIX_ERROR_CURRENT_CHANGED:
+      return "the current version is not the one expected: another update was first; nothing "
+             "was written";
+    case VORNIX_ERROR_NOT_NEWER:
+      return "the version is not newer than the highest known one, and no downgrade was asked "
+             "for; nothing was written";
+    case VORNIX_ERROR_HANDOFF_RUNNING:
+      return "a start of this install is handing off to a launcher; nothing was written: try "
+             "again once it is up";
+    case VORNIX_ERROR_UPDATE_RUNNING:
+      return "another update is running on this install";
+    case VORNIX_ERROR_NOT_STARTED:
+      return "the install has not been started yet: it has no state.txt; nothing was read";
+    case VORNIX_ERROR_STAGED_UNSAFE:
+      return "the staged version is owned or writable by another user; nothing was moved";
+    case VORNIX_ERROR_BACKUP_FAILED:
+      return "state.txt holds the new record, but state.bak could not be made to hold what a "
+             "recovery needs; call again";
   }
   return "unknown status";
 }
@@ -178,7 +371,10 @@ vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_st
       vornix::StateLock lock("state", resolved, timeout_ms);
       if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
       vornix::StateRecord record;
-      if (!vornix::LoadState(resolved, record)) return VORNIX_ERROR_STATE_UNREADABLE;
+      if (!vornix::LoadState(resolved, record)) {
+        return vornix::IsFreshInstall(resolved) ? VORNIX_ERROR_NOT_STARTED
+                                                : VORNIX_ERROR_STATE_UNREADABLE;
+      }
       *state = vornix::ToC(record);
       return VORNIX_OK;
     });
@@ -189,13 +385,18 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved) {
   if (!vornix::ValidRoot(root) || change == nullptr) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
-    const auto apply_change = [&](const std::string&, vornix::StateRecord& record) {
+    const auto apply_change = [&](const vornix::Locked& locked, vornix::StateRecord& record) {
+      if (!vornix::RememberBad(locked, record)) {
+        return vornix::Decision{VORNIX_ERROR_SAVE_FAILED, vornix::Save::kNone};
+      }
       vornix_state changed = vornix::ToC(record);
-      if (change(&changed, user) != 0) return vornix::Decision{VORNIX_ERROR_CANCELLED, false};
+      if (change(&changed, user) != 0) {
+        return vornix::Decision{VORNIX_ERROR_CANCELLED, vornix::Save::kNone};
+      }
       record = vornix::FromC(changed);
-      return vornix::Decision{VORNIX_OK, true};
+      return vornix::Decision{VORNIX_OK, vornix::Save::kOnce};
     };
-    return vornix::ChangeLocked(root, timeout_ms, 1, saved, apply_change);
+    return vornix::ChangeLocked(root, timeout_ms, saved, apply_change);
   });
 }
 
@@ -274,8 +475,17 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
       const std::string target = vornix::VersionDirectory(resolved, sequence);
       // Found early, before the whole tree is flushed for nothing; the move still never replaces.
       if (vornix::platform::PathExists(target)) return VORNIX_ERROR_VERSION_EXISTS;
-      if (!vornix::platform::SyncDirectoryTree(directory) ||
-          !vornix::platform::MakeDirectoryDurably(vornix::JoinPath(resolved, "versions"))) {
+      // A tree that another user owns or can still write would run that user's code as the
+      // player once promoted.
+      if (!vornix::platform::OnlyOwnerCanChangeTree(directory)) return VORNIX_ERROR_STAGED_UNSAFE;
+      if (!vornix::platform::SyncDirectoryTree(directory)) {
+        vornix::Refuse(
+            [&] { return std::string(directory) + ": the staged tree cannot be flushed"; });
+        return VORNIX_ERROR_MOVE_FAILED;
+      }
+      const std::string versions = vornix::JoinPath(resolved, "versions");
+      if (!vornix::platform::MakeDirectoryDurably(versions)) {
+        vornix::Refuse([&] { return versions + " cannot be made"; });
         return VORNIX_ERROR_MOVE_FAILED;
       }
       switch (vornix::platform::MoveDirectoryNoReplace(directory, target)) {
@@ -286,6 +496,11 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
         case vornix::platform::MoveResult::kFailed:
           break;
       }
+      vornix::Refuse([&] {
+        return std::string(directory) + " cannot be renamed to " + target +
+               " (gone meanwhile, on another file system, or no right to write there), or a "
+               "flush after the rename failed";
+      });
       return VORNIX_ERROR_MOVE_FAILED;
     });
   });
@@ -293,37 +508,111 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
 
 vornix_status vornix_state_promote(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved) {
-  if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
+  return vornix_state_promote_if(root, timeout_ms, sequence, 0, 0, saved);
+}
+
+vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uint64_t sequence,
+                                      uint64_t expected_current, uint32_t flags,
+                                      vornix_state* saved) {
+  if (!vornix::ValidRoot(root) || sequence == 0 || (flags & ~VORNIX_PROMOTE_DOWNGRADE) != 0) {
+    return VORNIX_ERROR_ARGUMENT;
+  }
+  const vornix::PromoteRequest request{expected_current, (flags & VORNIX_PROMOTE_DOWNGRADE) != 0};
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
-    return vornix::ChangeLocked(
-        root, timeout_ms, 1, saved, [&](const std::string& resolved, vornix::StateRecord& record) {
-          // A bad version is refused before its files are hashed for nothing.
-          if (record.bad == sequence) return vornix::Decision{VORNIX_ERROR_VERSION_BAD, false};
-          if (!vornix::VerifyVersion(resolved, sequence)) {
-            return vornix::Decision{VORNIX_ERROR_VERSION_REFUSED, false};
-          }
-          const bool changed =
-              vornix::PromoteVersion(record, sequence) == vornix::PromoteChange::kPromoted;
-          return vornix::Decision{VORNIX_OK, changed};
-        });
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      return vornix::Promote(resolved, timeout_ms, sequence, request, saved);
+    });
   });
 }
 
 vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved) {
   if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
-  // Two saves: the first puts the confirmed record in state.txt, the second rotates it into
-  // state.bak as well, so that no recovery can find the version pending there.
-  constexpr int kSaves = 2;
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     return vornix::ChangeLocked(
-        root, timeout_ms, kSaves, saved, [&](const std::string&, vornix::StateRecord& record) {
-          if (vornix::ConfirmVersion(record, sequence) != vornix::ConfirmChange::kConfirmed) {
-            return vornix::Decision{VORNIX_ERROR_NOT_CURRENT, false};
+        root, timeout_ms, saved, [&](const vornix::Locked& locked, vornix::StateRecord& record) {
+          // A version that has run well is no longer one the bootstrap rolled back from.
+          if (!vornix::RememberBad(locked, record, sequence)) {
+            return vornix::Decision{VORNIX_ERROR_SAVE_FAILED, vornix::Save::kNone};
           }
-          return vornix::Decision{VORNIX_OK, true};
+          if (vornix::ConfirmVersion(record, sequence) != vornix::ConfirmChange::kConfirmed) {
+            return vornix::Decision{VORNIX_ERROR_NOT_CURRENT, vornix::Save::kNone};
+          }
+          if (!vornix::ForgetRolledBack(locked.root, sequence, locked.rolled_back)) {
+            return vornix::Decision{VORNIX_ERROR_SAVE_FAILED, vornix::Save::kNone};
+          }
+          // Saved twice, so that no recovery can find the version pending in state.bak.
+          return vornix::Decision{VORNIX_OK, vornix::Save::kConfirmed};
         });
   });
+}
+
+vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, vornix_state* state,
+                                        vornix_state_origin* origin) {
+  if (!vornix::ValidRoot(root) || state == nullptr) return VORNIX_ERROR_ARGUMENT;
+  return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      vornix::StateLock lock("state", resolved, timeout_ms);
+      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      vornix::StateRecord record;
+      vornix_state_origin from = VORNIX_ORIGIN_STATE_FILE;
+      if (!vornix::LoadState(resolved, record)) {
+        from =
+            vornix::IsFreshInstall(resolved) ? VORNIX_ORIGIN_FIRST_START : VORNIX_ORIGIN_RECOVERY;
+        // What the start's recovery saves, built without writing anything.
+        vornix::InstallTrustPolicy policy(resolved);
+        if (!vornix::RebuildStateWithPolicy(resolved, record, policy.Get())) {
+          return VORNIX_ERROR_STATE_UNREADABLE;
+        }
+      }
+      *state = vornix::ToC(record);
+      if (origin != nullptr) *origin = from;
+      return VORNIX_OK;
+    });
+  });
+}
+
+struct vornix_update {
+  std::string staging;
+  vornix::platform::NamedMutex lock;
+};
+
+vornix_status vornix_update_begin(const char* root, uint32_t timeout_ms, vornix_update** update) {
+  if (!vornix::ValidRoot(root) || update == nullptr) return VORNIX_ERROR_ARGUMENT;
+  *update = nullptr;
+  return vornix::Guarded(VORNIX_ERROR_LOCK_TIMEOUT, [&] {
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      auto held = std::make_unique<vornix_update>();
+      if (!held->lock.Open(vornix::ObjectName("update", resolved))) {
+        return VORNIX_ERROR_LOCK_TIMEOUT;
+      }
+      if (!held->lock.Lock(timeout_ms)) {
+        vornix::Refuse("another update is running on this install");
+        return VORNIX_ERROR_UPDATE_RUNNING;
+      }
+      held->staging = vornix::JoinPath(resolved, vornix::kStagingDirectory);
+      if (!vornix::platform::MakeOwnDirectory(held->staging) ||
+          !vornix::platform::OnlyOwnerCanChangeDirectory(held->staging)) {
+        held->lock.Unlock();
+        return VORNIX_ERROR_STAGED_UNSAFE;
+      }
+      *update = held.release();
+      return VORNIX_OK;
+    });
+  });
+}
+
+size_t vornix_update_staging_path(const vornix_update* update, char* buffer, size_t size) {
+  if (update == nullptr) return 0;
+  const std::string& path = update->staging;
+  if (buffer != nullptr && path.size() < size) std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return path.size();
+}
+
+void vornix_update_end(vornix_update* update) {
+  if (update == nullptr) return;
+  update->lock.Unlock();
+  delete update;
 }
 
 }  // extern "C"

@@ -13,7 +13,9 @@
 
 namespace vornix {
 
-bool SaveState(const std::string& root, const StateRecord& record) {
+namespace {
+
+bool SaveStateWith(const std::string& root, const StateRecord& record, bool rotate) {
   std::string content;
   if (!FormatStateFile(record, content)) return false;
 
@@ -30,7 +32,7 @@ bool SaveState(const std::string& root, const StateRecord& record) {
   // Only a state.txt that reads as good may become the backup; a damaged one would replace the
   // last good state that recovery falls back to. The copy is on disk before the move exposes it.
   StateRecord scratch;
-  if (LoadState(root, scratch)) {
+  if (rotate && LoadState(root, scratch)) {
     if (!platform::CopyFileNoReplace(state_txt, state_bak_new)) return false;
     if (!platform::MoveFileDurably(state_bak_new, state_bak)) return false;
   }
@@ -42,6 +44,43 @@ bool SaveState(const std::string& root, const StateRecord& record) {
   // A missing backup that cannot be made is no error: state.txt already holds the new state.
   if (!platform::PathExists(state_bak)) platform::CopyFileNoReplace(state_txt, state_bak);
   return true;
+}
+
+}  // namespace
+
+bool SaveState(const std::string& root, const StateRecord& record) {
+  return SaveStateWith(root, record, true);
+}
+
+bool SaveStateKeepingBackup(const std::string& root, const StateRecord& record) {
+  return SaveStateWith(root, record, false);
+}
+
+CheckedSave SaveStateCheckingBackup(const std::string& root, const StateRecord& record,
+                                    const StateRecord& before, bool state_txt_good, bool rotate,
+                                    bool (*need)(const StateRecord& backup, const void* context),
+                                    const void* context) {
+  const std::string state_bak = JoinPath(root, "state.bak");
+  for (int attempt = 0; attempt < kBackupSaveTries; ++attempt) {
+    bool saved = false;
+    if (attempt == 0 && state_txt_good) {
+      saved = rotate ? SaveState(root, record) : SaveStateKeepingBackup(root, record);
+    } else {
+      // before goes back into state.txt, and the rotation of the next save copies it.
+      saved = SaveStateKeepingBackup(root, before) && SaveState(root, record);
+    }
+    if (!saved) return CheckedSave::kSaveFailed;
+    StateRecord backup;
+    {
+      RefusalListener quiet(RefusalListener::Scope::kThread);
+      if (ReadStateFile(state_bak, backup) && need(backup, context)) return CheckedSave::kSaved;
+    }
+  }
+  Refuse([&] {
+    return state_bak + " still does not hold what a recovery needs after " +
+           std::to_string(kBackupSaveTries) + " saves; state.txt holds the new record";
+  });
+  return CheckedSave::kBackupFailed;
 }
 
 namespace {

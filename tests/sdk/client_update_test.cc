@@ -137,11 +137,11 @@ TEST_F(ClientUpdateTest, EachRefusedStepSaysWhichAndWritesNothing) {
   EXPECT_EQ(DirectoryContents(root()), damaged);
 
   std::set<std::string> texts;
-  for (int code = VORNIX_OK; code <= VORNIX_ERROR_TRUST_NOT_NEWER; ++code) {
+  for (int code = VORNIX_OK; code <= VORNIX_ERROR_BACKUP_FAILED; ++code) {
     texts.insert(vornix_status_text(static_cast<vornix_status>(code)));
   }
-  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_TRUST_NOT_NEWER + 1));
-  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_TRUST_NOT_NEWER + 1)),
+  EXPECT_EQ(texts.size(), static_cast<size_t>(VORNIX_ERROR_BACKUP_FAILED + 1));
+  EXPECT_STREQ(vornix_status_text(static_cast<vornix_status>(VORNIX_ERROR_BACKUP_FAILED + 1)),
                "unknown status");
 }
 
@@ -451,7 +451,12 @@ TEST_F(ClientUpdateTest, PromoteAndConfirmChangeTheRecordAsDocumented) {
        4,
        VORNIX_OK,
        {4, 2, 4, 0, 4, 0}},
-      {"promote an older version", {4, 3, 0, 0, 4, 0}, true, 2, VORNIX_OK, {2, 4, 2, 0, 4, 0}},
+      {"promote an older version",
+       {4, 3, 0, 0, 4, 0},
+       true,
+       2,
+       VORNIX_ERROR_NOT_NEWER,
+       {4, 3, 0, 0, 4, 0}},
       {"promote the current version", {3, 2, 3, 0, 3, 0}, true, 3, VORNIX_OK, {3, 2, 3, 0, 3, 0}},
       {"promote the bad version",
        {2, 0, 0, 3, 3, 0},

@@ -138,7 +138,7 @@ TEST_F(StateToolTest, SetRefusesARootWithoutTheBaselineVersion) {
 TEST_F(StateToolTest, PromoteAndConfirmSaveWhatTheLibraryDecides) {
   testing::MakeDirectories(install_.Join("versions/1"));
   WriteFileOrDie(install_.Join("versions/1/vornix.tarnwick.exe"), "game");
-  const testing::CapturedResult promoted = Run({"promote", root(), "1"});
+  const testing::CapturedResult promoted = Run({"promote", root(), "--downgrade", "1"});
   EXPECT_EQ(promoted.exit_code, 0);
   EXPECT_EQ(promoted.output, "current=1\nprevious=2\npending=1\nbad=0\nhighest=2\nattempts=0\n");
   EXPECT_EQ(ReadFileOrDie(install_.Join("state.bak")), StateFileBytes(kGood));

@@ -22,12 +22,14 @@ constexpr char kToolName[] = "vornix-state";
 constexpr char kUsage[] =
     "usage: vornix-state show [--json] [ROOT]\n"
     "       vornix-state set [ROOT] [--if FIELD=N ...] FIELD=N ...\n"
-    "       vornix-state promote [ROOT] N\n"
+    "       vornix-state promote [ROOT] [--if-current M] [--downgrade] N\n"
     "       vornix-state confirm [ROOT] N\n"
     "       vornix-state --help | --version\n"
     "\n"
     "show  prints the record in ROOT/state.txt, read as the bootstrap reads it, and the path of\n"
-    "      the state lock's file (for flock -w 5 LOCK COMMAND).\n"
+    "      the state lock's file (for flock -w 5 LOCK COMMAND). On an install that was never\n"
+    "      started (no state.txt, no state.bak) it prints the record its first start will save\n"
+    "      and origin=first-start; nothing is written.\n"
     "set   under the state lock, reads state.txt, sets the given fields, checks the record\n"
     "      against the invariants and saves it with the bootstrap's backup rotation. On an\n"
     "      install with neither state.txt nor state.bak it starts from the defaults. Each\n"
@@ -36,7 +38,9 @@ constexpr char kUsage[] =
     "promote  checks version N in ROOT/versions/N as the bootstrap will and records it under the\n"
     "      lock as current and pending (not yet confirmed), the old confirmed current as "
     "previous,\n"
-    "      highest raised to N. A version marked bad is refused.\n"
+    "      highest raised to N. A version marked bad, or rolled back from before, is refused;\n"
+    "      so is one at or below highest that is not current, unless --downgrade names it on\n"
+    "      purpose. --if-current M promotes only while M is still current.\n"
     "confirm  once version N, the current one, has run well: clears pending under the lock and\n"
     "      saves twice, so that state.bak holds the confirmed record too.\n"
     "\n"
@@ -115,21 +119,30 @@ int Show(const std::vector<std::string>& args) {
 
   vornix::RefusalListener refusals;
   vornix_state state;
-  const vornix_status status =
-      vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
+  vornix_status status = vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
+  // A fresh install has no state.txt yet: what its first start will save is shown instead.
+  vornix_state_origin origin = VORNIX_ORIGIN_STATE_FILE;
+  if (status == VORNIX_ERROR_NOT_STARTED) {
+    refusals.Clear();
+    status = vornix_state_read_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state, &origin);
+    if (status == VORNIX_ERROR_STATE_UNREADABLE) status = VORNIX_ERROR_NOT_STARTED;
+  }
   if (status != VORNIX_OK)
     return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
   const std::string lock = LockPath(root);
+  const bool fresh = origin == VORNIX_ORIGIN_FIRST_START;
 
   if (json) {
     nlohmann::ordered_json out;
     out["root"] = root;
     for (const Field& field : kFields) out["state"][field.name] = field.get(state);
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
+    out["origin"] = fresh ? "first start" : "state.txt";
     std::printf("%s\n", vornix::tools::JsonText(out).c_str());
   } else {
     PrintFields(state);
     std::printf("lock=%s\n", lock.c_str());
+    if (fresh) std::printf("origin=first-start\n");
   }
   return vornix::tools::kExitOk;
 }
@@ -233,16 +246,32 @@ int Set(const std::vector<std::string>& args) {
   return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
 }
 
-// promote and confirm: [ROOT] N, then the library's call for that root and version.
+// promote and confirm: [ROOT] N (promote also [--if-current M] [--downgrade]), then the
+// library's call for that root and version.
 int PromoteOrConfirm(const std::string& command, const std::vector<std::string>& args) {
-  if (args.empty() || args.size() > 2) return Usage(command + " takes [ROOT] N");
-  for (const std::string& arg : args) {
-    if (!arg.empty() && arg[0] == '-') return Usage("unknown option " + arg);
+  std::vector<std::string> positional;
+  uint64_t expected_current = 0;
+  uint32_t flags = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (command == "promote" && arg == "--downgrade") {
+      flags |= VORNIX_PROMOTE_DOWNGRADE;
+    } else if (command == "promote" && arg == "--if-current") {
+      if (++i == args.size() || !ParseNumber(args[i], UINT64_MAX, expected_current) ||
+          expected_current == 0) {
+        return Usage("--if-current needs a version M of at least 1");
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
   }
-  const std::string given = args.size() == 2 ? args[0] : ".";
+  if (positional.empty() || positional.size() > 2) return Usage(command + " takes [ROOT] N");
+  const std::string given = positional.size() == 2 ? positional[0] : ".";
   uint64_t sequence = 0;
-  if (!ParseNumber(args.back(), UINT64_MAX, sequence) || sequence == 0) {
-    return Usage(command + " needs a version N of at least 1: " + args.back());
+  if (!ParseNumber(positional.back(), UINT64_MAX, sequence) || sequence == 0) {
+    return Usage(command + " needs a version N of at least 1: " + positional.back());
   }
   vornix::RefusalListener refusals;
   std::string root;
@@ -252,7 +281,8 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
   vornix_state saved{};
   const vornix_status status =
       command == "promote"
-          ? vornix_state_promote(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved)
+          ? vornix_state_promote_if(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence,
+                                    expected_current, flags, &saved)
           : vornix_state_confirm(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, &saved);
   if (status != VORNIX_OK)
     return Failed(vornix::tools::WithReason(vornix_status_text(status), refusals.First()));
