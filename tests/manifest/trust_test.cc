@@ -12,6 +12,7 @@
 #include "fs/path.h"
 #include "manifest/version_check.h"
 #include "platform/fault.h"
+#include "platform/path_text.h"
 #include "state/trust_install.h"
 #include "support/fault_injector.h"
 #include "support/signed_version.h"
@@ -198,12 +199,22 @@ TEST_F(TrustTest, AReaderWithoutTheLockNeverSeesAnInstallHalfDone) {
   const unsigned char* root_key = EmbeddedRootKey(root_bytes);
   ASSERT_NE(root_key, nullptr);
   uint64_t serial = 1;
+  int installed = 0;
+  // Windows refuses to move a file over one that another program holds open, so there an install
+  // made while the reader holds trust.txt or trust.sig open fails (and is made again later by its
+  // updater); Linux renames over open files.
+  const bool moves_wait_for_readers = platform::PathSeparator() != '/';
   auto install_next = [&] {
     const testing::SignedStatement next =
         MakeStatement(++serial, {{"test", 3}, {"test_second", kNoCap}});
-    ASSERT_EQ(InstallTrustStatementWithKey(root(), ByteBuffer(next.text.begin(), next.text.end()),
-                                           next.signature, 1000, root_key, root_bytes),
-              TrustInstallResult::kInstalled);
+    const TrustInstallResult result =
+        InstallTrustStatementWithKey(root(), ByteBuffer(next.text.begin(), next.text.end()),
+                                     next.signature, 1000, root_key, root_bytes);
+    if (result == TrustInstallResult::kInstalled) {
+      ++installed;
+    } else if (!moves_wait_for_readers || result != TrustInstallResult::kWriteFailed) {
+      ADD_FAILURE() << "the install failed: " << static_cast<int>(result);
+    }
   };
   InstallCapOfAAndB(serial);
   // Runs the install once, at the nth call of the seam the reader makes.
@@ -239,7 +250,7 @@ TEST_F(TrustTest, AReaderWithoutTheLockNeverSeesAnInstallHalfDone) {
     platform::SetFaultHook(nullptr, nullptr);
     EXPECT_TRUE(verified) << log.Joined();
   }
-  EXPECT_GT(serial, 2u) << "no install ran during a read";
+  EXPECT_GT(installed, 1) << "no install was made during a read";
 }
 
 // A crash between the install's two renames leaves the new trust.sig beside the new text under
