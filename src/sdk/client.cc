@@ -92,6 +92,8 @@ enum class Save {
 struct Decision {
   vornix_status status;
   Save save;
+  // A version that has run well (the one confirmed), no longer one the bootstrap marked bad.
+  uint64_t confirmed = 0;
 };
 
 // What a locked change is given besides the record: the resolved root, whether state.txt read
@@ -168,14 +170,28 @@ vornix_status ChangeHeld(const std::string& root, vornix_state* saved, Decide&& 
   const bool state_txt_good = LoadState(root, record);
   if (!state_txt_good && !IsFreshInstall(root)) return VORNIX_ERROR_STATE_UNREADABLE;
   std::vector<uint64_t> rolled_back;
-  // A record that does not read back is rebuilt from what the state names now.
-  ReadRolledBack(root, rolled_back);
+  {
+    // A record that does not read back counts as empty and is written anew with its next
+    // change; its refusal is no reason for anything this call says.
+    RefusalListener quiet(RefusalListener::Scope::kThread);
+    ReadRolledBack(root, rolled_back);
+  }
   const Locked locked{root, state_txt_good, rolled_back};
   const StateRecord before = record;
   const Decision decision = decide(locked, record);
   if (decision.status != VORNIX_OK) return decision.status;
-  if (decision.save != Save::kNone && !SatisfiesStateInvariants(record)) {
-    return VORNIX_ERROR_INVARIANT_BROKEN;
+  if (decision.save == Save::kNone) {
+    if (saved != nullptr) *saved = ToC(record);
+    return VORNIX_OK;
+  }
+  if (!SatisfiesStateInvariants(record)) return VORNIX_ERROR_INVARIANT_BROKEN;
+  // The bad version the record names is remembered before a save of the library can be followed
+  // by a start that replaces it: every such replacement needs a save of a promote first.
+  if ((before.bad != decision.confirmed &&
+       !RememberRolledBack(root, before.bad, locked.rolled_back)) ||
+      (decision.confirmed != 0 &&
+       !ForgetRolledBack(root, decision.confirmed, locked.rolled_back))) {
+    return VORNIX_ERROR_SAVE_FAILED;
   }
   if (const vornix_status status = SaveDecided(locked, before, record, decision.save);
       status != VORNIX_OK) {
@@ -193,11 +209,6 @@ vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, vornix_s
     if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
     return ChangeHeld(root, saved, decide);
   });
-}
-
-// Remembers the version the record marks bad, unless it is keep (the version being confirmed).
-bool RememberBad(const Locked& locked, const StateRecord& record, uint64_t keep = 0) {
-  return record.bad == keep || RememberRolledBack(locked.root, record.bad, locked.rolled_back);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -229,7 +240,6 @@ vornix_status PromoteChangeStatus(PromoteChange change) {
 vornix_status PromoteHeld(const std::string& root, uint64_t sequence, const PromoteRequest& request,
                           const VersionSnapshot& snapshot, vornix_state* saved) {
   return ChangeHeld(root, saved, [&](const Locked& locked, StateRecord& record) {
-    if (!RememberBad(locked, record)) return Decision{VORNIX_ERROR_SAVE_FAILED, Save::kNone};
     const bool checked = sequence == kBaselineSequence
                              ? VerifyVersion(root, sequence)
                              : VersionSnapshotHolds(root, sequence, snapshot);
@@ -243,13 +253,14 @@ vornix_status PromoteHeld(const std::string& root, uint64_t sequence, const Prom
 
 vornix_status Promote(const std::string& root, uint32_t timeout_ms, uint64_t sequence,
                       const PromoteRequest& request, vornix_state* saved) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   // The whole version is hashed before the lock, so that no start waits for it; under the lock
   // only what can have changed since is looked at again.
   VersionSnapshot snapshot;
   if (sequence != kBaselineSequence && !VerifyVersionWithSnapshot(root, sequence, snapshot)) {
     return VORNIX_ERROR_VERSION_REFUSED;
   }
+  // timeout_ms bounds the wait for the lock (and for a hand-off), not the hash.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     {
       StateLock lock("state", root, RemainingMs(deadline));
@@ -385,10 +396,7 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved) {
   if (!vornix::ValidRoot(root) || change == nullptr) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
-    const auto apply_change = [&](const vornix::Locked& locked, vornix::StateRecord& record) {
-      if (!vornix::RememberBad(locked, record)) {
-        return vornix::Decision{VORNIX_ERROR_SAVE_FAILED, vornix::Save::kNone};
-      }
+    const auto apply_change = [&](const vornix::Locked&, vornix::StateRecord& record) {
       vornix_state changed = vornix::ToC(record);
       if (change(&changed, user) != 0) {
         return vornix::Decision{VORNIX_ERROR_CANCELLED, vornix::Save::kNone};
@@ -530,19 +538,13 @@ vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64
   if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     return vornix::ChangeLocked(
-        root, timeout_ms, saved, [&](const vornix::Locked& locked, vornix::StateRecord& record) {
-          // A version that has run well is no longer one the bootstrap rolled back from.
-          if (!vornix::RememberBad(locked, record, sequence)) {
-            return vornix::Decision{VORNIX_ERROR_SAVE_FAILED, vornix::Save::kNone};
-          }
+        root, timeout_ms, saved, [&](const vornix::Locked&, vornix::StateRecord& record) {
           if (vornix::ConfirmVersion(record, sequence) != vornix::ConfirmChange::kConfirmed) {
             return vornix::Decision{VORNIX_ERROR_NOT_CURRENT, vornix::Save::kNone};
           }
-          if (!vornix::ForgetRolledBack(locked.root, sequence, locked.rolled_back)) {
-            return vornix::Decision{VORNIX_ERROR_SAVE_FAILED, vornix::Save::kNone};
-          }
-          // Saved twice, so that no recovery can find the version pending in state.bak.
-          return vornix::Decision{VORNIX_OK, vornix::Save::kConfirmed};
+          // Saved twice, so that no recovery can find the version pending in state.bak; a
+          // version that has run well is no longer one the bootstrap marked bad.
+          return vornix::Decision{VORNIX_OK, vornix::Save::kConfirmed, sequence};
         });
   });
 }

@@ -13,7 +13,7 @@ namespace vornix {
 namespace {
 
 constexpr char kHeader[] = "VORNIX-ROLLED-BACK-1\n";
-constexpr uint64_t kMaxFileBytes = 32 * 1024;
+constexpr uint64_t kMaxFileBytes = uint64_t{32} * 1024;
 
 bool WriteRolledBack(const std::string& root, const std::vector<uint64_t>& versions) {
   std::string text = kHeader;
