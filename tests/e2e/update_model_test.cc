@@ -107,6 +107,8 @@ struct Model {
     record = StateRecord{};
     return true;
   }
+  // rolled-back.txt: each save of the library adds the bad version of the record it replaces
+  // (but the one it confirms).
   void RememberBad(uint64_t bad, uint64_t keep = 0) {
     if (bad != 0 && bad != keep) rolled_back.insert(bad);
   }
@@ -116,11 +118,11 @@ struct Model {
     StateRecord record;
     if (!ReadForChange(record)) return VORNIX_ERROR_STATE_UNREADABLE;
     const bool txt_good = txt.has_value();
-    RememberBad(record.bad);
     if (n == record.bad || rolled_back.count(n) != 0) return VORNIX_ERROR_VERSION_BAD;
     if (expected != 0 && expected != record.current) return VORNIX_ERROR_CURRENT_CHANGED;
     if (n == record.current) {
       // Saved again without the rotation; state.bak must not hold it pending.
+      RememberBad(record.bad);
       SaveKeeping(record);
       if (bak->pending == record.current) {
         StateRecord mended = record;
@@ -137,6 +139,7 @@ struct Model {
     }
     if (!downgrade && n < record.highest) return VORNIX_ERROR_NOT_NEWER;
     const StateRecord before = record;
+    RememberBad(record.bad);
     if (record.pending != record.current && record.bad != record.current) {
       record.previous = record.current;
     } else if (record.previous == record.bad || record.previous == n) {
@@ -155,10 +158,10 @@ struct Model {
   vornix_status Confirm(uint64_t n) {
     StateRecord record;
     if (!ReadForChange(record)) return VORNIX_ERROR_STATE_UNREADABLE;
-    RememberBad(record.bad, n);
     if (record.current != n || (record.pending != 0 && record.pending != n)) {
       return VORNIX_ERROR_NOT_CURRENT;
     }
+    RememberBad(record.bad, n);
     record.pending = 0;
     record.attempts = 0;
     if (record.bad == n) record.bad = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/refusal.h"
@@ -217,14 +218,18 @@ TEST_F(TrustTest, AReaderWithoutTheLockNeverSeesAnInstallHalfDone) {
     }
   };
   InstallCapOfAAndB(serial);
-  // Runs the install once, at the nth call of the seam the reader makes.
+  // Runs the install once, at the nth call of the seam the reader makes. The files of a version
+  // are hashed on several threads, which all ask the hook: they wait while the install runs, and
+  // the install's own calls, on the thread that runs it, pass.
   struct AtCall {
     int nth = 0;
     int seen = 0;
     bool inside = false;
     std::function<void()> action;
+    std::recursive_mutex mutex;
     static bool Hook(platform::FaultCall, void* context) {
       auto* self = static_cast<AtCall*>(context);
+      std::lock_guard<std::recursive_mutex> guard(self->mutex);
       if (self->inside || ++self->seen != self->nth) return false;
       self->inside = true;
       self->action();
@@ -243,7 +248,9 @@ TEST_F(TrustTest, AReaderWithoutTheLockNeverSeesAnInstallHalfDone) {
   ASSERT_GT(reader_calls, 3);
   for (int nth = 1; nth <= reader_calls; ++nth) {
     SCOPED_TRACE("install at the reader's call " + std::to_string(nth));
-    AtCall at{nth, 0, false, install_next};
+    AtCall at;
+    at.nth = nth;
+    at.action = install_next;
     platform::SetFaultHook(&AtCall::Hook, &at);
     RefusalListener log;
     const bool verified = VerifyVersion(root(), 3);

@@ -17,6 +17,7 @@ void FaultInjector::CrashAfterFileSystemSteps(int steps) {
 }
 
 int FaultInjector::Count(FaultCall call) const {
+  std::lock_guard<std::mutex> guard(mutex_);
   auto it = counts_.find(call);
   return it == counts_.end() ? 0 : it->second;
 }
@@ -45,6 +46,7 @@ bool FaultInjector::Hook(FaultCall call, void* context) {
 }
 
 bool FaultInjector::Decide(FaultCall call) {
+  std::lock_guard<std::mutex> guard(mutex_);
   int n = ++counts_[call];
   if (IsFileSystemCall(call)) {
     ++file_system_steps_;

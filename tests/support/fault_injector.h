@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -38,6 +39,9 @@ class FaultInjector {
   static bool Hook(platform::FaultCall call, void* context);
   bool Decide(platform::FaultCall call);
 
+  // The hook is asked from every thread (a version is hashed on several), so what it records is
+  // changed under this.
+  mutable std::mutex mutex_;
   std::map<platform::FaultCall, int> counts_;
   std::map<platform::FaultCall, std::set<int>> fail_nth_;
   std::set<platform::FaultCall> fail_all_;
