@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <vector>
 
 #include <map>
 #include <optional>
@@ -180,6 +183,29 @@ TEST_F(TrustInstallTest, APowerCutAtAnyStepLeavesTheOldOrTheNewStatement) {
         });
   }
   std::cout << "power-cut states of a statement install checked: " << states << "\n";
+}
+
+// The same order through the seam, on both systems (Windows' write-through moves keep their
+// order on disk, so the model above finds nothing there): after the last write of the new files
+// and before the first rename, the root is flushed (a directory's open, then its fsync).
+TEST_F(TrustInstallTest, TheRootIsFlushedBeforeTrustSigIsReplaced) {
+  std::vector<platform::FaultCall> calls;
+  {
+    testing::FaultInjector recorder;
+    ASSERT_EQ(Install(MakeStatement(2, kCapAAddB)), VORNIX_OK);
+    calls = recorder.FileSystemCalls();
+  }
+  using platform::FaultCall;
+  const auto first_rename = std::find(calls.begin(), calls.end(), FaultCall::kRename);
+  ASSERT_NE(first_rename, calls.end());
+  const auto last_write =
+      std::find(std::make_reverse_iterator(first_rename), calls.rend(), FaultCall::kWrite);
+  ASSERT_NE(last_write, calls.rend());
+  bool flushed = false;
+  for (auto call = last_write.base(); call != first_rename; ++call) {
+    flushed = flushed || (*call == FaultCall::kFsync && *(call - 1) == FaultCall::kOpen);
+  }
+  EXPECT_TRUE(flushed) << "no flush of the root between the new files and the rename";
 }
 
 // The build's lowest serial: a statement below it is refused, one at it replaces a missing one.
