@@ -1,30 +1,31 @@
 # Writes the players' MSI (cmake -P, from the vornix-installer target): the bootstrap component of
 # the build, installed into a staging folder, and the publisher's baseline version, described for
-# wixl. Variables: VORNIX_BUILD_DIR, VORNIX_WORK_DIR, VORNIX_MSI, VORNIX_BASELINE_DIR, VORNIX_WIXL
-# and VORNIX_VERSION.
+# wixl. Variables: VORNIX_BUILD_DIR, VORNIX_WORK_DIR, VORNIX_MSI, VORNIX_BASELINE_DIR, VORNIX_WIXL,
+# VORNIX_VERSION and VORNIX_MSI_ALONE (ON: once the package is written, nothing else is left in
+# its folder). Nothing in that folder is touched before the new package is whole: a refused or
+# failed build leaves the last good package where it was.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT VORNIX_WIXL)
   message(FATAL_ERROR "The Windows installer is made with wixl, which is missing: "
                       "apt-get install wixl (scripts/install-deps.sh installs it)")
 endif()
-# The bootstrap rebuilds a missing or damaged state from the baseline: without these three files
-# a fresh install could never start.
-set(baseline_files vornix.tarnwick.exe launcher.exe updater.exe)
-if(NOT VORNIX_BASELINE_DIR)
-  message(FATAL_ERROR "VORNIX_BASELINE_DIR is not set: configure the build with "
-                      "-DVORNIX_BASELINE_DIR=<folder of the baseline version> (docs/install.md)")
-endif()
-if(NOT IS_ABSOLUTE "${VORNIX_BASELINE_DIR}" OR NOT IS_DIRECTORY "${VORNIX_BASELINE_DIR}")
-  message(FATAL_ERROR "VORNIX_BASELINE_DIR: ${VORNIX_BASELINE_DIR} is not an absolute path of "
-                      "a folder")
-endif()
-foreach(name IN LISTS baseline_files)
-  if(IS_DIRECTORY "${VORNIX_BASELINE_DIR}/${name}" OR NOT EXISTS "${VORNIX_BASELINE_DIR}/${name}")
-    message(FATAL_ERROR "VORNIX_BASELINE_DIR: ${VORNIX_BASELINE_DIR} has no file ${name}; the "
-                        "baseline version needs ${baseline_files}")
+include("${CMAKE_CURRENT_LIST_DIR}/check_baseline.cmake")
+
+# The Windows bootstrap starts the launcher with CreateProcessW, which takes a program image only:
+# with a Linux launcher (a #! script or an ELF program) every start of the package would fail.
+file(READ "${VORNIX_BASELINE_DIR}/launcher.exe" launcher_head LIMIT 4 HEX)
+if(launcher_head MATCHES "^2321" OR launcher_head STREQUAL "7f454c46")
+  if(launcher_head MATCHES "^2321")
+    set(launcher_form "a #! script")
+  else()
+    set(launcher_form "an ELF program")
   endif()
-endforeach()
+  message(FATAL_ERROR "VORNIX_BASELINE_DIR: ${VORNIX_BASELINE_DIR}/launcher.exe is "
+                      "${launcher_form}, a Linux launcher: the Windows bootstrap starts only a "
+                      "Windows program image (MZ), so no start of this package would work; put "
+                      "the baseline's Windows launcher.exe there")
+endif()
 
 set(stage "${VORNIX_WORK_DIR}/stage")
 file(REMOVE_RECURSE "${VORNIX_WORK_DIR}")
@@ -121,6 +122,16 @@ foreach(component IN LISTS components)
   string(APPEND VORNIX_COMPONENT_REFS "      <ComponentRef Id=\"${component}\"/>\n")
 endforeach()
 
+# Every package is a product of its own, with a new product code, even when its version is the
+# same; the registration component's identifier follows it (vornix.wxs.in says why).
+set(VORNIX_UPGRADE_CODE 6a085605-bcf6-4155-8d54-9e93b86bbfcc)
+string(RANDOM LENGTH 32 ALPHABET 0123456789abcdef product_seed)
+string(TIMESTAMP product_time "%Y-%m-%dT%H:%M:%S.%f" UTC)
+string(UUID VORNIX_PRODUCT_CODE NAMESPACE "${VORNIX_UPGRADE_CODE}"
+       NAME "${VORNIX_VERSION} ${product_time} ${product_seed}" TYPE SHA1)
+string(UUID VORNIX_REGISTRATION_GUID NAMESPACE "${VORNIX_PRODUCT_CODE}" NAME "Registration"
+       TYPE SHA1)
+
 get_filename_component(template "${CMAKE_CURRENT_LIST_DIR}/vornix.wxs.in" ABSOLUTE)
 set(wxs_file "${VORNIX_WORK_DIR}/vornix.wxs")
 configure_file("${template}" "${wxs_file}" @ONLY)
@@ -133,4 +144,11 @@ if(NOT made EQUAL 0)
   message(FATAL_ERROR "wixl failed on ${wxs_file}")
 endif()
 file(RENAME "${VORNIX_MSI}.tmp" "${VORNIX_MSI}")
+if(VORNIX_MSI_ALONE)
+  file(GLOB others LIST_DIRECTORIES true "${msi_dir}/*")
+  list(REMOVE_ITEM others "${VORNIX_MSI}")
+  if(others)
+    file(REMOVE_RECURSE ${others})
+  endif()
+endif()
 message(STATUS "Windows installer: ${VORNIX_MSI}")

@@ -1,16 +1,63 @@
 #!/usr/bin/env bash
 # Builds the project, makes a throw-away install and lets the real bootstrap start it twice: once
-# as published, once after a file of the new version was damaged; then the same with the Windows
-# image under Wine, and the Windows installer: a silent per-user install, a start through the
-# command its vornixgame: handler registered, and a silent uninstall. The bootstrap itself is
-# silent; everything printed here comes from this script.
+# as published, once after a file of the new version was damaged; then the Linux players' package,
+# installed by a throw-away player and started through its vornixgame: handler; then the same with
+# the Windows image under Wine, and the Windows installer: a silent per-user install, a start
+# through the command its vornixgame: handler registered, and a silent uninstall. The bootstrap
+# itself is silent; everything printed here comes from this script. The installs of packages and
+# the builds print one line per phase (a build its progress); their whole output goes to a log
+# file, which a failure names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+log=$(mktemp /tmp/vornix-demo-XXXXXX.log)
+echo "The whole output of the installs and builds below goes to $log"
+wine_started=0
+on_exit() {
+  local code=$?
+  if [ "$wine_started" -eq 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ "$code" -ne 0 ]; then echo "demo: a step failed; the whole output is in $log" >&2; fi
+}
+trap on_exit EXIT
+
+# phase <what> <command...>: runs a quiet step, its output into the log.
+phase() {
+  local what=$1
+  shift
+  echo "$what"
+  "$@" >>"$log" 2>&1
+}
+# build_phase <what> <command...>: runs a build, its output into the log, showing how far ninja
+# has come: in place on a terminal, else a line at each quarter.
+build_phase() {
+  local what=$1 shown=-25 line percent
+  shift
+  printf '%s:' "$what"
+  set +e
+  NINJA_STATUS='[%f/%t] ' "$@" 2>&1 | tee -a "$log" | while IFS= read -r line; do
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\]\  ]] || continue
+    percent=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
+    if [ -t 1 ]; then
+      printf '\r%s: %3d%%' "$what" "$percent"
+    elif [ $((percent - shown)) -ge 25 ]; then
+      printf ' %d%%' "$percent"
+      shown=$percent
+    fi
+  done
+  local code=${PIPESTATUS[0]}
+  set -e
+  if [ "$code" -ne 0 ]; then
+    echo " failed"
+    return "$code"
+  fi
+  if [ -t 1 ]; then printf '\r%s: done\n' "$what"; else echo " done"; fi
+}
+
+# The demo builds and runs the Linux and the Windows images: the groups of those two.
+bash scripts/install-deps.sh --log "$log" build windows
+phase "Configuring the Linux build (build/)" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_phase "Building it" cmake --build build -j "$(nproc)"
 bin="$repo/build/bin"
 
 install=$(mktemp -d /tmp/vornix-demo-XXXXXX)
@@ -97,20 +144,83 @@ run_bootstrap --Resume
 say ""
 say "The demo install stays in $install; remove it with: rm -rf $install"
 
+# The player's way on Linux: the archive vornix-installer makes, with a baseline whose launcher
+# writes down how it was started, installed by a throw-away player (a home of its own, no desktop)
+# and started through the vornixgame: handler its install registered, then uninstalled.
+demo_linux_package() {
+  local baseline="$repo/build/demo-baseline" player archive package root
+  say ""
+  say "L1. Install the game from its Linux package, as a player: tar -xzf vornix-*-linux-*.tar.gz, then install"
+  rm -rf "$baseline"
+  mkdir -p "$baseline"
+  printf 'game client of version 1\n' >"$baseline/vornix.tarnwick.exe"
+  printf 'updater of version 1\n' >"$baseline/updater.exe"
+  cat >"$baseline/launcher.exe" <<'LAUNCHER'
+#!/bin/sh
+echo "the launcher of version 1 ran in $(pwd) with arguments: ${*:-(none)}" >>launcher.log
+exec ../../vornix-ready
+LAUNCHER
+  chmod +x "$baseline/launcher.exe"
+  phase "  configuring the build with that baseline" cmake -S . -B build \
+    -DVORNIX_BASELINE_DIR="$baseline"
+  build_phase "  building the package" cmake --build build -j "$(nproc)" --target vornix-installer
+  archive=$(ls "$repo"/build/installer/vornix-*-linux-*.tar.gz)
+  say "  package: $archive ($(du -k "$archive" | cut -f1) KiB)"
+  player=$(mktemp -d /tmp/vornix-demo-player-XXXXXX)
+  mkdir -m 0700 "$player/home" "$player/run"
+  # No desktop session: xdg-open then takes its own way, which asks only for a display's name.
+  as_player() {
+    env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DATA_DIRS -u XDG_CURRENT_DESKTOP \
+      -u DESKTOP_SESSION -u DISPLAY HOME="$player/home" XDG_RUNTIME_DIR="$player/run" \
+      WAYLAND_DISPLAY=vornix-demo BROWSER=/bin/false "$@"
+  }
+  tar -xzf "$archive" -C "$player/home"
+  package=$(ls -d "$player"/home/vornix-*-linux-*/)
+  as_player "${package}install" | sed 's/^/  /'
+  root="$player/home/.local/share/vornix-game"
+  say "  installed into $root:"
+  (cd "$root" && find . -mindepth 1 -maxdepth 2 | sort | sed 's|^\./|    |')
+  say "  the desktop entries: $(cd "$player/home/.local/share/applications" && echo *.desktop)"
+  say "  the vornixgame: handler (xdg-mime query default x-scheme-handler/vornixgame): $(as_player xdg-mime query default x-scheme-handler/vornixgame)"
+  say "  its Exec line: $(sed -n 's/^Exec=//p' "$player/home/.local/share/applications/vornix-bootstrap.desktop")"
+  say ""
+  say "L2. Open the link vornixgame://resume as a desktop would: xdg-open vornixgame://resume"
+  as_player xdg-open vornixgame://resume || say "  xdg-open failed"
+  for _ in $(seq 100); do
+    [ -s "$root/bin/versions/1/launcher.log" ] && break
+    sleep 0.1
+  done
+  if [ -s "$root/bin/versions/1/launcher.log" ]; then
+    sed 's/^/  /' "$root/bin/versions/1/launcher.log"
+  else
+    say "  no launcher ran"
+  fi
+  say "  the state the first start wrote:"
+  install="$root/bin" show_state
+  say ""
+  say "L3. Uninstall it: $root/uninstall"
+  as_player "$root/uninstall" | sed 's/^/  /'
+  say "  the vornixgame: handler: $(as_player xdg-mime query default x-scheme-handler/vornixgame | grep . || echo "none")"
+  say "  left in $root (what the game wrote; uninstall --remove-state removes it too):"
+  (cd "$root" && find . -mindepth 1 -type f | sort | sed 's|^\./|    |')
+  say "The player's home stays in $player; remove it with: rm -rf $player"
+}
+demo_linux_package
+
 # The same story for the Windows image, run under Wine in a throw-away prefix: its launcher is the
 # test launcher built for Windows, which writes down how it was started and then reports ready.
 say ""
 say "Windows: vornix-bootstrap.exe (32-bit GUI image) under Wine"
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" >/dev/null
-cmake --build build-windows -j "$(nproc)" --target vornix-bootstrap test-launcher vornix-ready \
-  vornix-publish >/dev/null
+phase "  configuring the Windows build (build-windows/)" cmake -S . -B build-windows -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake"
+build_phase "  building its programs" cmake --build build-windows -j "$(nproc)" \
+  --target vornix-bootstrap test-launcher vornix-ready vornix-publish
 winbin="$repo/build-windows/bin"
 wininstall=$(mktemp -d /tmp/vornix-demo-windows-XXXXXX)
 export WINEPREFIX="$wininstall/.wineprefix" WINEDEBUG=-all
 say "  preparing a fresh Wine prefix (wineboot -i)..."
 wineboot -i >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine_started=1
 
 make_windows_version() {
   local dir=$1 sequence=$2
@@ -178,8 +288,10 @@ baseline="$repo/build-windows/demo-baseline"
 rm -rf "$baseline"
 make_windows_version "$baseline" 1
 rm -rf "$baseline/resources"
-cmake -S . -B build-windows -DVORNIX_BASELINE_DIR="$baseline" >/dev/null
-cmake --build build-windows -j "$(nproc)" --target vornix-installer >/dev/null
+phase "  configuring the installer's baseline" cmake -S . -B build-windows \
+  -DVORNIX_BASELINE_DIR="$baseline"
+build_phase "  building the installer" cmake --build build-windows -j "$(nproc)" \
+  --target vornix-installer
 msi=$(ls "$repo"/build-windows/installer/*.msi)
 say "  installer: $msi"
 run_msiexec() {

@@ -5,19 +5,21 @@
 # sign and verify, then start it as a player (another user) before and after a rollback. At every
 # start vornix-doctor, run by that player first, must foresee the bootstrap's exit code.
 #
-# Needs root (to start the game as another user, uid and gid 4242); otherwise it says why and
-# stops with success. The two builds take most of the time; see the timings it prints.
+# Needs root (to start the game as another user, uid and gid 4242) and setpriv; without them it
+# says why it did not run and ends with exit code 77, which scripts/test.sh reports as "not run"
+# (never as passed). The two builds take most of the time; see the timings it prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
+not_run=77
 if [ "$(id -u)" -ne 0 ]; then
-  echo "journey: skipped: starting the game as another user needs root"
-  exit 0
+  echo "journey: NOT RUN: starting the game as another user needs root (sudo bash scripts/journey.sh)"
+  exit "$not_run"
 fi
 if ! command -v setpriv >/dev/null; then
-  echo "journey: skipped: setpriv (util-linux) is missing"
-  exit 0
+  echo "journey: NOT RUN: setpriv (util-linux) is missing"
+  exit "$not_run"
 fi
 
 player=4242

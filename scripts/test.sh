@@ -11,9 +11,11 @@
 #   windows   the Windows image cross-built with mingw-w64, its tests under Wine in a fresh prefix
 #   fuzz      each fuzz target over its seed corpus, then fuzzed for a bounded time
 # With no argument every stage runs, in that order; `bash scripts/test.sh windows` (or several
-# names) runs only those. Whatever runs, what is missing on a fresh machine is installed first.
+# names) runs only those. What the stages that run need and a fresh machine lacks is installed
+# first (scripts/install-deps.sh, the groups of those stages; every group with no argument).
 # Each stage builds its own tree (build/, build-<preset>/) from the presets in CMakePresets.json,
-# which treat warnings as errors.
+# which treat warnings as errors. A stage that cannot run here (journey without root) says why
+# and counts as not run: the script then ends with exit code 1, never "passed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +30,22 @@ for stage in "${selected[@]}"; do
   [[ " ${stages[*]} " == *" $stage "* ]] || usage
 done
 
-bash scripts/install-deps.sh
+# The groups of scripts/install-deps.sh each stage needs.
+declare -A stage_groups=(
+  [format]="format" [tidy]="build tidy" [plain]="build" [journey]="build windows"
+  [asan]="build" [tsan]="build" [windows]="build windows" [fuzz]="build clang"
+)
+if [ $# -eq 0 ]; then
+  bash scripts/install-deps.sh
+else
+  groups=()
+  for stage in "${selected[@]}"; do
+    for group in ${stage_groups[$stage]}; do
+      [[ " ${groups[*]} " == *" $group "* ]] || groups+=("$group")
+    done
+  done
+  bash scripts/install-deps.sh "${groups[@]}"
+fi
 
 # VORNIX_JOBS caps the parallel jobs of builds and tests on a shared machine.
 jobs=${VORNIX_JOBS:-$(nproc)}
@@ -106,9 +123,32 @@ stage_fuzz() {
   bash scripts/fuzz.sh "${VORNIX_FUZZ_SECONDS:-60}"
 }
 
+# A stage's script ends with this exit code when it cannot run here; it has said why.
+not_run_code=77
+not_run=()
 for stage in "${selected[@]}"; do
   echo "== $stage"
   start=$SECONDS
-  "stage_$stage"
-  echo "== $stage: passed in $((SECONDS - start)) s"
+  # In a subshell of its own, so that the stage's first failing command ends it (a stage called
+  # as part of `||` would run on past its failures).
+  set +e
+  (
+    set -e
+    "stage_$stage"
+  )
+  rc=$?
+  set -e
+  if [ "$rc" -eq "$not_run_code" ]; then
+    echo "== $stage: NOT RUN"
+    not_run+=("$stage")
+  elif [ "$rc" -ne 0 ]; then
+    echo "== $stage: FAILED (exit code $rc) after $((SECONDS - start)) s"
+    exit "$rc"
+  else
+    echo "== $stage: passed in $((SECONDS - start)) s"
+  fi
 done
+if [ ${#not_run[@]} -ne 0 ]; then
+  echo "not run: ${not_run[*]} (see why above); every other stage passed"
+  exit 1
+fi

@@ -55,10 +55,8 @@ typedef struct vornix_state {
 /* The result of every call that can fail; the value names the step that failed. */
 typedef enum vornix_status {
   VORNIX_OK = 0,
-  VORNIX_ERROR_ARGUMENT = 1, /* a null pointer or an empty root */
-  /* the state lock was not taken within the time-out, or cannot be made at all (an object
-   * directory that fails its checks) */
-  VORNIX_ERROR_LOCK_TIMEOUT = 2,
+  VORNIX_ERROR_ARGUMENT = 1,         /* a null pointer or an empty root */
+  VORNIX_ERROR_LOCK_TIMEOUT = 2,     /* the state lock was not taken within the time-out */
   VORNIX_ERROR_STATE_UNREADABLE = 3, /* state.txt is missing, damaged or unreadable */
   VORNIX_ERROR_CANCELLED = 4,        /* the change callback asked not to save */
   VORNIX_ERROR_INVARIANT_BROKEN = 5, /* the changed record breaks an invariant */
@@ -80,27 +78,30 @@ typedef enum vornix_status {
    * its format, has a serial below the lowest this build takes, or this library has no root key */
   VORNIX_ERROR_TRUST_REFUSED = 15,
   VORNIX_ERROR_TRUST_NOT_NEWER = 16, /* its serial is not above the installed statement's */
+  /* the state lock cannot be made or opened at all, so nothing was waited for: no safe object
+   * directory, one that fails its checks, or a lock file that cannot be opened */
+  VORNIX_ERROR_LOCK_UNAVAILABLE = 17,
   /* (promote with a condition) the current version is not the one the caller named: another
    * updater was first; nothing was written */
-  VORNIX_ERROR_CURRENT_CHANGED = 17,
+  VORNIX_ERROR_CURRENT_CHANGED = 18,
   /* (promote) the version is not above highest and is not current: an older version, or one the
    * bootstrap has seen; a downgrade is promoted only when asked for by name
    * (VORNIX_PROMOTE_DOWNGRADE); nothing was written */
-  VORNIX_ERROR_NOT_NEWER = 18,
+  VORNIX_ERROR_NOT_NEWER = 19,
   /* (promote) a start of this install is handing off to a launcher and could still roll back
    * whatever is current then; nothing was written: try again once the launcher is up */
-  VORNIX_ERROR_HANDOFF_RUNNING = 19,
+  VORNIX_ERROR_HANDOFF_RUNNING = 20,
   /* another update of this install is running (it holds the updater lock) */
-  VORNIX_ERROR_UPDATE_RUNNING = 20,
+  VORNIX_ERROR_UPDATE_RUNNING = 21,
   /* the install has never been started: it has neither state.txt nor state.bak (the record is
    * the one its first start will use when read with vornix_state_read_install) */
-  VORNIX_ERROR_NOT_STARTED = 21,
+  VORNIX_ERROR_NOT_STARTED = 22,
   /* the staged tree, or the directory that holds it, is owned by another user than this one and
    * root, or another user can write it (mode bits, access lists); nothing was moved */
-  VORNIX_ERROR_STAGED_UNSAFE = 22,
+  VORNIX_ERROR_STAGED_UNSAFE = 23,
   /* state.txt holds the new record, but state.bak could not be made to hold what a recovery
    * needs (see the call); the call may be made again */
-  VORNIX_ERROR_BACKUP_FAILED = 23
+  VORNIX_ERROR_BACKUP_FAILED = 24
 } vornix_status;
 
 /* A short English text for a status ("the state lock was not taken in time", ...); never NULL,
@@ -333,8 +334,8 @@ vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, v
  *   VORNIX_OK                    *update holds the lock; end it with vornix_update_end;
  *   VORNIX_ERROR_UPDATE_RUNNING  another update holds the lock after timeout_ms ("another update
  *                                is running");
- *   VORNIX_ERROR_LOCK_TIMEOUT    the lock cannot be made (an object directory that fails its
- *                                checks);
+ *   VORNIX_ERROR_LOCK_UNAVAILABLE  the lock cannot be made (no safe object directory, or one
+ *                                that fails its checks);
  *   VORNIX_ERROR_STAGED_UNSAFE   <root>/staging is not a directory of this user (or root) that
  *                                only its owner can write, or cannot be made;
  *   VORNIX_ERROR_ROOT_UNRESOLVED, VORNIX_ERROR_ARGUMENT.

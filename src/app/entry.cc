@@ -26,6 +26,19 @@ std::string CutModulePath(const std::string& path, long units) {
   return path.substr(0, separator - 1);
 }
 
+bool AcceptArguments(std::span<const std::string_view> arguments, bool& resume) {
+  resume = false;
+  if (arguments.size() > 1) return false;
+  if (arguments.empty()) return true;
+  for (std::string_view accepted : kResumeArguments) {
+    if (arguments[0] == accepted) {
+      resume = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // An exception that reaches a noexcept frame ends the process here: exit code 1 and no word on
@@ -34,12 +47,10 @@ namespace {
 
 int RunChecked(int argc, const char* const* argv) {
   if (argc > 2) return 1;
+  std::string_view argument;
+  if (argc == 2) argument = argv[1];
   bool resume = false;
-  if (argc == 2) {
-    std::string_view argument = argv[1];
-    if (argument != "--resume" && argument != "vornixgame://resume") return 1;
-    resume = true;
-  }
+  if (!AcceptArguments(std::span(&argument, argc == 2 ? 1 : 0), resume)) return 1;
   std::string root = InstallRoot();
   if (root.empty()) return 1;
   return RunBootstrap(root, resume) ? 0 : 1;

@@ -2,7 +2,9 @@
 #define VORNIX_APP_ENTRY_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/module_path.h"
 
@@ -23,6 +25,15 @@ std::string InstallRoot();
 // alone, a backslash being an ordinary file-name byte; on Windows a backslash or "/"), and a
 // path without any separator gives an empty root.
 std::string CutModulePath(const std::string& path, long units);
+
+// The texts the bootstrap accepts as its one argument, each giving the resume flag.
+inline constexpr std::string_view kResumeArguments[] = {"--resume", "vornixgame://resume"};
+
+// The bootstrap's command-line rule, for the arguments after the program's name: none, or
+// exactly one of kResumeArguments compared byte for byte over the whole text (no case folding,
+// no trimming, no trailing slash). False for anything else, which ends the bootstrap with exit
+// code 1 before it touches a file; otherwise resume says whether one argument was given.
+bool AcceptArguments(std::span<const std::string_view> arguments, bool& resume);
 
 // The process entry: makes the process safe whatever it inherited (standard descriptors, signal
 // dispositions), checks the command line, finds the install root, runs the startup sequence and

@@ -15,8 +15,10 @@ std::string QuoteForMessage(std::string_view text, const QuoteRules& rules) {
   for (const char c : shown) {
     const auto byte = static_cast<uint8_t>(c);
     const bool mark = c == '"' || c == '\\';
+    const bool hex_mark = rules.marks == QuoteMarks::kHex ||
+                          (rules.marks == QuoteMarks::kHexPathSeparatorKept && c == '"');
     const bool escaped = byte < 0x20 || byte == 0x7f || (byte >= 0x80 && !rules.keep_high_bytes) ||
-                         (mark && rules.marks == QuoteMarks::kHex);
+                         (mark && hex_mark);
     if (escaped) {
       out += "\\x";
       AppendLowercaseHex(&byte, 1, out);

@@ -12,6 +12,9 @@ enum class QuoteMarks {
   kKept,         // as they are, for text that is not put between quotes
   kBackslashed,  // \" and \\ .
   kHex,          // \x22 and \x5c, like every other byte that is escaped
+  // \x22, and a backslash as it is: for a Windows path, where the backslash separates the parts
+  // and no name can hold one (nor a '"'), so it reads as the path the user typed.
+  kHexPathSeparatorKept,
 };
 
 // The way one kind of message shows outside text. Control bytes and DEL are always \xHH, so that

@@ -11,6 +11,10 @@ enum class FaultCall {
   kReadEof,  // one read that returns 0 bytes as if the file had ended
   kWrite,    // one write
   kFsync,    // fsync of a file or a directory
+  // One try of an fsync (of a file or a directory) fails with EINTR, as when a signal's handler
+  // interrupts it; the call must then be tried again. No file-system step of its own (kFsync is
+  // asked first). Linux only: Windows has no such interruption and never asks.
+  kInterruptedFsync,
   kUnlink,
   kRename,  // a rename, or the link that puts a copy in place
   // Each try of MoveFileDurably, before it is made: the try is refused as Windows refuses a move

@@ -2,6 +2,7 @@
 #define VORNIX_PLATFORM_NAMED_OBJECTS_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/unique_handle.h"
 
@@ -11,15 +12,24 @@ namespace vornix::platform {
 // the session's namespace, under those very names: there is no object directory (false), and an
 // object's "path" is its name.
 //
-// On Linux they live as files in a directory private to the user:
-// $XDG_RUNTIME_DIR/vornix when that variable holds an absolute path, else <home>/.vornix-runtime
-// (<home>: $HOME when absolute, else the user database's home of the effective uid), a name no
-// other user can make first. It is created with mode 0700 when missing. Before every use it is
+// On Linux they live as files in a directory private to the user: $XDG_RUNTIME_DIR/vornix when
+// that variable holds an absolute path to a runtime directory as the XDG rule defines one (a real
+// directory owned by the effective uid with mode 0700), else <home>/.vornix-runtime, where <home>
+// is $HOME when absolute, else (or when $HOME is not safe) the user database's home of the
+// effective uid, and counts only when nobody but the user and root can write it: a name that
+// another user can make first (in /tmp, say) would lock the user out. With no safe place there
+// is no object directory. It is created with mode 0700 when missing. Before every use it is
 // opened once (O_PATH|O_DIRECTORY|O_NOFOLLOW, which needs no permission on it) and fstat on that
 // descriptor must show a directory owned by the effective uid with no group or other bits,
 // otherwise no object is made; missing owner bits (a umask) are given back. Every object is
 // made, opened and removed relative to that descriptor.
 bool ObjectDirectory(std::string& directory);
+
+// The places that the choice of the object directory passed over, and why, one phrase each
+// ("XDG_RUNTIME_DIR /tmp is not the user's own with mode 0700 (owner uid 0, mode 1777)"), for a
+// support tool to say why the objects are where they are, or why there is no place for them.
+// Empty when the first place was taken, and always on Windows.
+std::vector<std::string> ObjectDirectoryPassedOver();
 
 // Whether a named object is a file in the object directory (Linux) rather than the kernel's own
 // object, which no directory holds (Windows); a support tool names each in its own terms.
@@ -32,6 +42,9 @@ bool ObjectPath(const std::string& object_name, std::string& path);
 
 // A named mutex, held by one process at a time. On Linux, beside its lock file, the gate file
 // that waiters pass through one at a time (see Lock); on Windows the gate stays empty.
+// How long a taker waits at the gate before it waits for the lock alone.
+inline constexpr unsigned kGateWaitMs = 1000;
+
 class NamedMutex {
  public:
   // Windows: CreateMutexW (no security attributes, not initially owned). Linux: the object's
@@ -49,11 +62,25 @@ class NamedMutex {
   // lets the gate go: a process that releases the lock and asks for it again at once must queue
   // at the gate behind those already waiting, which a waiter trying now and then could otherwise
   // never beat. Both are tried with LOCK_NB, then again after short fixed pauses, so that every
-  // waiter at the gate has the same chance. A lock or gate whose holder died is free at once
-  // (the kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
+  // waiter at the gate has the same chance. The gate is waited for at most kGateWaitMs (or the
+  // whole timeout when that is shorter); then the lock alone is waited for until the time-out, so
+  // that a waiter stopped while it held the gate (Ctrl-Z, a debugger, a frozen cgroup) only slows
+  // the others down and keeps nobody out. A lock or gate whose holder died is free at once (the
+  // kernel drops a dead holder's flock), the Linux form of an abandoned mutex.
   bool Lock(unsigned timeout_ms);
   // Windows: ReleaseMutex.
   void Unlock();
+
+  // Who holds the mutex at this moment, for a support tool: each file is tried once without
+  // waiting and let go at once when the try took it. A held gate with a free lock is a waiter
+  // that does not go on (stopped, or stuck), not a holder. Windows: the mutex is waited for with
+  // no time-out (an abandoned one counts as free) and released; there is no gate. False when the
+  // mutex is not open or a try fails for another reason than being held.
+  struct Holders {
+    bool lock = false;
+    bool gate = false;
+  };
+  bool Probe(Holders& holders);
 
  private:
   UniqueObjectHandle lock_;

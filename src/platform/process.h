@@ -31,14 +31,18 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
                   const std::string& working_directory, ProcessInformation& process);
 
 // SpawnProcess of the file that image is open on, so that what starts is the file that was
-// checked, whatever has been put at path since. path stays argv[0]. Linux: an ELF image is
-// started from the descriptor itself (execveat with AT_EMPTY_PATH); a "#!" script cannot be read
-// by its interpreter from a descriptor that closes at the exec, so for a script the descriptor
-// stays open in the child as descriptor 3 (and only then: the child has one descriptor above 2,
-// that one) and the interpreter reads the script as /dev/fd/3, its name in the script's $0.
-// Windows: the system starts the program by path, and image, a handle that shares reading only,
-// keeps the file from being written, replaced or renamed until CreateProcessW has returned. An
-// invalid image is the plain SpawnProcess.
+// checked, whatever has been put at path since. path stays argv[0]. Linux: where image is the
+// file at path and nobody but the effective user and root can change it or any directory on the
+// way to it (OtherWritersOnPath names nobody), nobody can swap it either, and the start is the
+// plain one by path. Elsewhere an ELF image is started from the descriptor itself (execveat with
+// AT_EMPTY_PATH). A "#!" script cannot be read by its interpreter from a descriptor that closes
+// at the exec, so there the descriptor stays open in the child as descriptor 3 (the child's one
+// descriptor above 2) and the interpreter reads the script as /dev/fd/3, its name in the script's
+// $0: a script that others could swap still runs only as it was checked, at that cost. Neither
+// form keeps out someone who can write into the file itself. Windows: the system starts the
+// program by path, and image, a handle that shares reading only, keeps the file from being
+// written, replaced or renamed until CreateProcessW has returned. An invalid image is the plain
+// SpawnProcess.
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, const UniqueFileHandle& image,
                   ProcessInformation& process);

@@ -7,8 +7,9 @@ namespace vornix::platform {
 // standard descriptor is opened on /dev/null (so that no file the bootstrap opens can land on
 // 0, 1 or 2, where a library's diagnostic could reach it), and signals that would end the process
 // in place of a failed call (a broken pipe, the file-size limit) are ignored, so that the call
-// fails and the bootstrap answers it like any other failure. SIGTERM, SIGHUP and SIGINT (a
-// logout, a closed terminal, Ctrl-C) end the bootstrap at once with exit code 1 and nothing
+// fails and the bootstrap answers it like any other failure. Every other signal whose default
+// action ends the process (SIGTERM, SIGHUP and SIGINT for a logout, a closed terminal or Ctrl-C;
+// SIGQUIT, SIGUSR1, SIGALRM and the rest) ends the bootstrap at once with exit code 1 and nothing
 // printed, after removing the launch event it made, if any; the launcher it started runs on, and
 // a signal that the parent left ignored stays ignored. A started launcher still gets default
 // dispositions. False when a standard descriptor cannot be filled or a handler installed.

@@ -78,6 +78,11 @@ bool IsFreshInstall(const std::string& root) {
          !platform::PathExists(JoinPath(root, "state.bak"));
 }
 
+// Why a lock is not held: it was waited for in vain, or there was nothing to wait for.
+vornix_status LockFailure(const StateLock& lock) {
+  return lock.WasMade() ? VORNIX_ERROR_LOCK_TIMEOUT : VORNIX_ERROR_LOCK_UNAVAILABLE;
+}
+
 // How a locked change saves the record it decided on.
 enum class Save {
   kNone,       // nothing to save
@@ -206,7 +211,7 @@ vornix_status ChangeLocked(const char* given_root, uint32_t timeout_ms, vornix_s
                            Decide&& decide) {
   return WithResolvedRoot(given_root, [&](const std::string& root) {
     StateLock lock("state", root, timeout_ms);
-    if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+    if (!lock.IsHeld()) return LockFailure(lock);
     return ChangeHeld(root, saved, decide);
   });
 }
@@ -264,7 +269,7 @@ vornix_status Promote(const std::string& root, uint32_t timeout_ms, uint64_t seq
   for (;;) {
     {
       StateLock lock("state", root, RemainingMs(deadline));
-      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      if (!lock.IsHeld()) return LockFailure(lock);
       if (!platform::SharedMarkHeld(HandOffMarkName(root))) {
         return PromoteHeld(root, sequence, request, snapshot, saved);
       }
@@ -295,6 +300,8 @@ const char* vornix_status_text(vornix_status status) {
       return "a required argument is missing or empty";
     case VORNIX_ERROR_LOCK_TIMEOUT:
       return "the state lock was not taken in time";
+    case VORNIX_ERROR_LOCK_UNAVAILABLE:
+      return "the state lock cannot be made or opened";
     case VORNIX_ERROR_STATE_UNREADABLE:
       return "state.txt does not read back as a valid state";
     case VORNIX_ERROR_CANCELLED:
@@ -380,7 +387,7 @@ vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_st
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
-      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      if (!lock.IsHeld()) return vornix::LockFailure(lock);
       vornix::StateRecord record;
       if (!vornix::LoadState(resolved, record)) {
         return vornix::IsFreshInstall(resolved) ? VORNIX_ERROR_NOT_STARTED
@@ -437,6 +444,8 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
           return VORNIX_ERROR_TRUST_NOT_NEWER;
         case vornix::TrustInstallResult::kLockTimeout:
           return VORNIX_ERROR_LOCK_TIMEOUT;
+        case vornix::TrustInstallResult::kLockUnavailable:
+          return VORNIX_ERROR_LOCK_UNAVAILABLE;
         case vornix::TrustInstallResult::kWriteFailed:
           break;
       }
@@ -555,7 +564,7 @@ vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, v
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
-      if (!lock.IsHeld()) return VORNIX_ERROR_LOCK_TIMEOUT;
+      if (!lock.IsHeld()) return vornix::LockFailure(lock);
       vornix::StateRecord record;
       vornix_state_origin from = VORNIX_ORIGIN_STATE_FILE;
       if (!vornix::LoadState(resolved, record)) {
@@ -582,11 +591,11 @@ struct vornix_update {
 vornix_status vornix_update_begin(const char* root, uint32_t timeout_ms, vornix_update** update) {
   if (!vornix::ValidRoot(root) || update == nullptr) return VORNIX_ERROR_ARGUMENT;
   *update = nullptr;
-  return vornix::Guarded(VORNIX_ERROR_LOCK_TIMEOUT, [&] {
+  return vornix::Guarded(VORNIX_ERROR_LOCK_UNAVAILABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       auto held = std::make_unique<vornix_update>();
       if (!held->lock.Open(vornix::ObjectName("update", resolved))) {
-        return VORNIX_ERROR_LOCK_TIMEOUT;
+        return VORNIX_ERROR_LOCK_UNAVAILABLE;
       }
       if (!held->lock.Lock(timeout_ms)) {
         vornix::Refuse("another update is running on this install");

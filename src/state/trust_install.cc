@@ -34,7 +34,9 @@ TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const B
   }
 
   StateLock lock("state", root, timeout_ms);
-  if (!lock.IsHeld()) return TrustInstallResult::kLockTimeout;
+  if (!lock.IsHeld()) {
+    return lock.WasMade() ? TrustInstallResult::kLockTimeout : TrustInstallResult::kLockUnavailable;
+  }
   const TrustPolicy installed =
       LoadTrustPolicyWithKeys(root, nullptr, 0, root_blob, root_blob_bytes, lowest_serial);
   const std::string text_path = JoinPath(root, kTrustStatementFile);

@@ -11,11 +11,12 @@ namespace vornix {
 
 enum class TrustInstallResult {
   kInstalled,
-  kNoRootKey,    // this program has no root key, so it can vouch for no statement
-  kRefused,      // the text or the signature does not make a statement the root key signed
-  kNotNewer,     // the installed statement's serial is as high or higher
-  kLockTimeout,  // the state lock was not taken in time
-  kWriteFailed,  // a write or rename failed; the old statement or the new one stands
+  kNoRootKey,        // this program has no root key, so it can vouch for no statement
+  kRefused,          // the text or the signature does not make a statement the root key signed
+  kNotNewer,         // the installed statement's serial is as high or higher
+  kLockTimeout,      // the state lock was not taken in time
+  kLockUnavailable,  // the state lock cannot be made or opened, so nothing was waited for
+  kWriteFailed,      // a write or rename failed; the old statement or the new one stands
 };
 
 // Installs trust.txt and trust.sig in the install root when the pair verifies against this

@@ -21,6 +21,10 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
 
   bool IsHeld() const { return held_; }
+  // Whether the mutex was made or opened, and so waited for: a lock that is not held and was
+  // not made (an object directory that fails its checks, a lock file that cannot be opened) had
+  // nothing to wait for, and no later try goes better by itself.
+  bool WasMade() const { return mutex_.valid(); }
 
  private:
   platform::NamedMutex mutex_;

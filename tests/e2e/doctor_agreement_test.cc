@@ -367,6 +367,37 @@ TEST_P(DoctorAgreementTest, DoctorForeseesTheBootstrapsExitCode) {
   }
 }
 
+// The bootstrap's command-line rule, as the doctor foresees it for the same arguments: the texts
+// a browser or a shortcut makes of the link end the bootstrap with exit 1 at once.
+class DoctorCommandLineTest : public DoctorAgreementTest {};
+
+TEST_F(DoctorCommandLineTest, ForeseesTheEndingOfEachCommandLine) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--resume"},
+      {"vornixgame://resume"},
+      {"vornixgame://resume/"},
+      {"VORNIXGAME://resume"},
+      {"--resume "},
+      {""},
+      {"--resume", "vornixgame://resume"},
+  };
+  size_t handed_off = 0;
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? std::string("no argument") : "\"" + arguments[0] + "\"");
+    std::vector<std::string> argv = {DoctorPath(), "--public-key", kTestKeyBlob, root(), "--"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const CapturedResult doctor = RunCapturingOutput(argv);
+    const int bootstrap = RunBootstrap(arguments);
+    EXPECT_EQ(doctor.exit_code, bootstrap) << doctor.output;
+    if (bootstrap == 0) {
+      ++handed_off;
+      EXPECT_TRUE(WaitForLaunches(1, handed_off));
+    }
+  }
+  EXPECT_EQ(handed_off, 3u);
+}
+
 // The install root this user cannot write: on a fresh install the recovery's save fails, and so
 // does a rollback's.
 class DoctorReadOnlyRootTest : public DoctorAgreementTest {};

@@ -15,6 +15,7 @@ constexpr QuoteRules kPlain = {
     .surround = false, .marks = QuoteMarks::kKept, .keep_high_bytes = true};
 constexpr QuoteRules kDoctorQuoted = {.marks = QuoteMarks::kBackslashed, .keep_high_bytes = true};
 constexpr QuoteRules kPublisher = {.marks = QuoteMarks::kHex};
+constexpr QuoteRules kWindowsPublisher = {.marks = QuoteMarks::kHexPathSeparatorKept};
 
 struct QuoteCase {
   const char* name;
@@ -30,6 +31,8 @@ const QuoteCase kQuoteCases[] = {
     {"marks kept", R"(a"b\c)", kPlain, R"(a"b\c)"},
     {"marks as hex", R"(a"b\c)", kPublisher, R"("a\x22b\x5cc")"},
     {"controls and DEL", std::string_view("\0\n\x1b\x7f", 4), kPlain, R"(\x00\x0a\x1b\x7f)"},
+    {"separator kept", R"(C:\a"b\c)", kWindowsPublisher, R"("C:\a\x22b\c")"},
+    {"separator kept, controls not", "a\\\x1b", kWindowsPublisher, R"("a\\x1b")"},
     {"UTF-8 kept", "\xc3\xa9", kDoctorQuoted, "\"\xc3\xa9\""},
     {"UTF-8 escaped", "\xc3\xa9", kPublisher, R"("\xc3\xa9")"},
     {"at the cut", "12345678", kManifest, R"("12345678")"},

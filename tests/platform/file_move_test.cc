@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "support/fault_injector.h"
@@ -62,6 +63,48 @@ TEST(MoveFileDurablyRetryTest, OtherFailuresAreNotTriedAgain) {
   EXPECT_FALSE(MoveFileDurably(dir.Join("from"), dir.Join("to")));
   EXPECT_EQ(faults.Count(FaultCall::kRenameHeldOpen), 1);
   EXPECT_EQ(ReadFileOrDie(dir.Join("to")), "old");
+}
+
+// A signal that interrupts the fsync of a directory after a rename (EINTR) failed the move, and
+// with it the start's save, a promote, a confirm, a statement install and a placement: every
+// first try of every flush is interrupted here, and each helper must still succeed.
+TEST(DirectoryFlushTest, AFlushInterruptedByASignalIsTriedAgain) {
+  const struct {
+    const char* what;
+    bool (*run)(const ScopedTempDir& dir);
+  } cases[] = {
+      {"MoveFileDurably",
+       [](const ScopedTempDir& dir) { return MoveFileDurably(dir.Join("from"), dir.Join("to")); }},
+      {"CopyFileNoReplace",
+       [](const ScopedTempDir& dir) {
+         return CopyFileNoReplace(dir.Join("from"), dir.Join("new"));
+       }},
+      {"CopyFileNoReplaceViaTemporaryName",
+       [](const ScopedTempDir& dir) {
+         return CopyFileNoReplaceViaTemporaryName(dir.Join("from"), dir.Join("new"));
+       }},
+      {"MakeDirectoryDurably",
+       [](const ScopedTempDir& dir) { return MakeDirectoryDurably(dir.Join("made")); }},
+      {"MoveDirectoryNoReplace",
+       [](const ScopedTempDir& dir) {
+         return MakeDirectoryDurably(dir.Join("staged")) &&
+                MoveDirectoryNoReplace(dir.Join("staged"), dir.Join("placed")) ==
+                    MoveResult::kMoved;
+       }},
+      {"SyncDirectoryTree", [](const ScopedTempDir& dir) { return SyncDirectoryTree(dir.path()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    WriteFileOrDie(dir.Join("from"), "new");
+    WriteFileOrDie(dir.Join("to"), "old");
+    FaultInjector faults;
+    for (int nth = 1; nth < 1000; nth += 2) faults.FailNth(FaultCall::kInterruptedFsync, nth);
+    EXPECT_TRUE(c.run(dir));
+    if (faults.Count(FaultCall::kInterruptedFsync) == 0) {
+      GTEST_SKIP() << "no flush on this system is interrupted by a signal";
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -279,14 +278,9 @@ struct VectorFile {
 };
 
 TEST(RsaTest, WycheproofVectors) {
-  std::string directory = std::string(VORNIX_SHARED_TESTDATA_DIR) + "/wycheproof";
-  if (!std::filesystem::is_directory(directory)) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      FAIL() << "test vectors missing at " << directory;
-    }
-    GTEST_SKIP() << "test vectors missing at " << directory;
-  }
+  // The vectors are part of the repository (tests/data/wycheproof/README.md), so every build
+  // runs them.
+  const std::string directory = std::string(VORNIX_TEST_DATA_DIR) + "/wycheproof";
   const VectorFile files[] = {
       {"rsa_signature_2048_sha256_test.json", -1},
       {"rsa_signature_2048_sha384_test.json", 221},

@@ -324,5 +324,17 @@ TEST(SaveStateTest, ACrashAtAnyStepLeavesTheOldOrTheNewState) {
   std::cout << "crash consistency cases run: " << cases_run << "\n";
 }
 
+// The start's save, with the first try of every flush interrupted by a signal (EINTR).
+TEST(SaveStateTest, AFlushInterruptedByASignalDoesNotFailTheSave) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(SaveState(dir.path(), kNew));
+  FaultInjector faults;
+  for (int nth = 1; nth < 1000; nth += 2) faults.FailNth(FaultCall::kInterruptedFsync, nth);
+  EXPECT_TRUE(SaveState(dir.path(), kNew));
+  if (faults.Count(FaultCall::kInterruptedFsync) == 0) {
+    GTEST_SKIP() << "no flush on this system is interrupted by a signal";
+  }
+}
+
 }  // namespace
 }  // namespace vornix

@@ -152,6 +152,16 @@ class Install {
     return RunDoctor(args, options);
   }
 
+  // The doctor on this root, judging the command line the bootstrap would be started with.
+  DoctorResult RunWithBootstrapArguments(const std::vector<std::string>& bootstrap_arguments,
+                                         std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), {"--public-key", kTestKeyBlob});
+    args.push_back(root_);
+    args.push_back("--");
+    args.insert(args.end(), bootstrap_arguments.begin(), bootstrap_arguments.end());
+    return RunDoctor(args);
+  }
+
   StateRecord record;
 
  private:
@@ -579,6 +589,140 @@ TEST(DoctorTest, FindsTheInstallRootBesideTheBootstrapElseInTheWorkingDirectory)
   const DoctorResult result = RunDoctor({"--json", "--public-key", kTestKeyBlob}, options);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(ParseJson(result)["install_root"], install.root());
+}
+
+// The ending is the first line, and the decision's reasons follow it, before the evidence.
+TEST(DoctorTest, TheVerdictComesFirst) {
+  Install install;
+  install.Remove("versions/2/manifest.sig");
+  const DoctorResult result = install.Run();
+  EXPECT_EQ(result.output.rfind("Result: the bootstrap would hand off to version 1 (exit code 0).\n"
+                                "Decision:\n  The current version 2 fails verification",
+                                0),
+            0u)
+      << result.output;
+  EXPECT_LT(result.output.find("Decision:"), result.output.find("Install root:"));
+}
+
+// The bootstrap accepts no argument or exactly one of two texts, byte for byte; what a browser
+// makes of the link (a trailing slash, other letter case) ends it with exit 1, without a word.
+TEST(DoctorTest, JudgesTheBootstrapsCommandLineByItsRule) {
+  Install install;
+  const struct {
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {{}, 0, "Command line: no argument, accepted."},
+      {{"--resume"}, 0, "accepted: the launcher gets --resume"},
+      {{"vornixgame://resume"}, 0, "accepted: the launcher gets --resume"},
+      {{"vornixgame://resume/"}, 1, "only in letter case or in slashes or blanks"},
+      {{"VORNIXGAME://resume"}, 1, "differs from \"vornixgame://resume\" only in letter case"},
+      {{"--Resume "}, 1, "differs from \"--resume\""},
+      {{""}, 1, "\"\" is not an argument the bootstrap accepts"},
+      {{"vornixgame://play"},
+       1,
+       "\"vornixgame://play\" is not an argument the bootstrap accepts ("},
+      {{"--resume", "--resume"}, 1, "takes at most one argument, and this command line has 2"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+    SCOPED_TRACE(shown);
+    const DoctorResult text = install.RunWithBootstrapArguments(c.arguments);
+    EXPECT_EQ(text.exit_code, c.exit_code) << text.output;
+    EXPECT_NE(text.output.find(c.says), std::string::npos) << text.output;
+    EXPECT_EQ(text.output.rfind(c.exit_code == 0 ? "Result: the bootstrap would hand off"
+                                                 : "Result: the bootstrap would exit 1 at once",
+                                0),
+              0u)
+        << text.output;
+    const json report = ParseJson(install.RunWithBootstrapArguments(c.arguments, {"--json"}));
+    EXPECT_EQ(report["command_line"]["arguments"], c.arguments);
+    EXPECT_EQ(report["command_line"]["accepted"], c.exit_code == 0);
+    EXPECT_EQ(report["decision"]["exit_code"], c.exit_code);
+    EXPECT_EQ(report["accepted_arguments"], json::array({"--resume", "vornixgame://resume"}));
+  }
+  // A link standing alone is the bootstrap's argument, never taken for an install root.
+  for (const char* link : {"vornixgame://resume/", "VORNIXGAME://resume"}) {
+    SCOPED_TRACE(link);
+    const DoctorResult alone =
+        RunDoctor({"--json", "--public-key", kTestKeyBlob, install.root(), link});
+    EXPECT_EQ(alone.exit_code, 1) << alone.output;
+    const json report = ParseJson(alone);
+    EXPECT_EQ(report["install_root"], install.root());
+    EXPECT_EQ(report["command_line"]["arguments"], json::array({link}));
+  }
+  // Without a command line to judge the report says which texts are accepted.
+  EXPECT_NE(install.Run().output.find("Command line: none given to check (the bootstrap accepts "
+                                      "no argument, or exactly one of \"--resume\" and "
+                                      "\"vornixgame://resume\", compared byte for byte"),
+            std::string::npos);
+  EXPECT_TRUE(ParseJson(install.Run({"--json"}))["command_line"].is_null());
+}
+
+// After a rollback the record only holds bad=N: the doctor checks that version again and says
+// what its state tells about why.
+TEST(DoctorTest, SaysWhyTheBadVersionWasMarkedBad) {
+  struct BadCase {
+    const char* name;
+    std::function<void(Install&)> damage;
+    bool verified;
+    const char* says;
+  };
+  const BadCase cases[] = {
+      {"intact", [](Install&) {}, true,
+       "It passes verification now, so no file of it is damaged: a start handed off to it and its "
+       "launcher failed"},
+      {"damaged",
+       [](Install& i) {
+         WriteFileOrDie(i.Path("versions/3/vornix.tarnwick.exe"), "another game\n");
+       },
+       false, "It fails verification now ("},
+      {"gone", [](Install& i) { fs::remove_all(i.Path("versions/3")); }, false,
+       "versions/3/manifest.txt: missing"},
+      {"launcher_not_executable",
+       [](Install& i) {
+         // No program image, and no #! script or ELF program either: neither system starts it.
+         testing::VersionFiles files = testing::RequiredVersionFiles(3);
+         files["launcher.exe"] = "not a program image\r\n";
+         testing::WriteSignedVersion(i.root(), 3, files);
+         MakeExecutable(i.Path("versions/3/launcher.exe"));
+       },
+       true, "It passes verification now, but its launcher cannot be started ("},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    testing::VersionFiles files = testing::RequiredVersionFiles(3);
+    files["launcher.exe"] = ReadFileOrDie(testing::TestLauncherPath());
+    testing::WriteSignedVersion(install.root(), 3, files);
+    MakeExecutable(install.Path("versions/3/launcher.exe"));
+    install.WriteState(Record(2, 0, 0, 3, 3, 0));
+    c.damage(install);
+    const DoctorResult text = install.Run();
+    EXPECT_EQ(text.exit_code, 0) << text.output;
+    EXPECT_NE(Slashed(text.output).find("Version 3 is marked bad (bad=3). "), std::string::npos)
+        << text.output;
+    EXPECT_NE(Slashed(text.output).find(c.says), std::string::npos) << text.output;
+    const json report = ParseJson(install.Run({"--json"}));
+    const json& bad = report["bad_version"];
+    EXPECT_EQ(bad["sequence"], 3);
+    EXPECT_EQ(bad["verified"], c.verified);
+    EXPECT_EQ(bad["reasons"].empty(), c.verified) << bad;
+    if (std::string(c.name) == "damaged") {
+      EXPECT_NE(
+          Slashed(bad["reasons"][0].get<std::string>()).find("versions/3/vornix.tarnwick.exe"),
+          std::string::npos)
+          << bad;
+    }
+  }
+  // A bad version that is also current was checked once, as the current one.
+  Install install;
+  install.WriteState(Record(2, 1, 0, 2, 2, 0));
+  const json report = ParseJson(install.Run({"--json"}));
+  EXPECT_TRUE(report["bad_version"]["verified"]);
+  EXPECT_EQ(report["versions"].size(), 2u);
+  EXPECT_TRUE(ParseJson(Install().Run({"--json"}))["bad_version"].is_null());
 }
 
 TEST(DoctorTest, UsageErrorsExitTwo) {

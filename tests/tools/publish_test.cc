@@ -542,6 +542,13 @@ TEST(PublishToolTest, SignRefusesAManifestTheBootstrapWouldRefuse) {
             std::string::npos)
       << missing.output;
 
+  // A refusal shows the path as it was given, on Windows with its backslashes.
+  const std::string absent = temp.Join("absent.pem");
+  ToolResult no_key = RunTool({"sign", temp.path(), "--private-key", absent});
+  EXPECT_EQ(no_key.exit_code, 1) << no_key.output;
+  EXPECT_NE(no_key.output.find("\"" + absent + "\" does not exist"), std::string::npos)
+      << no_key.output;
+
   WriteFileOrDie(temp.Join("manifest.txt"), "VORNIX-UPDATE-1\r\n");
   ToolResult result = RunTool({"sign", temp.path(), "--private-key", kTestPrivateKey});
   EXPECT_EQ(result.exit_code, 1) << result.output;

@@ -1,8 +1,11 @@
 #include "examine.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "app/bootstrap.h"
+#include "app/entry.h"
 #include "base/refusal.h"
 #include "fs/path.h"
 #include "launch/launch.h"
@@ -16,6 +19,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/resource.h"
+#include "platform/writers.h"
 #include "progress_line.h"
 #include "state/recovery.h"
 #include "state/state_save.h"
@@ -27,6 +31,10 @@ namespace {
 
 // Far larger than any bootstrap program; its key is looked for in its bytes.
 constexpr uint64_t kMaxBootstrapBytes = 256ull << 20;
+
+// How long after a held gate with a free lock the doctor looks again before it takes the gate's
+// holder for a waiter that does not go on.
+constexpr unsigned kGateRecheckMs = 100;
 
 // Versions whose listed files add up to less than this are hashed before anyone would wonder.
 constexpr uint64_t kProgressLineBytes = 64ull << 20;
@@ -120,6 +128,7 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     report.is_file = platform::NamedObjectsAreFiles();
     std::string directory;
     if (report.is_file && platform::ObjectDirectory(directory)) report.object_directory = directory;
+    report.passed_over = platform::ObjectDirectoryPassedOver();
     std::string path;
     platform::NamedMutex probe;
     // The same open the lock makes; a failure here means no process can take the lock.
@@ -134,9 +143,19 @@ LockReport ExamineLock(const std::string& root, std::optional<StateLock>& lock) 
     }
     if (report.is_file) report.path = path;
   }
+  // A waiter that holds the gate and does not go on (stopped, or stuck) while the lock is free
+  // keeps a taker at the gate for its bounded wait, then the lock alone is waited for. Seen twice
+  // a moment apart, it is no waiter passing through; the doctor then waits past the gate, as the
+  // bootstrap does, rather than take the delay for a holder.
+  platform::NamedMutex probe;
+  platform::NamedMutex::Holders holders;
+  if (probe.Open(report.name) && probe.Probe(holders) && holders.gate && !holders.lock) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kGateRecheckMs));
+    report.gate_held_by_waiter = probe.Probe(holders) && holders.gate && !holders.lock;
+  }
   RefusalListener collector;
-  lock.emplace("state", root, kDoctorLockWaitMs);
-  report.waited_ms = kDoctorLockWaitMs;
+  report.waited_ms = kDoctorLockWaitMs + (report.gate_held_by_waiter ? platform::kGateWaitMs : 0);
+  lock.emplace("state", root, report.waited_ms);
   if (lock->IsHeld()) {
     report.status = LockStatus::kTaken;
   } else {
@@ -203,10 +222,100 @@ LaunchReport ExamineLaunch(const std::string& root, uint64_t sequence) {
   }
   report.launcher =
       Judge([&] { return platform::CanExecute(report.launcher_path, report.working_directory); });
+  // The bootstrap's own test for the form of the start; what cannot be examined says descriptor.
+  // Who can write into the launcher itself is the last entry it names: where the start keeps
+  // the file from being written (Windows) it names nobody.
+  std::vector<platform::PathWriters> on_path;
+  report.from_descriptor =
+      !platform::OtherWritersOnPath(report.launcher_path, on_path) || !on_path.empty();
+  for (platform::PathWriters& entry : on_path) {
+    if (entry.path == report.launcher_path) report.file_writers = std::move(entry.writers);
+  }
+  if (!report.launcher.passed) report.from_descriptor = false;
   return report;
 }
 
 std::string Sequence(uint64_t sequence) { return "version " + DecimalU64(sequence); }
+
+// The text with ASCII letters folded to lower case and blanks and slashes cut from both ends:
+// what a browser or a shortcut may have made of an accepted text.
+std::string Loosened(std::string_view text) {
+  std::string loose;
+  for (char c : text) loose += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '/'; };
+  while (!loose.empty() && trimmed(loose.back())) loose.pop_back();
+  size_t start = 0;
+  while (start < loose.size() && trimmed(loose[start])) ++start;
+  return loose.substr(start);
+}
+
+ArgumentsReport ExamineArguments(const std::optional<std::vector<std::string>>& given) {
+  ArgumentsReport report;
+  if (!given) return report;
+  report.given = true;
+  report.arguments = *given;
+  const std::vector<std::string_view> views(given->begin(), given->end());
+  report.accepted = AcceptArguments(views, report.resume);
+  if (report.accepted) return report;
+  if (views.size() > 1) {
+    report.reasons.push_back(
+        "the bootstrap takes at most one argument, and this command line has " +
+        std::to_string(views.size()));
+    return report;
+  }
+  std::string reason = "\"" + report.arguments[0] + "\" is not an argument the bootstrap accepts";
+  for (std::string_view accepted : kResumeArguments) {
+    if (Loosened(views[0]) == Loosened(accepted)) {
+      reason += ": it differs from \"" + std::string(accepted) +
+                "\" only in letter case or in slashes or blanks at its ends, as a browser or a "
+                "shortcut may add them, and the bootstrap compares byte for byte";
+      break;
+    }
+  }
+  report.reasons.push_back(std::move(reason));
+  return report;
+}
+
+// Why the record holds its bad version: a version that fails its check now has a damaged or
+// missing file, which the reason names; one that passes was marked bad for a start that failed.
+BadVersionReport ExamineBad(const Report& report, const ExamineOptions& options,
+                            const Checks& checks) {
+  BadVersionReport bad;
+  bad.sequence = report.record->bad;
+  bad.directory = VersionDirectory(options.root, bad.sequence);
+  bool examined = false;
+  for (const VersionReport& version : report.versions) {
+    if (version.sequence == bad.sequence) {
+      bad.verdict = version.verdict;
+      examined = true;
+    }
+  }
+  if (!examined) bad.verdict = ExamineVersion(options, checks, "bad", bad.sequence).verdict;
+  const std::string marked = "Version " + DecimalU64(bad.sequence) +
+                             " is marked bad (bad=" + DecimalU64(bad.sequence) + "). ";
+  if (!bad.verdict.passed) {
+    bad.explanation = marked + "It fails verification now (" + FirstReason(bad.verdict) +
+                      "), so a file of it is damaged or missing: a start that found it so rolled "
+                      "back from it, or a recovery marked it bad while it was pending.";
+    return bad;
+  }
+  const std::string launcher = LauncherPath(options.root, bad.sequence);
+  bad.launcher = Judge([&] { return platform::CanExecute(launcher, bad.directory); });
+  if (!bad.launcher.passed) {
+    bad.explanation = marked + "It passes verification now, but its launcher cannot be started (" +
+                      FirstReason(bad.launcher) +
+                      "): a start handed off to it, that hand-off failed and the bootstrap rolled "
+                      "back.";
+    return bad;
+  }
+  bad.explanation =
+      marked +
+      "It passes verification now, so no file of it is damaged: a start handed off to it and its "
+      "launcher failed (it ended with an exit code other than 0, or by a signal, before it "
+      "signalled readiness) or the hand-off itself failed, and the bootstrap rolled back; or a "
+      "recovery marked it bad while it was still pending, never confirmed.";
+  return bad;
+}
 
 BootstrapKeyReport ExamineBootstrapKey(const std::string& root, const std::string& doctor_key,
                                        const std::string& root_key) {
@@ -463,6 +572,16 @@ void Decide(Report& report) {
   DecisionReport& decision = report.decision;
   // A held lock may not be let go in time: the bootstrap then exits 1 whatever else is true.
   decision.exit_code = decision.hands_off && report.lock.status == LockStatus::kTaken ? 0 : 1;
+  // A command line the bootstrap refuses ends it before anything else; the rest of the decision
+  // is what it would do with one it accepts.
+  if (!report.arguments.accepted) {
+    decision.exit_code = 1;
+    decision.explanation.insert(
+        decision.explanation.begin(),
+        "The bootstrap would exit 1 at once, without a word and before it touches any file: " +
+            report.arguments.reasons.front() +
+            ". What follows is what it would do with an accepted command line.");
+  }
 }
 
 }  // namespace
@@ -474,6 +593,7 @@ std::string BootstrapFileName() {
 Report ExamineInstall(const ExamineOptions& options) {
   Report report;
   report.root = options.root;
+  report.arguments = ExamineArguments(options.bootstrap_arguments);
   report.key = options.key_description;
   report.key_fingerprint = options.key_fingerprint;
   report.key_is_development = IsDevelopmentKeyFingerprint(options.key_fingerprint);
@@ -530,6 +650,7 @@ Report ExamineInstall(const ExamineOptions& options) {
       report.versions.push_back(
           ExamineVersion(options, checks, "previous", report.record->previous));
     }
+    if (report.record->bad != 0) report.bad = ExamineBad(report, options, checks);
   }
   Decide(report);
   report.shared_writers = FindSharedWriters(options.root);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs/file_io.h"
 #include "report.h"
@@ -19,6 +20,9 @@ struct ExamineOptions {
   // The root key that trust statements are checked with: the embedded RCDATA 102 when unset, and
   // none when the doctor has none (then, like such a bootstrap, it ignores any statement).
   std::optional<ByteBuffer> root_key_blob;
+  // The arguments the bootstrap would be started with (after its own name), judged by its rule;
+  // unset when none were given to judge.
+  std::optional<std::vector<std::string>> bootstrap_arguments;
   bool show_progress = false;  // a progress line on standard error while hashing
 };
 

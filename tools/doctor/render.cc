@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/entry.h"
 #include "fs/path.h"
 #include "fs/quote.h"
 #include "json_text.h"
@@ -57,6 +58,21 @@ void AppendLaunch(std::string& out, const LaunchReport& launch) {
   out += launch.launcher.passed
              ? "  Launcher: exists, is executable and in a form the system runs.\n"
              : "  Launcher: cannot be started: " + Reasons(launch.launcher) + "\n";
+  if (!launch.file_writers.empty()) {
+    std::string writers;
+    for (const std::string& writer : launch.file_writers) {
+      writers += (writers.empty() ? "" : ", ") + Printable(writer);
+    }
+    out += "  Warning: " + Printable(launch.launcher_path) + " can be written into by " + writers +
+           ": what they write into it after the check runs as the player, however it is started; "
+           "starting the file that was checked does not keep that out.\n";
+  }
+  if (launch.from_descriptor) {
+    out +=
+        "  Started from the checked file's open descriptor, not by path, because someone else can "
+        "change it or a directory on the way to it: an ELF launcher still sees its path as "
+        "argv[0], a #! script sees /dev/fd/3 as $0 and inherits descriptor 3.\n";
+  }
 }
 
 const char* PlanName(Plan plan) {
@@ -117,7 +133,9 @@ json LaunchJson(const std::optional<LaunchReport>& launch) {
           {"resume_command_line", OrNull(launch->resume_command_line)},
           {"working_directory", launch->working_directory},
           {"launcher_startable", launch->launcher.passed},
-          {"reasons", launch->launcher.reasons}};
+          {"reasons", launch->launcher.reasons},
+          {"launcher_writers", launch->file_writers},
+          {"started_from_descriptor", launch->from_descriptor}};
 }
 
 constexpr char kDevelopmentKeyWarning[] =
@@ -178,9 +196,19 @@ json VerdictJson(const Verdict& verdict) {
 
 }  // namespace
 
+// More lines than this would bury the rest of the report: a version that an updater placed with
+// every file writable by its group names each of its files.
+constexpr size_t kMostSharedWriterLines = 20;
+
 static std::string SharedWritersText(const Report& report) {
   std::string out;
+  size_t shown = 0;
   for (const SharedWriter& shared : report.shared_writers) {
+    if (++shown > kMostSharedWriterLines) {
+      out += "  Warning: " + std::to_string(report.shared_writers.size() - kMostSharedWriterLines) +
+             " more paths can be changed by others; --json lists them all.\n";
+      break;
+    }
     std::string writers;
     for (const std::string& writer : shared.writers) {
       writers += (writers.empty() ? "" : ", ") + Printable(writer);
@@ -191,10 +219,70 @@ static std::string SharedWritersText(const Report& report) {
   return out;
 }
 
+// The outcome in one line: the first thing a player reads.
+std::string ResultText(const Report& report) {
+  if (!report.arguments.accepted) {
+    return "Result: the bootstrap would exit 1 at once: it refuses its command line.\n";
+  }
+  if (!report.decision.hands_off) return "Result: the bootstrap would exit 1.\n";
+  const LaunchReport& launch =
+      report.decision.second ? *report.decision.second : *report.decision.first;
+  const std::string hand_off = "hand off to version " + DecimalU64(launch.sequence);
+  if (report.decision.exit_code == 0) {
+    return "Result: the bootstrap would " + hand_off + " (exit code 0).\n";
+  }
+  return "Result: the bootstrap would exit 1 unless the holder of the state lock lets go within " +
+         std::to_string(kStateLockTimeoutMs / 1000) + " s; then it would " + hand_off +
+         " (exit code 0).\n";
+}
+
+// Why, in the order the bootstrap acts, and what it would start.
+std::string DecisionText(const Report& report) {
+  std::string out = "Decision:\n";
+  for (const std::string& sentence : report.decision.explanation) {
+    out += "  " + Printable(sentence) + "\n";
+  }
+  if (report.decision.first) {
+    if (report.decision.second) out += "  First attempt:\n";
+    AppendLaunch(out, *report.decision.first);
+  }
+  if (report.decision.second) {
+    out += "  Second attempt:\n";
+    AppendLaunch(out, *report.decision.second);
+  }
+  return out;
+}
+
+std::string ArgumentsText(const Report& report) {
+  std::string accepted;
+  for (std::string_view text : kResumeArguments) {
+    accepted += (accepted.empty() ? "" : " and ") + Quoted(std::string(text));
+  }
+  const std::string rule = "the bootstrap accepts no argument, or exactly one of " + accepted +
+                           ", compared byte for byte";
+  const ArgumentsReport& arguments = report.arguments;
+  if (!arguments.given) {
+    return "Command line: none given to check (" + rule +
+           "; give the bootstrap's arguments after --).\n";
+  }
+  std::string out = "Command line: " + (arguments.arguments.empty() ? std::string("no argument")
+                                                                    : Argv(arguments.arguments));
+  if (arguments.accepted) {
+    return out + (arguments.resume ? ", accepted: the launcher gets --resume.\n" : ", accepted.\n");
+  }
+  std::string reasons;
+  for (const std::string& reason : arguments.reasons) {
+    reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  return out + ", refused: " + Printable(reasons) + " (" + rule + ").\n";
+}
+
 std::string RenderText(const Report& report) {
-  std::string out;
+  std::string out = ResultText(report);
+  out += DecisionText(report);
   out += "Install root: " + Printable(report.root) + "\n";
   out += SharedWritersText(report);
+  out += ArgumentsText(report);
   out += KeyText(report);
   if (report.trust) {
     out += "Trust:\n";
@@ -208,6 +296,9 @@ std::string RenderText(const Report& report) {
            (lock.object_directory.empty() ? std::string("refused")
                                           : Printable(lock.object_directory)) +
            "\n";
+    for (const std::string& place : lock.passed_over) {
+      out += "  Passed over, as no safe place for it: " + Printable(place) + "\n";
+    }
   }
   out += "State lock: " + Printable(lock.name);
   if (!lock.is_file) out += " (named mutex)";
@@ -219,7 +310,16 @@ std::string RenderText(const Report& report) {
   }
   switch (lock.status) {
     case LockStatus::kTaken:
-      out += "  No other process holds it; the state files were read under it.\n";
+      if (lock.gate_held_by_waiter) {
+        out += "  No other process holds it, but a waiter holds its gate (" + Printable(lock.path) +
+               ".gate) and does not go on: a process stopped while it waited for the lock (Ctrl-Z, "
+               "a debugger, a frozen cgroup) or stuck. A start waits " +
+               std::to_string(platform::kGateWaitMs) +
+               " ms at the gate, then for the lock alone, so it is slowed, not kept out. The state "
+               "files were read under the lock.\n";
+      } else {
+        out += "  No other process holds it; the state files were read under it.\n";
+      }
       break;
     case LockStatus::kHeldElsewhere:
       out += "  Another process holds it: it could not be taken within " +
@@ -289,33 +389,9 @@ std::string RenderText(const Report& report) {
     out += "Previous version: none recorded.\n";
   }
 
-  out += "Decision:\n";
-  for (const std::string& sentence : report.decision.explanation) {
-    out += "  " + Printable(sentence) + "\n";
-  }
-  if (report.decision.first) {
-    if (report.decision.second) out += "  First attempt:\n";
-    AppendLaunch(out, *report.decision.first);
-  }
-  if (report.decision.second) {
-    out += "  Second attempt:\n";
-    AppendLaunch(out, *report.decision.second);
-  }
-  if (report.decision.hands_off) {
-    const LaunchReport& launch =
-        report.decision.second ? *report.decision.second : *report.decision.first;
-    const std::string hand_off = "hand off to version " + DecimalU64(launch.sequence);
-    if (report.decision.exit_code == 0) {
-      out += "Result: the bootstrap would " + hand_off + " (exit code 0).\n";
-    } else {
-      out +=
-          "Result: the bootstrap would exit 1 unless the holder of the state lock lets go "
-          "within " +
-          std::to_string(kStateLockTimeoutMs / 1000) + " s; then it would " + hand_off +
-          " (exit code 0).\n";
-    }
-  } else {
-    out += "Result: the bootstrap would exit 1.\n";
+  if (report.bad) {
+    out += "Bad version " + DecimalU64(report.bad->sequence) + " (" +
+           Printable(report.bad->directory) + "): " + Printable(report.bad->explanation) + "\n";
   }
   return out;
 }
@@ -346,8 +422,31 @@ std::string RenderJson(const Report& report) {
                 {"record", RecordJson(report.recovery->record)},
                 {"highest_signed_version", report.recovery->highest_signed_version}};
   }
+  json arguments = nullptr;
+  if (report.arguments.given) {
+    arguments = {{"arguments", report.arguments.arguments},
+                 {"accepted", report.arguments.accepted},
+                 {"resume", report.arguments.resume},
+                 {"reasons", report.arguments.reasons}};
+  }
+  json bad = nullptr;
+  if (report.bad) {
+    const BadVersionReport& version = *report.bad;
+    bad = {{"sequence", version.sequence},
+           {"directory", version.directory},
+           {"verified", version.verdict.passed},
+           {"reasons", version.verdict.reasons},
+           {"launcher_startable",
+            version.verdict.passed ? json(version.launcher.passed) : json(nullptr)},
+           {"launcher_reasons", version.launcher.reasons},
+           {"explanation", version.explanation}};
+  }
+  json accepted_texts = json::array();
+  for (std::string_view text : kResumeArguments) accepted_texts.push_back(std::string(text));
   json document = {
       {"install_root", report.root},
+      {"command_line", arguments},
+      {"accepted_arguments", accepted_texts},
       {"key", report.key},
       {"key_fingerprint", OrNull(report.key_fingerprint)},
       {"development_key", report.key_is_development},
@@ -361,9 +460,11 @@ std::string RenderJson(const Report& report) {
        {{"name", lock.name},
         {"kind", lock.is_file ? "lock_file" : "named_mutex"},
         {"object_directory", OrNull(lock.object_directory)},
+        {"object_directory_passed_over", lock.passed_over},
         {"path", OrNull(lock.path)},
         {"status", LockStatusName(lock.status)},
         {"waited_ms", lock.waited_ms},
+        {"gate_held_by_waiter", lock.gate_held_by_waiter},
         {"bootstrap_wait_ms", kStateLockTimeoutMs},
         {"reasons", lock.reasons}}},
       {"state_files",
@@ -380,6 +481,7 @@ std::string RenderJson(const Report& report) {
       {"record", RecordJson(report.record)},
       {"record_source", OrNull(report.record_source)},
       {"versions", versions},
+      {"bad_version", bad},
       {"shared_writers", SharedWritersJson(report)},
       {"decision",
        {{"plan", PlanName(report.decision.plan)},

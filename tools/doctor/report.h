@@ -30,9 +30,14 @@ struct LockReport {
   std::string name;              // ObjectName("state", root)
   bool is_file = true;           // a lock file (Linux), else the kernel's named mutex (Windows)
   std::string object_directory;  // empty when it is refused, and for a named mutex
-  std::string path;              // the lock file; empty when the object directory is refused
+  // The places the choice of the object directory passed over, and why (a runtime directory or a
+  // home that is not safe); when none is left, the reason the lock cannot be made says so too.
+  std::vector<std::string> passed_over;
+  std::string path;  // the lock file; empty when the object directory is refused
   LockStatus status = LockStatus::kUnavailable;
   unsigned waited_ms = 0;
+  // The lock's gate was held by a waiter that does not go on while the lock itself was free.
+  bool gate_held_by_waiter = false;
   std::vector<std::string> reasons;
 };
 
@@ -74,6 +79,25 @@ struct BootstrapKeyReport {
   std::vector<std::string> reasons;  // why no fingerprint could be read
 };
 
+// The command line the bootstrap would get, judged by its own rule.
+struct ArgumentsReport {
+  bool given = false;  // whether the doctor was given one to judge
+  std::vector<std::string> arguments;
+  bool accepted = true;
+  bool resume = false;
+  std::vector<std::string> reasons;  // why the bootstrap refuses it; empty when accepted
+};
+
+// Why a version that the record holds as bad may have been marked so: whether it passes its check
+// now (then a start failed: its launcher, or the hand-off) or not (then a file of it is damaged).
+struct BadVersionReport {
+  uint64_t sequence = 0;
+  std::string directory;
+  Verdict verdict;   // the check of the version as it is now
+  Verdict launcher;  // whether its launcher can be started now; examined when it passes
+  std::string explanation;
+};
+
 enum class Plan {
   kLaunchCurrent,      // the current version passes
   kRollBack,           // it does not, the previous version does
@@ -96,6 +120,14 @@ struct LaunchReport {
   std::string command_line;
   std::string resume_command_line;
   Verdict launcher;  // whether the launcher file can be started
+  // Who other than this user and root can write into the launcher itself: what they write after
+  // the check runs, however it is started. Nobody on Windows, where the handle that hashed it
+  // keeps it from being written until the start.
+  std::vector<std::string> file_writers;
+  // Whether someone else can change the launcher or a directory on the way to it, so that the
+  // bootstrap starts the checked file from its open descriptor rather than by path (a #! script
+  // then sees /dev/fd/3 as $0). Never on Windows, where the open handle keeps the file as it is.
+  bool from_descriptor = false;
 };
 
 struct DecisionReport {
@@ -111,6 +143,7 @@ struct DecisionReport {
 
 struct Report {
   std::string root;
+  ArgumentsReport arguments;
   std::string key;  // "the embedded key" or the file given with --public-key
   std::string key_fingerprint;
   bool key_is_development = false;
@@ -130,6 +163,8 @@ struct Report {
   std::optional<StateRecord> record;  // the record the bootstrap would work with
   std::string record_source;          // "state.txt" or "recovery"
   std::vector<VersionReport> versions;
+  // Set when the record names a bad version.
+  std::optional<BadVersionReport> bad;
   DecisionReport decision;
   std::vector<SharedWriter> shared_writers;
 };

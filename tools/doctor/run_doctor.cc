@@ -1,6 +1,7 @@
 #include "run_doctor.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,20 @@ bool LoadKey(const std::string& path, ByteBuffer& blob, std::string& error) {
   return true;
 }
 
+// Whether a text reads as a link (a scheme, then "://"), such as the one a browser passes to the
+// bootstrap: no install root is named so, and it is judged as the bootstrap's argument instead.
+bool LooksLikeLink(const std::string& text) {
+  const size_t colon = text.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t at = 0; at < colon; ++at) {
+    const char c = text[at];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(at > 0 && (digit || c == '+' || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunDoctor(const std::vector<std::string>& args) {
@@ -74,24 +89,39 @@ int RunDoctor(const std::vector<std::string>& args) {
       "Says in words why an install will not start: the state lock, state.txt and state.bak, "
       "what recovery would do, whether the current and previous versions verify, and which "
       "launcher the bootstrap would start. Reads the install and changes nothing.\n"
+      "The words after -- are the arguments the bootstrap would be started with (a link such as "
+      "vornixgame://resume may also stand alone); the bootstrap accepts none, or exactly one of "
+      "--resume and vornixgame://resume, byte for byte.\n"
       "Exit code 0: the bootstrap would hand off; 1: it would exit 1; 2: usage error.",
       "vornix-doctor");
   bool json = false;
-  std::string root_argument;
+  std::vector<std::string> positionals;
   std::string key_path;
   std::string root_key_path;
   bool version = false;
   app.add_flag("--json", json, "Print the report as one JSON document");
   app.add_flag("--version", version, "Print the version and the fingerprint of the embedded key");
-  app.add_option("INSTALL_ROOT", root_argument,
+  app.add_option("INSTALL_ROOT", positionals,
                  "The install root (default: this program's directory when vornix-bootstrap is "
-                 "there, else the current directory)");
+                 "there, else the current directory), and after it a link such as "
+                 "vornixgame://resume/ to judge as the bootstrap's argument")
+      ->expected(0, 2);
+  app.footer(
+      "Usage with the bootstrap's command line: vornix-doctor [--json] [INSTALL_ROOT] -- "
+      "[ARGUMENT...]");
   // Checking with another key is for tests and publishers; players never need it.
   app.add_option("--public-key", key_path, "PEM public key or 283-byte key blob")->group("");
   // The root key that trust statements are checked with, in place of the embedded one.
   app.add_option("--root-key", root_key_path, "PEM public key or 283-byte key blob")->group("");
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+  // Everything after the first "--" is the bootstrap's command line, taken as it is.
+  std::vector<std::string> own(args.begin() + (args.empty() ? 0 : 1), args.end());
+  std::optional<std::vector<std::string>> bootstrap_arguments;
+  if (const auto split = std::find(own.begin(), own.end(), "--"); split != own.end()) {
+    bootstrap_arguments.emplace(split + 1, own.end());
+    own.erase(split, own.end());
+  }
+  std::vector<std::string> reversed(own.rbegin(), own.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -107,6 +137,14 @@ int RunDoctor(const std::vector<std::string>& args) {
   }
 
   ExamineOptions options;
+  // A link given without -- is the bootstrap's one argument, wherever it stands.
+  if (!bootstrap_arguments && !positionals.empty() && LooksLikeLink(positionals.back())) {
+    bootstrap_arguments.emplace(1, positionals.back());
+    positionals.pop_back();
+  }
+  if (positionals.size() > 1) return UsageError("one INSTALL_ROOT at most (see --help)");
+  const std::string root_argument = positionals.empty() ? std::string() : positionals.front();
+  options.bootstrap_arguments = std::move(bootstrap_arguments);
   std::string error;
   if (!tools::ResolveInstallRoot(root_argument.empty() ? DefaultRoot() : root_argument,
                                  options.root, error)) {

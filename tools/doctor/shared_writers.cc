@@ -1,7 +1,6 @@
 #include "shared_writers.h"
 
 #include "fs/path.h"
-#include "manifest/version_check.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
@@ -14,15 +13,26 @@ namespace {
 constexpr const char* kPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready",
                                      "vornix-state", "vornix-trust"};
 
-void Check(const std::string& path, std::vector<SharedWriter>& found) {
+// Files of the root that the programs read when they are there: whoever can write one can roll
+// the player back (state.txt, state.bak) or refuse every signed version (trust.txt, trust.sig).
+constexpr const char* kRootFiles[] = {"state.txt", "state.bak", "trust.txt", "trust.sig"};
+
+void Check(const std::string& path, platform::StickyDirectories sticky,
+           std::vector<SharedWriter>& found) {
   std::vector<std::string> writers;
-  if (platform::OtherWriters(path, writers) && !writers.empty()) {
+  if (platform::OtherWriters(path, writers, sticky) && !writers.empty()) {
     found.push_back({path, std::move(writers)});
   }
 }
 
+// Within the install a sticky bit protects nothing: a name that someone else creates there (a
+// trust.sig, a state.new/, a file in a version) is the attack itself.
+void CheckInside(const std::string& path, std::vector<SharedWriter>& found) {
+  Check(path, platform::StickyDirectories::kCountsAsWritable, found);
+}
+
 void CheckTree(const std::string& directory, std::vector<SharedWriter>& found) {
-  Check(directory, found);
+  CheckInside(directory, found);
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::ListDirectory(directory, entries)) return;
   for (const platform::DirectoryEntry& entry : entries) {
@@ -30,7 +40,7 @@ void CheckTree(const std::string& directory, std::vector<SharedWriter>& found) {
     if (entry.is_directory) {
       CheckTree(path, found);
     } else {
-      Check(path, found);
+      CheckInside(path, found);
     }
   }
 }
@@ -40,6 +50,7 @@ void CheckTree(const std::string& directory, std::vector<SharedWriter>& found) {
 std::vector<SharedWriter> FindSharedWriters(const std::string& root) {
   std::vector<SharedWriter> found;
   // The directories above the root first, from the top: renaming any of them away replaces all.
+  // A sticky one such as /tmp keeps others from renaming what they do not own there.
   std::vector<std::string> above;
   for (std::string directory = root; !directory.empty();) {
     above.push_back(directory);
@@ -50,15 +61,36 @@ std::vector<SharedWriter> FindSharedWriters(const std::string& root) {
   if (!root.empty() && root[0] == platform::PathSeparator()) {
     above.push_back(std::string(1, platform::PathSeparator()));
   }
-  for (auto it = above.rbegin(); it != above.rend(); ++it) Check(*it, found);
+  for (auto it = above.rbegin(); it != above.rend(); ++it) {
+    if (*it == root) {
+      CheckInside(*it, found);
+    } else {
+      Check(*it, platform::StickyDirectories::kProtects, found);
+    }
+  }
   for (const char* program : kPrograms) {
     const std::string path = JoinPath(root, std::string(program) + platform::ExecutableSuffix());
-    if (platform::PathExists(path)) Check(path, found);
+    if (platform::PathExists(path)) CheckInside(path, found);
   }
+  for (const char* file : kRootFiles) {
+    const std::string path = JoinPath(root, file);
+    if (platform::PathExists(path)) CheckInside(path, found);
+  }
+  // Every version, not only the baseline: an updater may place one that another user owns or can
+  // write, and a promote makes it current.
   const std::string versions = JoinPath(root, "versions");
-  if (platform::PathExists(versions)) Check(versions, found);
-  const std::string baseline = VersionDirectory(root, kBaselineSequence);
-  if (platform::PathExists(baseline)) CheckTree(baseline, found);
+  if (!platform::PathExists(versions)) return found;
+  CheckInside(versions, found);
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::ListDirectory(versions, entries)) return found;
+  for (const platform::DirectoryEntry& entry : entries) {
+    const std::string path = JoinPath(versions, entry.name);
+    if (entry.is_directory) {
+      CheckTree(path, found);
+    } else {
+      CheckInside(path, found);
+    }
+  }
   return found;
 }
 

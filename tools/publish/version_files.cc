@@ -10,6 +10,7 @@
 #include "fs/quote.h"
 #include "manifest/manifest.h"
 #include "manifest/path_rules.h"
+#include "platform/path_text.h"
 
 namespace vornix::publish {
 namespace {
@@ -62,7 +63,11 @@ std::string AsciiLower(const std::string& text) {
 }
 
 std::string Quote(const std::string& text) {
-  return QuoteForMessage(text, {.marks = QuoteMarks::kHex});
+  // Where the backslash separates a path's parts, it is shown as it is: a path reads as the
+  // publisher typed it, as the other platform's tool shows its own.
+  return QuoteForMessage(
+      text, {.marks = platform::IsPathSeparator('\\') ? QuoteMarks::kHexPathSeparatorKept
+                                                      : QuoteMarks::kHex});
 }
 
 bool ListVersionDirectory(const std::string& directory, VersionListing& listing) {

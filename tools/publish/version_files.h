@@ -38,8 +38,9 @@ std::string PathString(const std::filesystem::path& path);
 // ASCII-only lower-casing, the folding the manifest order is defined by.
 std::string AsciiLower(const std::string& text);
 
-// A path as it can be shown safely in a message: quoted, with bytes outside printable ASCII
-// escaped as \xNN.
+// A path as it can be shown safely in a message: quoted, with bytes outside printable ASCII, '"'
+// and (on Linux, where a name may hold one) a backslash escaped as \xNN. On Windows a backslash,
+// the separator there, is shown as it is.
 std::string Quote(const std::string& text);
 
 }  // namespace vornix::publish

@@ -82,7 +82,12 @@ int Show(const std::vector<std::string>& args) {
   vornix::RefusalListener refusals;
   // Read under the lock, as an install writes: a half-made change is never what is shown.
   vornix::StateLock lock("state", root, VORNIX_STATE_LOCK_TIMEOUT_MS);
-  if (!lock.IsHeld()) return Failed("the state lock was not taken in time");
+  if (!lock.IsHeld()) {
+    return Failed(vornix::tools::WithReason(lock.WasMade()
+                                                ? "the state lock was not taken in time"
+                                                : "the state lock cannot be made or opened",
+                                            refusals.First()));
+  }
   const vornix::TrustPolicy policy = vornix::LoadTrustPolicy(root);
   if (json) {
     std::printf("%s\n", vornix::tools::JsonText(vornix::tools::TrustPolicyJson(policy)).c_str());

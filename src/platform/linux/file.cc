@@ -172,7 +172,7 @@ bool WriteSome(int fd, const uint8_t* data, size_t count, size_t& bytes_written)
 
 bool SyncFile(int fd) {
   if (InjectFault(FaultCall::kFsync)) return false;
-  return RetryAfterSignal([&] { return fsync(fd); }) == 0;
+  return FsyncRetryingSignals(fd) == 0;
 }
 
 bool RemoveFile(const std::string& path) {

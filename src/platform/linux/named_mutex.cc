@@ -125,17 +125,18 @@ bool NamedMutex::Open(const std::string& object_name) {
 
 bool NamedMutex::Lock(unsigned timeout_ms) {
   if (!lock_.valid()) return false;
-  const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeout_ms) * 1'000'000;
-  Take taken = Take::kTaken;
+  const int64_t start = MonotonicNs();
+  const int64_t deadline = start + static_cast<int64_t>(timeout_ms) * 1'000'000;
+  bool gate_held = false;
   if (gate_.valid()) {
-    taken = TakeByRetrying(gate_.get(), deadline, kGateRetryNs);
-    // A gate that cannot be locked at all orders nothing; the lock is still waited for.
-    if (taken == Take::kFailed) taken = Take::kTaken;
+    const int64_t gate_deadline =
+        start + static_cast<int64_t>(std::min(timeout_ms, kGateWaitMs)) * 1'000'000;
+    // A gate that cannot be had in time (its holder stopped) or locked at all orders nothing;
+    // the lock is still waited for.
+    gate_held = TakeByRetrying(gate_.get(), gate_deadline, kGateRetryNs) == Take::kTaken;
   }
-  if (taken == Take::kTaken) {
-    taken = TakeByRetrying(lock_.get(), deadline, kLockRetryNs);
-    if (gate_.valid()) FlockRetrying(gate_.get(), LOCK_UN);
-  }
+  const Take taken = TakeByRetrying(lock_.get(), deadline, kLockRetryNs);
+  if (gate_held) FlockRetrying(gate_.get(), LOCK_UN);
   switch (taken) {
     case Take::kTaken:
       return true;
@@ -154,6 +155,29 @@ bool NamedMutex::Lock(unsigned timeout_ms) {
 
 void NamedMutex::Unlock() {
   if (lock_.valid()) FlockRetrying(lock_.get(), LOCK_UN);
+}
+
+namespace {
+
+// One try of the file; held is whether someone else has it. A try that took it lets it go.
+bool TryAndLetGo(int fd, bool& held) {
+  if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
+    FlockRetrying(fd, LOCK_UN);
+    held = false;
+    return true;
+  }
+  held = errno == EWOULDBLOCK;
+  return held;
+}
+
+}  // namespace
+
+bool NamedMutex::Probe(Holders& holders) {
+  if (!lock_.valid()) return false;
+  holders = {};
+  // The gate first: a taker that passes it right after takes the lock within a millisecond.
+  if (gate_.valid() && !TryAndLetGo(gate_.get(), holders.gate)) return false;
+  return TryAndLetGo(lock_.get(), holders.lock);
 }
 
 }  // namespace vornix::platform

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "base/refusal.h"
@@ -14,6 +17,7 @@
 #include "platform/linux/open.h"
 #include "platform/linux/user_database.h"
 #include "platform/named_objects.h"
+#include "platform/writers.h"
 
 namespace vornix::platform {
 namespace {
@@ -42,11 +46,44 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
   return true;
 }
 
-// The home directory: $HOME when it holds an absolute path, else the user database's entry for
-// the effective uid; empty when neither gives one.
-std::string HomeDirectory() {
-  std::string home;
-  if (ReadEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/') return home;
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why the runtime directory is not one: it must be a real directory of the effective user's own
+// with mode 0700, as the XDG rule has it; empty when it is. /tmp, which anyone may write, is not.
+std::string RuntimeDirectoryFault(const std::string& runtime) {
+  struct stat info;
+  if (lstat(runtime.c_str(), &info) != 0) return "does not exist";
+  if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "is not a directory";
+  if (info.st_uid != geteuid() || (info.st_mode & 07777) != 0700) {
+    return "is not the user's own with mode 0700 (owner uid " + std::to_string(info.st_uid) +
+           ", mode " + ModeText(info.st_mode) + ")";
+  }
+  return {};
+}
+
+// Why a home directory is no place for the object directory: someone other than the user and
+// root can make names in it (a sticky bit does not help, since making the name first is the
+// harm); empty when nobody can.
+std::string HomeDirectoryFault(const std::string& home) {
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(home.c_str(), nullptr), &free);
+  if (resolved == nullptr) return "does not exist";
+  std::vector<std::string> writers;
+  if (!OtherWriters(resolved.get(), writers, StickyDirectories::kCountsAsWritable)) {
+    return "cannot be examined";
+  }
+  if (writers.empty()) return {};
+  std::string fault = "can be written by others (";
+  for (size_t i = 0; i < writers.size(); ++i) fault += (i == 0 ? "" : ", ") + writers[i];
+  return fault + ")";
+}
+
+// The home directory in the user database for the effective uid; empty when there is none.
+std::string DatabaseHome() {
   std::vector<char> buffer;
   struct passwd entry;
   if (!FindUser(geteuid(), entry, buffer) || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
@@ -55,18 +92,40 @@ std::string HomeDirectory() {
   return entry.pw_dir;
 }
 
-// Without a runtime directory the objects live in the home directory, where no other user can
-// make the name first: a fixed name in the shared /tmp could be taken by anyone, and its owner
-// would stop every start for good.
-std::string ObjectDirectoryPath() {
+// The first safe place, and why each place before it was passed over. A name in a directory
+// that another user can write could be taken by them first, and its owner would stop every start
+// for good: so a runtime directory counts only as the XDG rule defines one, and a home only when
+// nobody else can write it. $XDG_RUNTIME_DIR/vornix, then <$HOME>/.vornix-runtime, then the same
+// in the user database's home; empty when none is safe.
+std::string ObjectDirectoryPath(std::vector<std::string>& passed_over) {
   std::string runtime;
   if (ReadEnvironmentVariable("XDG_RUNTIME_DIR", runtime) && !runtime.empty() &&
       runtime[0] == '/') {
-    return runtime + "/vornix";
+    const std::string fault = RuntimeDirectoryFault(runtime);
+    if (fault.empty()) return runtime + "/vornix";
+    passed_over.push_back("XDG_RUNTIME_DIR " + runtime + " " + fault);
   }
-  const std::string home = HomeDirectory();
-  if (home.empty()) return {};
-  return (home == "/" ? "" : home) + "/" + kHomeObjectDirectory;
+  // A home is taken when nobody else can write it; its fault is recorded otherwise.
+  auto safe_home = [&](const std::string& what, const std::string& home) {
+    const std::string fault = HomeDirectoryFault(home);
+    if (fault.empty()) return true;
+    passed_over.push_back(what + home);
+    passed_over.back() += " ";
+    passed_over.back() += fault;
+    return false;
+  };
+  auto in_home = [](const std::string& home) {
+    return (home == "/" ? "" : home) + "/" + kHomeObjectDirectory;
+  };
+  std::string home;
+  const bool from_environment =
+      ReadEnvironmentVariable("HOME", home) && !home.empty() && home[0] == '/';
+  if (from_environment && safe_home("HOME ", home)) return in_home(home);
+  // The user database is asked only when $HOME gives no safe place.
+  const std::string database = DatabaseHome();
+  if (database.empty() || (from_environment && database == home)) return {};
+  if (safe_home("the user database's home ", database)) return in_home(database);
+  return {};
 }
 
 // O_PATH needs no permission on the directory itself, so a directory that a umask left without
@@ -79,9 +138,20 @@ int OpenDirectoryNoFollow(const std::string& path) {
 // what every object is then made in: a directory swapped for a link after the check cannot
 // redirect anything.
 bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
-  const std::string candidate = ObjectDirectoryPath();
+  std::vector<std::string> passed_over;
+  const std::string candidate = ObjectDirectoryPath(passed_over);
   if (candidate.empty()) {
-    Refuse("no object directory: XDG_RUNTIME_DIR is not an absolute path and there is no home");
+    Refuse([&] {
+      if (passed_over.empty()) {
+        return std::string(
+            "no object directory: XDG_RUNTIME_DIR is not an absolute path and there is no home");
+      }
+      std::string reason = "no safe place for the object directory";
+      for (size_t i = 0; i < passed_over.size(); ++i) {
+        reason += (i == 0 ? ": " : "; ") + passed_over[i];
+      }
+      return reason;
+    });
     return false;
   }
   if (InjectFault(FaultCall::kOpen)) return false;
@@ -154,6 +224,12 @@ bool NamedObjectsAreFiles() { return true; }
 bool ObjectDirectory(std::string& directory) {
   UniqueFd fd;
   return OpenObjectDirectory(fd, directory);
+}
+
+std::vector<std::string> ObjectDirectoryPassedOver() {
+  std::vector<std::string> passed_over;
+  ObjectDirectoryPath(passed_over);
+  return passed_over;
 }
 
 bool ObjectPath(const std::string& object_name, std::string& path) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/fault.h"
 #include "platform/linux/signal_retry.h"
 
@@ -55,7 +57,17 @@ bool SyncDirectory(const std::string& path) {
   UniqueFd directory = OpenWithIntent(path, OpenIntent::kDirectory);
   if (!directory.valid()) return false;
   if (InjectFault(FaultCall::kFsync)) return false;
-  return fsync(directory.get()) == 0;
+  return FsyncRetryingSignals(directory.get()) == 0;
+}
+
+int FsyncRetryingSignals(int fd) {
+  return RetryAfterSignal([&] {
+    if (InjectFault(FaultCall::kInterruptedFsync)) {
+      errno = EINTR;
+      return -1;
+    }
+    return fsync(fd);
+  });
 }
 
 }  // namespace vornix::platform

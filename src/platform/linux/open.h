@@ -36,7 +36,12 @@ int OpenNullDevice(int flags);
 // The directory that holds path's last component: "." when path has no '/', "/" for "/name".
 std::string ParentDirectory(const std::string& path);
 
-// fsync of the directory at path, so that entries created, renamed or removed in it last.
+// fsync of the open descriptor, tried again for as long as a signal interrupts it (EINTR), as
+// a file system on the network or in user space lets it be; -1 with errno on failure.
+int FsyncRetryingSignals(int fd);
+
+// fsync of the directory at path, so that entries created, renamed or removed in it last. Every
+// flush of a directory after a rename, link or mkdir goes through this.
 bool SyncDirectory(const std::string& path);
 
 }  // namespace vornix::platform

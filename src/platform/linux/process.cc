@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/fault.h"
 #include "platform/linux/open.h"
 #include "platform/linux/signal_retry.h"
+#include "platform/writers.h"
 
 extern char** environ;
 
@@ -208,12 +210,30 @@ bool IsScript(int fd) {
   ReportAndExit(report);
 }
 
+// Whether a start by path starts the file that image is open on: it is the file at path now, and
+// nobody but the effective user and root can change it or a directory on the way to it, so
+// nobody can put another file there before the exec. Anything that cannot be examined says no.
+bool PathKeepsImage(const std::string& path, int image) {
+  struct stat opened;
+  struct stat at_path;
+  if (fstat(image, &opened) != 0 || stat(path.c_str(), &at_path) != 0 ||
+      opened.st_dev != at_path.st_dev || opened.st_ino != at_path.st_ino) {
+    return false;
+  }
+  std::vector<PathWriters> writers;
+  return OtherWritersOnPath(path, writers) && writers.empty();
+}
+
 }  // namespace
 
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, const UniqueFd& image,
                   ProcessInformation& process) {
-  if (!image.valid()) return SpawnProcess(path, arguments, working_directory, process);
+  // By path the program sees what it would see from any start: a script's $0 is its path, and no
+  // descriptor is kept open for it.
+  if (!image.valid() || PathKeepsImage(path, image.get())) {
+    return SpawnProcess(path, arguments, working_directory, process);
+  }
   std::vector<char*> argv = ArgumentVector(path, arguments);
   const bool script = IsScript(image.get());
   struct rlimit descriptors = {};

@@ -11,7 +11,14 @@
 namespace vornix::platform {
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// Every signal whose default action ends the process (with a core dump or without): a logout,
+// a closed terminal and Ctrl-C, but also kill -QUIT, -USR1, -ALRM or a real-time signal sent by
+// anyone, and a fault of the process itself. SIGKILL cannot be caught; SIGPIPE and SIGXFSZ, which
+// the bootstrap ignores, stay ignored. The real-time ones are added by TerminationSet.
+constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                       SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                       SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                       SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
 // A start makes one launch event at a time; the spare slots are for tests that make several.
 constexpr int kRemovalSlots = 8;
@@ -28,10 +35,14 @@ struct RemovalSlot {
 RemovalSlot g_slots[kRemovalSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slots");
 
+// The C library keeps the real-time signals below SIGRTMIN for its own threads.
 sigset_t TerminationSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : kTerminationSignals) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&set, signal_number);
+  }
   return set;
 }
 
@@ -48,13 +59,15 @@ void RemoveArmedAndExit(int) {
 }  // namespace
 
 bool InstallTerminationHandlers() {
-  for (int signal_number : kTerminationSignals) {
+  const sigset_t set = TerminationSet();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&set, signal_number) != 1) continue;
     struct sigaction current = {};
     if (sigaction(signal_number, nullptr, &current) != 0) return false;
     if (current.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
     action.sa_handler = RemoveArmedAndExit;
-    action.sa_mask = TerminationSet();
+    action.sa_mask = set;
     if (sigaction(signal_number, &action, nullptr) != 0) return false;
   }
   return true;

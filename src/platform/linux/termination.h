@@ -5,16 +5,17 @@
 
 namespace vornix::platform {
 
-// SIGTERM, SIGHUP and SIGINT (a logout, a closed terminal, Ctrl-C) would end the bootstrap where
-// it stands and leave behind what it made for one start. Once InstallTerminationHandlers has run
-// (the bootstrap's entry does it), each of them removes every armed name and ends the process at
-// once with exit code 1, printing nothing. Linux-side helper of the layer: portable code never
-// includes this header.
+// Every signal whose default action ends the process (SIGTERM, SIGHUP and SIGINT for a logout, a
+// closed terminal or Ctrl-C; SIGQUIT, SIGUSR1, SIGALRM, the real-time signals and the rest) would
+// end the bootstrap where it stands and leave behind what it made for one start. Once
+// InstallTerminationHandlers has run (the bootstrap's entry does it), each of them removes every
+// armed name and ends the process at once with exit code 1, printing nothing. Linux-side helper
+// of the layer: portable code never includes this header.
 
 // Installs the handlers. A signal that the parent left ignored (nohup) stays ignored.
 bool InstallTerminationHandlers();
 
-// Holds the three signals back on this thread while it lives, so that an object and its
+// Holds those signals back on this thread while it lives, so that an object and its
 // arming are made as one step: a signal that comes meanwhile is handled when this ends.
 class TerminationSignalsHeld {
  public:

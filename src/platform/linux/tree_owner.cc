@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/linux/open.h"
+#include "platform/writers.h"
 
 namespace vornix::platform {
 namespace {
@@ -31,29 +33,26 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
-// One entry's owner and mode; a refusal names it when another user owns it or may write it.
+// One entry: nobody but this user and root may change it (platform/writers.h judges the owner,
+// the mode bits and the access list), and it must be a regular file, a directory or a link.
 bool EntryIsOwn(const struct stat& status, const std::string& path) {
-  const uid_t me = geteuid();
-  if (status.st_uid != me && status.st_uid != 0) {
-    Refuse([&] {
-      return path + " is owned by another user (uid " + std::to_string(status.st_uid) +
-             "), not by this one (uid " + std::to_string(me) + ") or root";
-    });
-    return false;
-  }
-  if (S_ISLNK(status.st_mode)) return true;
-  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
+  if (!S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
     Refuse([&] { return path + " is not a regular file, a directory or a symbolic link"; });
     return false;
   }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    Refuse([&] {
-      return path + " can be written by users other than its owner (mode " + Octal(status.st_mode) +
-             ")";
-    });
+  std::vector<std::string> writers;
+  if (!OtherWriters(path, writers, StickyDirectories::kCountsAsWritable)) {
+    Refuse([&] { return path + " cannot be examined"; });
     return false;
   }
-  return true;
+  if (writers.empty()) return true;
+  Refuse([&] {
+    std::string named;
+    for (const std::string& writer : writers) named += (named.empty() ? "" : ", ") + writer;
+    return path + " can be changed by another than this user and root: " + named + " (mode " +
+           Octal(status.st_mode) + ", owner uid " + std::to_string(status.st_uid) + ")";
+  });
+  return false;
 }
 
 bool TreeIsOwn(UniqueFd directory_fd, const std::string& path, int depth) {

@@ -1,8 +1,17 @@
 #include "platform/writers.h"
 
+#include <errno.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/linux/user_database.h"
@@ -50,9 +59,83 @@ bool GroupHasOthers(gid_t gid) {
   return others;
 }
 
+struct AccessEntry {
+  uint16_t tag = 0;
+  uint16_t permissions = 0;
+  uint32_t id = 0;
+};
+
+// The entries of the file's POSIX access list, as the kernel stores them in an extended
+// attribute (little-endian, a version word, then tag, permissions and id per entry). False when
+// the file has none beyond its mode (or the file system keeps none): the mode then says it all.
+bool ReadAccessList(const std::string& path, std::vector<AccessEntry>& entries) {
+  const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+  if (size <= 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  const ssize_t got =
+      lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+  if (got < static_cast<ssize_t>(sizeof(posix_acl_xattr_header))) return false;
+  posix_acl_xattr_header header;
+  std::memcpy(&header, bytes.data(), sizeof(header));
+  if (le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION) return false;
+  for (size_t at = sizeof(header); at + sizeof(posix_acl_xattr_entry) <= static_cast<size_t>(got);
+       at += sizeof(posix_acl_xattr_entry)) {
+    posix_acl_xattr_entry raw;
+    std::memcpy(&raw, bytes.data() + at, sizeof(raw));
+    entries.push_back({le16toh(raw.e_tag), le16toh(raw.e_perm), le32toh(raw.e_id)});
+  }
+  return true;
+}
+
+// The writers that an access list adds: its named users and groups and its owning group, each
+// only as far as the mask lets them write, and everyone else by its other entry.
+void AccessListWriters(const struct stat& info, const std::vector<AccessEntry>& entries,
+                       std::vector<std::string>& writers) {
+  uint16_t mask = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+  for (const AccessEntry& entry : entries) {
+    if (entry.tag == ACL_MASK) mask = entry.permissions;
+  }
+  for (const AccessEntry& entry : entries) {
+    const bool writes = (entry.permissions & ACL_WRITE) != 0;
+    const bool masked_writes = writes && (mask & ACL_WRITE) != 0;
+    switch (entry.tag) {
+      case ACL_USER:
+        if (masked_writes && entry.id != geteuid() && entry.id != 0) {
+          writers.push_back(UserName(entry.id));
+        }
+        break;
+      case ACL_GROUP_OBJ:
+        if (masked_writes && GroupHasOthers(info.st_gid)) writers.push_back(GroupName(info.st_gid));
+        break;
+      case ACL_GROUP:
+        if (masked_writes && GroupHasOthers(entry.id)) writers.push_back(GroupName(entry.id));
+        break;
+      case ACL_OTHER:
+        if (writes) writers.push_back("every user");
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// path and each directory above it, from the file system's root down; empty for a relative path.
+std::vector<std::string> PathFromTheTop(const std::string& path) {
+  std::vector<std::string> chain;
+  if (path.empty() || path[0] != '/') return chain;
+  chain.push_back("/");
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if ((at == path.size() || path[at] == '/') && path[at - 1] != '/') {
+      chain.push_back(path.substr(0, at));
+    }
+  }
+  return chain;
+}
+
 }  // namespace
 
-bool OtherWriters(const std::string& path, std::vector<std::string>& writers) {
+bool OtherWriters(const std::string& path, std::vector<std::string>& writers,
+                  StickyDirectories sticky) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return false;
   writers.clear();
@@ -60,12 +143,44 @@ bool OtherWriters(const std::string& path, std::vector<std::string>& writers) {
   // The owner can always change the mode, and so the file, whatever its bits.
   if (info.st_uid != self && info.st_uid != 0) writers.push_back(UserName(info.st_uid));
   if (S_ISLNK(info.st_mode)) return true;
-  const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-  if (sticky) return true;
-  if ((info.st_mode & S_IWGRP) != 0 && GroupHasOthers(info.st_gid)) {
-    writers.push_back(GroupName(info.st_gid));
+  if (sticky == StickyDirectories::kProtects && S_ISDIR(info.st_mode) &&
+      (info.st_mode & S_ISVTX) != 0) {
+    return true;
   }
-  if ((info.st_mode & S_IWOTH) != 0) writers.push_back("every user");
+  std::vector<AccessEntry> entries;
+  if (ReadAccessList(path, entries)) {
+    AccessListWriters(info, entries, writers);
+  } else {
+    if ((info.st_mode & S_IWGRP) != 0 && GroupHasOthers(info.st_gid)) {
+      writers.push_back(GroupName(info.st_gid));
+    }
+    if ((info.st_mode & S_IWOTH) != 0) writers.push_back("every user");
+  }
+  // A named user may also own the file, or a named group be the owning one.
+  std::vector<std::string> unique;
+  for (std::string& writer : writers) {
+    if (std::find(unique.begin(), unique.end(), writer) == unique.end()) {
+      unique.push_back(std::move(writer));
+    }
+  }
+  writers = std::move(unique);
+  return true;
+}
+
+bool OtherWritersOnPath(const std::string& path, std::vector<PathWriters>& found) {
+  found.clear();
+  std::vector<std::string> chain = PathFromTheTop(path);
+  // Where a symbolic link on the way leads, and what a relative path stands for, is judged too.
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (resolved == nullptr) return false;
+  for (std::string& entry : PathFromTheTop(resolved.get())) {
+    if (std::find(chain.begin(), chain.end(), entry) == chain.end()) chain.push_back(entry);
+  }
+  for (const std::string& entry : chain) {
+    std::vector<std::string> writers;
+    if (!OtherWriters(entry, writers)) return false;
+    if (!writers.empty()) found.push_back({entry, std::move(writers)});
+  }
   return true;
 }
 

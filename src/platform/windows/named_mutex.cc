@@ -50,4 +50,20 @@ void NamedMutex::Unlock() {
   if (valid()) ReleaseMutex(lock_.get());
 }
 
+bool NamedMutex::Probe(Holders& holders) {
+  if (!valid()) return false;
+  holders = {};
+  switch (WaitForSingleObject(lock_.get(), 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      ReleaseMutex(lock_.get());
+      return true;
+    case WAIT_TIMEOUT:
+      holders.lock = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace vornix::platform

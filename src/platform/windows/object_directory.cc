@@ -27,6 +27,8 @@ bool WideObjectName(const std::string& object_name, std::wstring& wide) {
 // Windows keeps named objects in the session's own namespace: there is no directory to name.
 bool ObjectDirectory(std::string&) { return false; }
 
+std::vector<std::string> ObjectDirectoryPassedOver() { return {}; }
+
 bool NamedObjectsAreFiles() { return false; }
 
 bool ObjectPath(const std::string& object_name, std::string& path) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,9 @@
 #include "support/child_mode.h"
 #include "support/install_fixture.h"
 #include "support/launcher_install.h"
+#include "support/linux/access_list.h"
 #include "support/linux/as_player.h"
+#include "support/signed_version.h"
 #include "sync/object_name.h"
 
 namespace vornix::testing {
@@ -112,8 +115,141 @@ TEST_F(PlayerTest, AnotherUserMakingTheOldTmpNameFirstStopsNothing) {
   EXPECT_EQ(Launches(1).size(), 1u);
 }
 
+// XDG_RUNTIME_DIR or HOME set to a directory every user may write (/tmp, say) let another user
+// make the object directory's name first and lock the player out. Such a place is passed over;
+// with none left, a state call says why, and not that a wait ran out.
+TEST_F(PlayerTest, ARuntimeDirectoryOrHomeThatOthersCanWriteIsPassedOver) {
+  ScopedTempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  ScopedPlayer other(kOtherPlayerId);
+  for (const char* name : {"vornix", ".vornix-runtime"}) {
+    ASSERT_EQ(other.Run({"/bin/mkdir", "-m", "0700", shared.Join(name)}).exit_code, 0);
+  }
+  PlayerRunOptions options;
+  options.runtime_directory = shared.path();
+  EXPECT_EQ(StartAsPlayer(options), 0) << "a runtime directory others can write was used";
+  EXPECT_EQ(ModeOf(JoinPath(player().home(), ".vornix-runtime")), 0700u);
+  EXPECT_EQ(Launches(1).size(), 1u);
+
+  options.environment["HOME"] = shared.path();
+  EXPECT_EQ(StartAsPlayer(options), 1);
+  options.standard_output = JoinPath(player().home(), "state-output");
+  const ProgramResult shown = player().Run(
+      {"/bin/sh", "-c", "\"$0\" show \"$1\" 2>&1", JoinPath(BinDir(), "vornix-state"), root()},
+      options);
+  EXPECT_EQ(shown.exit_code, 1);
+  const std::string output = ReadFileOrDie(options.standard_output);
+  EXPECT_NE(output.find("the state lock cannot be made or opened (no safe place for the object "
+                        "directory: XDG_RUNTIME_DIR " +
+                        shared.path() + " is not the user's own with mode 0700"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("HOME " + shared.path() + " can be written by others (every user)"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("not taken in time"), std::string::npos) << output;
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
+// The doctor says which places the object directory passed over and why, and, with none left,
+// that no safe place is the reason no start can take the state lock.
+TEST_F(PlayerTest, DoctorSaysWhyNoSafeRuntimePlaceIsLeft) {
+  ScopedTempDir shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  PlayerRunOptions options;
+  options.runtime_directory = shared.path();
+  const std::string runtime_fault =
+      "XDG_RUNTIME_DIR " + shared.path() + " is not the user's own with mode 0700";
+  const nlohmann::json fallback = DoctorReport(options);
+  ASSERT_FALSE(fallback.is_discarded());
+  EXPECT_EQ(fallback["state_lock"]["object_directory"],
+            JoinPath(player().home(), ".vornix-runtime"));
+  ASSERT_EQ(fallback["state_lock"]["object_directory_passed_over"].size(), 1u);
+  EXPECT_EQ(fallback["state_lock"]["object_directory_passed_over"][0].get<std::string>().rfind(
+                runtime_fault, 0),
+            0u)
+      << fallback["state_lock"];
+  EXPECT_EQ(fallback["decision"]["exit_code"], 0);
+
+  options.environment["HOME"] = shared.path();
+  const nlohmann::json none = DoctorReport(options);
+  ASSERT_FALSE(none.is_discarded());
+  EXPECT_EQ(none["decision"]["plan"], "no_lock");
+  EXPECT_EQ(none["decision"]["exit_code"], 1);
+  EXPECT_GE(none["state_lock"]["object_directory_passed_over"].size(), 2u);
+  options.standard_output = JoinPath(player().home(), "doctor.txt");
+  player().Run({JoinPath(BinDir(), "vornix-doctor"), root()}, options);
+  const std::string text = ReadFileOrDie(options.standard_output);
+  EXPECT_NE(text.find("The state lock cannot be made (no safe place for the object directory: " +
+                      runtime_fault),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  Passed over, as no safe place for it: HOME " + shared.path() +
+                      " can be written by others (every user)"),
+            std::string::npos)
+      << text;
+}
+
+// A "#!" launcher started from its hashed descriptor saw /dev/fd/3 as its $0 and kept that
+// descriptor open, in itself and in everything it started. Where nobody else can change the
+// launcher or a directory on the way to it, it starts by path: its $0 is its path, and nothing
+// above descriptor 2 is open. Where others can, a script still runs only as it was checked, from
+// its descriptor, and that costs it its $0 and descriptor 3.
+TEST_F(PlayerTest, AScriptLauncherSeesItsPathAndInheritsNoDescriptor) {
+  const std::string saw = JoinPath(root(), "script-saw");
+  const std::string script =
+      "#!/bin/sh\n"
+      "cd \"$(dirname \"$0\")\" || exit 3\n"
+      "{ echo \"$0\"; pwd\n"
+      "  for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && echo \"fd $n\"; done\n"
+      "  /bin/sh -c 'for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && echo \"child fd $n\"; "
+      "done'\n"
+      "} > '" +
+      saw + "'\nexit 0\n";
+  struct Case {
+    const char* what;
+    uint64_t sequence;
+    mode_t directory_mode;
+    bool by_path;
+  };
+  const Case cases[] = {
+      {"the baseline", 1, 0755, true},
+      {"a signed version", 2, 0755, true},
+      {"a signed version in a directory every user can change", 2, 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(saw.c_str());
+    if (c.sequence == 1) {
+      WriteFileOrDie(JoinPath(VersionDir(1), "launcher.exe"), script);
+      WriteState(StateRecord{1, 0, 0, 0, 1, 0});
+    } else {
+      VersionFiles files = RequiredVersionFiles(2);
+      files["launcher.exe"] = script;
+      WriteSignedVersion(root(), 2, files);
+      WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+    }
+    const std::string directory = VersionDir(c.sequence);
+    const std::string launcher = JoinPath(directory, "launcher.exe");
+    ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+    player().Own(root());
+    ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
+    EXPECT_EQ(StartAsPlayer(), 0);
+    std::string expected = "/dev/fd/3\n/dev/fd\nfd 3\nchild fd 3\n";
+    if (c.by_path) {
+      expected = launcher;
+      expected += "\n";
+      expected += directory;
+      expected += "\n";
+    }
+    EXPECT_EQ(ReadFileOrDie(saw), expected);
+    ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  }
+}
+
 // A watcher puts another program over launcher.exe the moment the bootstrap closes it after
-// hashing it: the file that starts must still be the one that was hashed.
+// hashing it, in a version directory that every user can change: the file that starts must still
+// be the one that was hashed.
 TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
   AddVersion(2, "signal");
   WriteState(StateRecord{2, 1, 0, 0, 2, 0});
@@ -129,6 +265,7 @@ TEST_F(PlayerTest, ALauncherSwappedAfterItsHashNeverStarts) {
     WriteFileOrDie(replacement, "#!/bin/sh\necho ran >> ../../replacement-ran\n");
     ASSERT_EQ(chmod(replacement.c_str(), 0755), 0);
     player().Own(root());
+    ASSERT_EQ(chmod(VersionDir(2).c_str(), 0777), 0);
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, launcher.c_str(), IN_CLOSE_NOWRITE), 0);
@@ -178,7 +315,40 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
          ASSERT_EQ(chmod(path.c_str(), 0775), 0);
        },
        group},
+      // An access list lets another user write though the mode shows only the player's bits.
+      {"the install root with an access list entry for another user", root(),
+       [](const std::string& path) {
+         if (!SetAccessList(path, {{ACL_USER_OBJ, 7, kNoAccessListId},
+                                   {ACL_USER, 7, kOtherPlayerId},
+                                   {ACL_GROUP_OBJ, 5, kNoAccessListId},
+                                   {ACL_MASK, 7, kNoAccessListId},
+                                   {ACL_OTHER, 5, kNoAccessListId}})) {
+           GTEST_SKIP() << "this file system keeps no access lists";
+         }
+       },
+       other_user},
+      // A version other than the baseline runs once a promote makes it current.
+      {"a version writable by a group", VersionDir(2),
+       [](const std::string& path) {
+         ASSERT_EQ(chown(path.c_str(), kPlayerId, kOtherPlayerId), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0775), 0);
+       },
+       group},
+      {"a file of a version owned by another user", JoinPath(VersionDir(2), "updater.exe"),
+       [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), kOtherPlayerId, 0), 0); },
+       other_user},
+      // Inside the install, creating a name is the attack (a planted trust.sig or state.new/):
+      // the sticky bit, which keeps /tmp safe above the root, protects nothing there.
+      {"the install root sticky and writable by every user", root(),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 01757), 0); }, "every user"},
+      {"versions/ sticky and writable by every user", JoinPath(root(), "versions"),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 01757), 0); }, "every user"},
+      {"state.txt writable by every user", StatePath(),
+       [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0646), 0); }, "every user"},
   };
+  AddVersion(2, "signal");
+  WriteState(StateRecord{2, 1, 0, 0, 2, 0});
+  player().Own(root());
   // Every program of the players' component lies in the root beside the bootstrap.
   WriteFileOrDie(JoinPath(root(), "vornix-trust"), "a tool of the install\n");
   // The player's own install under the sticky /tmp, which every user may write: nobody else.
@@ -190,6 +360,7 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
     struct stat before;
     ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
     c.share(c.path);
+    if (IsSkipped()) return;
     const nlohmann::json report = DoctorReport();
     ASSERT_FALSE(report.is_discarded());
     const nlohmann::json expected = {{{"path", c.path}, {"writers", {c.writer}}}};
@@ -202,8 +373,52 @@ TEST_F(PlayerTest, DoctorNamesEveryPathThatAnotherUserCanChange) {
                         ": whoever can change it can run code as every player"),
               std::string::npos)
         << ReadFileOrDie(text.standard_output);
+    removexattr(c.path.c_str(), "system.posix_acl_access");
     ASSERT_EQ(lchown(c.path.c_str(), before.st_uid, before.st_gid), 0);
     ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
+  }
+}
+
+// The start from the checked file keeps out a file renamed over the launcher, not bytes written
+// into it: the doctor names who can write into the launcher, and says when the start is made
+// from the descriptor (a script then sees /dev/fd/3 as $0).
+TEST_F(PlayerTest, DoctorSaysWhoCanWriteIntoTheLauncherAndHowItStarts) {
+  const std::string directory = VersionDir(1);
+  const std::string launcher = JoinPath(directory, "launcher.exe");
+  struct Case {
+    const char* what;
+    mode_t launcher_mode;
+    mode_t directory_mode;
+    nlohmann::json writers;
+    bool from_descriptor;
+  };
+  const Case cases[] = {
+      {"nobody else can change it", 0755, 0755, nlohmann::json::array(), false},
+      {"every user can write into it", 0757, 0755, {"every user"}, true},
+      {"every user can rename over it", 0755, 0757, nlohmann::json::array(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(launcher.c_str(), c.launcher_mode), 0);
+    ASSERT_EQ(chmod(directory.c_str(), c.directory_mode), 0);
+    const nlohmann::json report = DoctorReport();
+    ASSERT_FALSE(report.is_discarded());
+    const nlohmann::json& launch = report["decision"]["first_launch"];
+    EXPECT_EQ(launch["launcher"], launcher);
+    EXPECT_EQ(launch["launcher_writers"], c.writers);
+    EXPECT_EQ(launch["started_from_descriptor"], c.from_descriptor);
+    PlayerRunOptions text;
+    text.standard_output = JoinPath(player().home(), "doctor.txt");
+    player().Run({JoinPath(BinDir(), "vornix-doctor"), root()}, text);
+    const std::string said = ReadFileOrDie(text.standard_output);
+    EXPECT_EQ(said.find("Warning: " + launcher +
+                        " can be written into by every user: what they write into it after the "
+                        "check runs as the player") != std::string::npos,
+              !c.writers.empty())
+        << said;
+    EXPECT_EQ(said.find("Started from the checked file's open descriptor") != std::string::npos,
+              c.from_descriptor)
+        << said;
   }
 }
 

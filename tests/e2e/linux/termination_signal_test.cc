@@ -1,5 +1,6 @@
-// A logout (SIGTERM, SIGHUP) or Ctrl-C while the bootstrap waits for its launcher: the bootstrap
-// removes the launch event it made and exits 1 at once; the launcher runs on.
+// A logout (SIGTERM, SIGHUP), Ctrl-C, or any other signal whose default action ends a process
+// (SIGQUIT, SIGUSR1, SIGALRM, a real-time signal...) while the bootstrap waits for its launcher:
+// the bootstrap removes the launch event it made and exits 1 at once; the launcher runs on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -39,9 +40,15 @@ TEST_P(TerminationSignalTest, RemovesTheLaunchEventAndExitsOneWhileTheLauncherRu
   EXPECT_EQ(Launches(1).size(), 1u) << "a second hand-off was made";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+                                           SIGSEGV, SIGABRT, SIGRTMIN, SIGRTMAX),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                           const char* name = sigabbrev_np(info.param);
+                           return name != nullptr && info.param < SIGRTMIN
+                                      ? std::string(name)
+                                      : "RT" + std::to_string(info.param);
                          });
 
 }  // namespace

@@ -1,12 +1,14 @@
-// The hand-off's Linux forms: the launcher starts from the descriptor that was opened (and for a
-// signed version hashed), so a file renamed over launcher.exe meanwhile never runs; a "#!" script
-// is read by its interpreter through that descriptor.
+// The hand-off's Linux forms where another user could put a file at the launcher's path: the
+// launcher starts from the descriptor that was opened (and for a signed version hashed), so a
+// file renamed over launcher.exe meanwhile never runs; a "#!" script is read by its interpreter
+// through that descriptor.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "fs/path.h"
 #include "launch/launch.h"
@@ -39,7 +41,23 @@ struct SwapAtStart {
   }
 };
 
+// For its lifetime, every user can create and rename entries in the directory: a layout where a
+// swap of launcher.exe is someone else's doing.
+class SharedDirectory {
+ public:
+  explicit SharedDirectory(std::string path) : path_(std::move(path)) {
+    EXPECT_EQ(chmod(path_.c_str(), 0777), 0);
+  }
+  ~SharedDirectory() { chmod(path_.c_str(), 0755); }
+  SharedDirectory(const SharedDirectory&) = delete;
+  SharedDirectory& operator=(const SharedDirectory&) = delete;
+
+ private:
+  std::string path_;
+};
+
 TEST_F(LaunchTest, TheFileOpenedForTheStartIsTheOneThatStartsWhateverIsPutAtItsPath) {
+  SharedDirectory shared(version_directory_);
   const std::string launcher = JoinPath(version_directory_, "launcher.exe");
   const std::string replacement = JoinPath(version_directory_, "replacement");
   const std::string replacement_ran = JoinPath(version_directory_, "replacement-ran");
@@ -66,7 +84,9 @@ TEST_F(LaunchTest, TheFileOpenedForTheStartIsTheOneThatStartsWhateverIsPutAtItsP
       // The interpreter reads the script that was opened, through its descriptor 3.
       EXPECT_EQ(testing::ReadFileOrDie(script_ran), "/dev/fd/3\n");
     } else {
-      EXPECT_EQ(Records().size(), 1u);
+      ASSERT_EQ(Records().size(), 1u);
+      // An image started from its descriptor still gets its path as argv[0].
+      EXPECT_EQ(Records().front().at("argv.0"), launcher);
     }
   }
 }
@@ -76,6 +96,7 @@ TEST_F(LaunchTest, TheLauncherThatWasHashedIsTheOneThatStarts) {
   testing::VersionFiles files = testing::RequiredVersionFiles(2);
   files["launcher.exe"] = testing::ReadFileOrDie(testing::TestLauncherPath());
   const std::string directory = testing::WriteSignedVersion(root_, 2, files);
+  SharedDirectory shared(directory);
   const std::string launcher = JoinPath(directory, "launcher.exe");
   ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
   testing::WriteFileOrDie(JoinPath(directory, "behaviour.txt"), "exit 0\n");

@@ -118,6 +118,30 @@ TEST(ObjectDirectoryTest, FallsBackToTheHomeDirectoryWithoutAnAbsoluteRuntimeDir
   }
 }
 
+// A runtime directory that is not the user's own with mode 0700 (XDG_RUNTIME_DIR=/tmp) is no
+// runtime directory: the objects go to the home, and the place passed over is said.
+TEST(ObjectDirectoryTest, ARuntimeDirectoryThatIsNotPrivateIsPassedOver) {
+  ScopedTempDir home;
+  ScopedTempDir runtime;
+  ASSERT_EQ(chmod(runtime.path().c_str(), 01777), 0);
+  const char* old_home = getenv("HOME");
+  struct HomeRestorer {
+    std::optional<std::string> old;
+    ~HomeRestorer() { old ? setenv("HOME", old->c_str(), 1) : unsetenv("HOME"); }
+  } restorer{old_home ? std::optional<std::string>(old_home) : std::nullopt};
+  ASSERT_EQ(setenv("HOME", home.path().c_str(), 1), 0);
+  ScopedRuntimeDir scoped(runtime.path());
+  std::string directory;
+  ASSERT_TRUE(ObjectDirectory(directory));
+  EXPECT_EQ(directory, home.Join(".vornix-runtime"));
+  EXPECT_FALSE(std::filesystem::exists(runtime.Join("vornix")));
+  const std::vector<std::string> passed_over = ObjectDirectoryPassedOver();
+  ASSERT_EQ(passed_over.size(), 1u);
+  EXPECT_EQ(passed_over[0], "XDG_RUNTIME_DIR " + runtime.path() +
+                                " is not the user's own with mode 0700 (owner uid " +
+                                std::to_string(geteuid()) + ", mode 1777)");
+}
+
 // Every way the object directory can be unsafe; each must stop all objects from being made.
 TEST(ObjectDirectoryTest, UnsafeDirectoryIsRefusedAndNothingIsCreatedInIt) {
   struct Case {

@@ -67,7 +67,9 @@ void ScopedPlayer::Own(const std::string& path) const {
   for (std::filesystem::path above = std::filesystem::path(path).parent_path();
        !above.empty() && above != above.root_path(); above = above.parent_path()) {
     struct stat info;
-    if (stat(above.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) {
+    // The player's own directories (its runtime directory, which must stay 0700) it enters as
+    // their owner.
+    if (stat(above.c_str(), &info) == 0 && info.st_uid != id_ && (info.st_mode & S_IXOTH) == 0) {
       chmod(above.c_str(), (info.st_mode & 07777) | S_IXOTH);
     }
   }

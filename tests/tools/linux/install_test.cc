@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fs/path.h"
 #include "support/child_mode.h"
+#include "support/document_links.h"
 #include "support/launcher_install.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -28,8 +28,10 @@ using testing::ScopedTempDir;
 constexpr int kInstallTimeoutMs = 60000;
 const char* const kPlayerPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vornix-ready",
                                        "vornix-state", "vornix-trust"};
-const char* const kPlayerDocuments[] = {"README.md", "LICENSE", "docs/install.md", "docs/doctor.md",
-                                        "docs/contracts.md"};
+// publish.md too: the players' documents link to it.
+const char* const kPlayerDocuments[] = {"README.md",      "LICENSE",           "docs/install.md",
+                                        "docs/doctor.md", "docs/contracts.md", "docs/sdk.md",
+                                        "docs/publish.md"};
 
 int Install(const std::string& prefix, const std::string& component = "") {
   std::vector<std::string> argv = {VORNIX_CMAKE_COMMAND, "--install", testing::BinDir() + "/..",
@@ -46,19 +48,6 @@ void ExpectProgram(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
-
-// Every relative link of a Markdown file must name a file that is installed beside it.
-void ExpectLinksResolve(const std::string& document) {
-  const std::string text = ReadFileOrDie(document);
-  const std::regex link(R"(\]\(([^)#\s]+)(#[^)]*)?\))");
-  const std::string directory = fs::path(document).parent_path().string();
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator();
-       ++it) {
-    const std::string target = (*it)[1];
-    if (target.find("://") != std::string::npos) continue;
-    EXPECT_TRUE(Exists(directory + "/" + target)) << document << " links to " << target;
-  }
-}
 
 TEST(InstallTest, LaysOutProgramsDocumentsManualPagesAndTheLinkHandler) {
   ScopedTempDir temp;
@@ -81,10 +70,8 @@ TEST(InstallTest, LaysOutProgramsDocumentsManualPagesAndTheLinkHandler) {
   const std::string docs = prefix + "/share/doc/vornix-bootstrap/";
   for (const char* document : kPlayerDocuments) EXPECT_TRUE(Exists(docs + document)) << document;
   EXPECT_NE(ReadFileOrDie(docs + "LICENSE").find("Apache License"), std::string::npos);
-  ExpectLinksResolve(docs + "README.md");
-  for (const auto& entry : fs::directory_iterator(docs + "docs")) {
-    ExpectLinksResolve(entry.path().string());
-  }
+  // Every relative link of the documents names a file installed beside them.
+  EXPECT_EQ(testing::DeadDocumentLinks(docs), std::vector<std::string>{});
 
   const std::string entry = ReadFileOrDie(prefix + "/share/applications/vornix-bootstrap.desktop");
   EXPECT_NE(entry.find("\nExec=\"" + prefix + "/bin/vornix-bootstrap\" %u\n"), std::string::npos)
@@ -104,6 +91,9 @@ TEST(InstallTest, ComponentsSeparatePlayersFromPublishers) {
   for (const char* document : kPlayerDocuments) {
     EXPECT_TRUE(Exists(players + "/share/doc/vornix-bootstrap/" + document)) << document;
   }
+  // The players' documents alone, as they get them, have no dead link.
+  EXPECT_EQ(testing::DeadDocumentLinks(players + "/share/doc/vornix-bootstrap"),
+            std::vector<std::string>{});
   EXPECT_TRUE(Exists(players + "/share/applications/vornix-bootstrap.desktop"));
   // What a launcher or updater loads at run time, at the path docs/sdk.md gives; not what
   // building against it needs.
@@ -112,7 +102,6 @@ TEST(InstallTest, ComponentsSeparatePlayersFromPublishers) {
   EXPECT_FALSE(Exists(players + "/include/vornix/client.h"));
   EXPECT_FALSE(Exists(players + "/bin/vornix-publish"));
   EXPECT_FALSE(Exists(players + "/share/man/man1/vornix-publish.1"));
-  EXPECT_FALSE(Exists(players + "/share/doc/vornix-bootstrap/docs/publish.md"));
 
   // The sdk alone is whole all the same: its link names a library it holds itself.
   const std::string sdk = temp.Join("sdk");

@@ -72,16 +72,15 @@ class SdkExamplesTest : public InstallFixture {
         " -DCMAKE_C_COMPILER=" + Quoted(VORNIX_C_COMPILER) +
         " -DCMAKE_PREFIX_PATH=" + Quoted(p.prefix) + " >/dev/null && " +
         Quoted(VORNIX_CMAKE_COMMAND) + " --build " + Quoted(cmake_build) + " >/dev/null";
-    // Through pkg-config: the updater against the shared library, the launcher against the
-    // static one (its private libraries from --static).
+    // Through pkg-config, as docs/sdk.md shows it: the updater against the shared library, with
+    // the run path to it, the launcher against the static one.
     const std::string with_pkg_config =
         "mkdir -p " + Quoted(pc_build) + " && " + cc + " -o " +
         Quoted(pc_build + "/install_version") + " " + Quoted(c + "/install_version.c") + " $(" +
-        pkg_config + " --cflags --libs vornix-client) -Wl,-rpath," + Quoted(p.prefix + "/lib") +
-        " && " + cc + " -o " + Quoted(pc_build + "/launcher") + " " + Quoted(c + "/launcher.c") +
-        " $(" + pkg_config +
-        " --cflags vornix-client) -Wl,-Bstatic -lvornix_client -Wl,-Bdynamic $(" + pkg_config +
-        " --static --libs vornix-client | sed 's/-lvornix_client//')";
+        pkg_config + " --cflags --libs vornix-client) -Wl,-rpath,\"$(" + pkg_config +
+        " --variable=libdir vornix-client)\" && " + cc + " -o " + Quoted(pc_build + "/launcher") +
+        " " + Quoted(c + "/launcher.c") + " $(" + pkg_config +
+        " --cflags --libs vornix-client-static)";
     p.built = Shell(with_cmake) == 0 && Shell(with_pkg_config) == 0;
   }
   static void TearDownTestSuite() {
@@ -219,10 +218,44 @@ TEST_F(SdkExamplesTest, TheCLauncherSignalsTheBootstrap) {
   SkipWithoutCBuild();
   if (IsSkipped() || HasFatalFailure()) return;
   for (const char* build : {"cmake-build", "pkg-config-build"}) {
+    // Linked with the static library: it needs no libvornix_client.so at run time.
+    EXPECT_NE(Shell("readelf -d " + Quoted(g_package->temp.Join(build) + "/launcher") +
+                    " | grep -q 'NEEDED.*libvornix_client'"),
+              0)
+        << build;
     ExpectBootstrapSeesReadiness(g_package->temp.Join(build) + "/launcher");
     WaitForTheLaunchersConfirm();
     EXPECT_EQ(ReadState(BackupPath()), StateRecord{}) << build;
   }
+}
+
+// A program that links the shared library alone finds the package on a machine without
+// OpenSSL's development files: only the static library needs them, and asking for the component
+// "static" says so.
+TEST_F(SdkExamplesTest, TheSharedLibraryAloneNeedsNoOpenSsl) {
+  SkipWithoutCBuild();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string project = g_package->temp.Join("shared-only");
+  ASSERT_EQ(Shell("mkdir -p " + Quoted(project)), 0);
+  WriteFileOrDie(project + "/CMakeLists.txt",
+                 "cmake_minimum_required(VERSION 3.25)\n"
+                 "project(shared_only LANGUAGES C)\n"
+                 "find_package(VornixClient 1 REQUIRED ${COMPONENTS})\n"
+                 "add_executable(install_version " +
+                     kExamples +
+                     "/c/install_version.c)\n"
+                     "target_link_libraries(install_version PRIVATE VornixClient::client)\n");
+  const std::string configure = Quoted(VORNIX_CMAKE_COMMAND) + " -S " + Quoted(project) + " -G " +
+                                Quoted(VORNIX_CMAKE_GENERATOR) +
+                                " -DCMAKE_MAKE_PROGRAM=" + Quoted(VORNIX_MAKE_PROGRAM) +
+                                " -DCMAKE_C_COMPILER=" + Quoted(VORNIX_C_COMPILER) +
+                                " -DCMAKE_PREFIX_PATH=" + Quoted(g_package->prefix) +
+                                " -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON >/dev/null 2>&1";
+  EXPECT_EQ(Shell(configure + " -B " + Quoted(project + "/build") + " && " +
+                  Quoted(VORNIX_CMAKE_COMMAND) + " --build " + Quoted(project + "/build") +
+                  " >/dev/null 2>&1"),
+            0);
+  EXPECT_NE(Shell(configure + " -B " + Quoted(project + "/static") + " -DCOMPONENTS=static"), 0);
 }
 
 // On a player's machine: the install root is the players' component's bin/, and the example

@@ -3,6 +3,7 @@
 // that CreateProcessW gets) and the Windows ways an install breaks.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,6 +109,49 @@ TEST_F(WindowsDoctorTest, SpeaksInWindowsForms) {
   EXPECT_EQ(launch["command_line"], command_line);
   EXPECT_EQ(launch["resume_command_line"], command_line + " --resume");
   EXPECT_EQ(launch["resume_argv"], json::array({Launcher(1), "--resume"}));
+}
+
+// Adds an entry to the path's DACL that lets every user write it (and, for a directory, create
+// names in it), as an administrator's icacls /grant Everyone:W would.
+bool GrantEveryoneWrite(const std::string& path) {
+  std::wstring wide;
+  if (!platform::WidenWtf8(path, wide)) return false;
+  PACL old_dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &old_dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  wchar_t everyone[] = L"EVERYONE";
+  EXPLICIT_ACCESSW access = {};
+  access.grfAccessPermissions = FILE_GENERIC_WRITE;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  BuildTrusteeWithNameW(&access.Trustee, everyone);
+  PACL new_dacl = nullptr;
+  bool set = SetEntriesInAclW(1, &access, old_dacl, &new_dacl) == ERROR_SUCCESS &&
+             SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, new_dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(new_dacl);
+  LocalFree(descriptor);
+  return set;
+}
+
+// The doctor named nobody on Windows, whatever the access lists said: it now reads the owner and
+// the DACL of every path it checks.
+TEST_F(WindowsDoctorTest, NamesWhoTheAccessListsLetChangeTheInstall) {
+  AddVersion(2, "signal");
+  WriteState(Record(2, 1, 2));
+  EXPECT_EQ(RunJson()["shared_writers"], json::array());
+  const std::string file = JoinPath(VersionDir(2), "updater.exe");
+  for (const std::string& path : {root(), file}) {
+    ASSERT_TRUE(GrantEveryoneWrite(path)) << path << ": " << GetLastError();
+  }
+  const json report = RunJson();
+  EXPECT_EQ(report["shared_writers"], json::array({{{"path", root()}, {"writers", {"every user"}}},
+                                                   {{"path", file}, {"writers", {"every user"}}}}));
+  EXPECT_NE(Run().output.find("Warning: " + root() + " can be changed by every user"),
+            std::string::npos);
 }
 
 // The key is the image's RCDATA resource 101, named by its fingerprint only when the bootstrap

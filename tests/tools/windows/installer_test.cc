@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/windows/wide.h"
+#include "support/document_links.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "vornix/client.h"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMsiexecTimeoutMs = 120000;
-constexpr DWORD kBootstrapTimeoutMs = 60000;
+
 // The word count bit of a package that installs without elevated rights.
 constexpr int kNoElevation = 8;
 const wchar_t kHandlerKey[] = L"Software\\Classes\\vornixgame";
@@ -83,21 +84,18 @@ std::vector<std::wstring> UninstallEntriesFor(const std::wstring& location) {
   return entries;
 }
 
+// The product code an uninstall entry is named by: the last part of its key.
+std::wstring ProductOfEntry(const std::wstring& key) { return key.substr(key.rfind(L'\\') + 1); }
+
 int Msiexec(const char* action, const std::string& msi) {
   const std::string system = platform::NarrowToWtf8(ShellFolder(CSIDL_SYSTEM));
   return testing::RunProgram({system + "\\msiexec.exe", action, msi, "/qn"}, kMsiexecTimeoutMs)
       .exit_code;
 }
 
-// What the shell does with a link: the registered command line with %1 replaced by the link,
-// started as it stands (no application name, so the system splits it as the shell would).
-DWORD RunAsTheShell(std::wstring command, const std::wstring& link) {
-  const size_t at = command.find(L"%1");
-  if (at == std::wstring::npos) {
-    ADD_FAILURE() << "no %1 in the command";
-    return 1;
-  }
-  command.replace(at, 2, link);
+// A registered command line started as it stands (no application name, so the system splits it
+// and finds the program as the shell would); its exit code.
+DWORD RunCommandLine(std::wstring command) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
@@ -107,8 +105,8 @@ DWORD RunAsTheShell(std::wstring command, const std::wstring& link) {
     return 1;
   }
   DWORD code = 1;
-  if (WaitForSingleObject(process.hProcess, kBootstrapTimeoutMs) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "the bootstrap did not end in time";
+  if (WaitForSingleObject(process.hProcess, kMsiexecTimeoutMs) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the command did not end in time";
     TerminateProcess(process.hProcess, 1);
   } else {
     GetExitCodeProcess(process.hProcess, &code);
@@ -116,6 +114,17 @@ DWORD RunAsTheShell(std::wstring command, const std::wstring& link) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code;
+}
+
+// What the shell does with a link: the registered command line with %1 replaced by the link.
+DWORD RunAsTheShell(std::wstring command, const std::wstring& link) {
+  const size_t at = command.find(L"%1");
+  if (at == std::wstring::npos) {
+    ADD_FAILURE() << "no %1 in the command";
+    return 1;
+  }
+  command.replace(at, 2, link);
+  return RunCommandLine(command);
 }
 
 // The package's word count says whether installing it needs elevated rights (bit 3 clear) or not.
@@ -145,17 +154,48 @@ std::string DosPath(const std::string& unix_path) {
   return path;
 }
 
+fs::path InstallRoot() {
+  return fs::path(ShellFolder(CSIDL_LOCAL_APPDATA)) / L"Programs" / L"Vornix";
+}
+
+// The tests install into the one per-user place: CTest may run them at once, so each holds this
+// mutex while it does.
+class InstallerTurn {
+ public:
+  InstallerTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\vornix-installer-test")) {
+    if (mutex_ != nullptr)
+      held_ = WaitForSingleObject(mutex_, kMsiexecTimeoutMs * 2) != WAIT_TIMEOUT;
+  }
+  ~InstallerTurn() {
+    if (held_) ReleaseMutex(mutex_);
+    if (mutex_ != nullptr) CloseHandle(mutex_);
+  }
+  InstallerTurn(const InstallerTurn&) = delete;
+  InstallerTurn& operator=(const InstallerTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
+// A run stopped half-way leaves an install behind; each test starts from none.
+void UninstallEverything(const std::vector<std::string>& packages) {
+  for (const std::string& msi : packages) Msiexec("/x", msi);
+  fs::remove_all(InstallRoot());
+}
+
 TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently) {
   if (std::string(VORNIX_TEST_INSTALLER).empty()) {
     GTEST_SKIP() << "wixl was missing when this build was configured (Debian package wixl)";
   }
+  const InstallerTurn turn;
+  ASSERT_TRUE(turn.held());
   const std::string msi = DosPath(VORNIX_TEST_INSTALLER);
-  const fs::path root = fs::path(ShellFolder(CSIDL_LOCAL_APPDATA)) / L"Programs" / L"Vornix";
+  const fs::path root = InstallRoot();
   const fs::path shortcut = fs::path(ShellFolder(CSIDL_PROGRAMS)) / L"Vornix.lnk";
   ASSERT_FALSE(root.parent_path().parent_path().empty());
-  // A run stopped half-way leaves an install behind; the test starts from none.
-  Msiexec("/x", msi);
-  fs::remove_all(root);
+  UninstallEverything({msi, DosPath(VORNIX_TEST_INSTALLER_REBUILD)});
 
   const int word_count = PackageWordCount(msi);
   ASSERT_GE(word_count, 0);
@@ -172,6 +212,9 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
     EXPECT_NE(entry.path().extension(), L".desktop") << entry.path().string();
   }
   EXPECT_FALSE(fs::exists(root / L"vornix-publish.exe"));
+  // The documents the player gets have no dead link.
+  EXPECT_EQ(testing::DeadDocumentLinks(platform::NarrowToWtf8((root / L"doc").wstring())),
+            std::vector<std::string>{});
   EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
 
   const std::wstring bootstrap = root.wstring() + L"\\vornix-bootstrap.exe";
@@ -190,7 +233,7 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
             0u);
 
   // The per-user handler is not in Wine's HKEY_CLASSES_ROOT, so `start vornixgame://resume`
-  // cannot reach it: its command is run here as the shell runs it.
+  // cannot reach it (docs/install.md says so): its command is run here as the shell runs it.
   EXPECT_EQ(RunAsTheShell(*command, L"vornixgame://resume"), 0u);
   const std::string record = testing::ReadFileOrDie(
       platform::NarrowToWtf8((root / L"versions" / L"1" / L"launcher-record.txt").wstring()));
@@ -222,6 +265,58 @@ TEST(InstallerTest, InstallsPerUserRegistersTheLinkHandlerAndUninstallsSilently)
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kHandlerKey));
   EXPECT_TRUE(UninstallEntriesFor(root.wstring() + L"\\").empty());
+  fs::remove_all(root);
+}
+
+// Two builds of one version, the second with a changed baseline, as a publisher's rebuild makes
+// them: the second replaces the first, so the player has one product with one entry in Apps, and
+// that entry's own uninstall command removes it all, leaving no entry behind.
+TEST(InstallerTest, ARebuildOfTheSameVersionReplacesTheInstalledOne) {
+  if (std::string(VORNIX_TEST_INSTALLER).empty()) {
+    GTEST_SKIP() << "wixl was missing when this build was configured (Debian package wixl)";
+  }
+  const InstallerTurn turn;
+  ASSERT_TRUE(turn.held());
+  const std::string first = DosPath(VORNIX_TEST_INSTALLER);
+  const std::string rebuild = DosPath(VORNIX_TEST_INSTALLER_REBUILD);
+  const fs::path root = InstallRoot();
+  const std::wstring location = root.wstring() + L"\\";
+  UninstallEverything({first, rebuild});
+
+  ASSERT_EQ(Msiexec("/i", first), 0);
+  std::vector<std::wstring> entries = UninstallEntriesFor(location);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::wstring first_product = ProductOfEntry(entries[0]);
+  EXPECT_EQ(MsiQueryProductStateW(first_product.c_str()), INSTALLSTATE_DEFAULT);
+
+  ASSERT_EQ(Msiexec("/i", rebuild), 0);
+  EXPECT_EQ(testing::ReadFileOrDie(
+                platform::NarrowToWtf8((root / L"versions" / L"1" / L"build.txt").wstring())),
+            "rebuild\r\n");
+  entries = UninstallEntriesFor(location);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::wstring rebuild_product = ProductOfEntry(entries[0]);
+  EXPECT_NE(rebuild_product, first_product);
+  EXPECT_EQ(MsiQueryProductStateW(rebuild_product.c_str()), INSTALLSTATE_DEFAULT);
+  // The first package was removed, entry and all, when the rebuild went in.
+  EXPECT_EQ(MsiQueryProductStateW(first_product.c_str()), INSTALLSTATE_UNKNOWN);
+
+  // The first build installed again over the rebuild: still one product.
+  ASSERT_EQ(Msiexec("/i", first), 0);
+  entries = UninstallEntriesFor(location);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(MsiQueryProductStateW(rebuild_product.c_str()), INSTALLSTATE_UNKNOWN);
+
+  // Apps runs the entry's uninstall command: it removes the product and the entry with it.
+  const std::optional<std::wstring> uninstall = UserValue(entries[0], L"QuietUninstallString");
+  ASSERT_TRUE(uninstall.has_value());
+  EXPECT_EQ(RunCommandLine(*uninstall), 0u) << platform::NarrowToWtf8(*uninstall);
+  EXPECT_TRUE(UninstallEntriesFor(location).empty());
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kHandlerKey));
+  EXPECT_FALSE(fs::exists(root / L"vornix-bootstrap.exe"));
+  for (const std::wstring& product : {first_product, rebuild_product}) {
+    EXPECT_EQ(MsiQueryProductStateW(product.c_str()), INSTALLSTATE_UNKNOWN);
+  }
   fs::remove_all(root);
 }
 

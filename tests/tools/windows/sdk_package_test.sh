@@ -17,7 +17,8 @@ prefix="$work/prefix"
 quiet cmake --install "$build" --component sdk --prefix "$prefix"
 for file in bin/vornix_client.dll lib/libvornix_client.dll.a lib/libvornix_client.a \
   include/vornix/client.h lib/cmake/VornixClient/VornixClientConfig.cmake \
-  lib/pkgconfig/vornix-client.pc; do
+  lib/pkgconfig/vornix-client.pc lib/pkgconfig/vornix-client-static.pc \
+  lib/cmake/VornixClient/mingw-w64-i686.cmake; do
   [ -f "$prefix/$file" ] || fail "the sdk component has no $file"
 done
 
@@ -27,11 +28,20 @@ quiet cmake --install "$build" --prefix "$all"
 [ -f "$all/bin/vornix-state.exe" ] || fail "the Windows install tree has no vornix-state.exe"
 
 examples="$source/docs/examples/c"
-# Through find_package, as docs/sdk.md shows it: the examples' own CMakeLists.txt.
-quiet cmake -S "$examples" -B "$work/cmake-build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-i686.cmake" \
-  -DVornixClient_DIR="$prefix/lib/cmake/VornixClient"
-quiet cmake --build "$work/cmake-build"
+# docs/sdk.md joined into one line per command, as the documents break long commands over lines.
+sdk_doc=$(sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' "$source/docs/sdk.md" | tr -s ' ')
+# Through find_package, with the commands docs/sdk.md prints, run from another source tree than
+# this project's: a copy of the examples' own CMakeLists.txt and sources.
+tree="$work/tree"
+mkdir -p "$tree/docs/examples"
+cp -r "$examples" "$tree/docs/examples/c"
+configure_doc="cmake -S docs/examples/c -B build-examples-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=PREFIX/lib/cmake/VornixClient/mingw-w64-i686.cmake -DVornixClient_DIR=PREFIX/lib/cmake/VornixClient"
+build_doc="cmake --build build-examples-windows"
+for command in "$configure_doc" "$build_doc"; do
+  [[ "$sdk_doc" == *"$command"* ]] || fail "docs/sdk.md does not show: $command"
+  (cd "$tree" && quiet eval "${command//PREFIX/$prefix}") || fail "as docs/sdk.md shows it: $command"
+done
+ln -s "$tree/build-examples-windows" "$work/cmake-build"
 # Through pkg-config, looking at this package alone (never at the build machine's own .pc files).
 mkdir "$work/pkg-config-build"
 flags() { PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config "$@" vornix-client; }
@@ -86,6 +96,52 @@ for build_dir in "$work/cmake-build" "$work/pkg-config-build"; do
     fail "$build_dir/install_version.exe printed: $output"
   [ -e "$work/root/versions/2" ] && fail "$build_dir/install_version.exe moved the version"
 done
+# The static library with the key put into the program as docs/sdk.md shows: the updater example
+# then checks a version signed with that key. The build's key signs here only when it is the
+# development key, whose private half the repository holds.
+key_blob=$(sed -n 's/^VORNIX_EMBEDDED_KEY_BLOB:INTERNAL=//p' "$build/CMakeCache.txt")
+if cmp -s "$key_blob" "$source/keys/development_public_key.blob"; then
+  keyed="$work/keyed"
+  mkdir "$keyed"
+  cp "$key_blob" "$keyed/publisher.blob"
+  # shellcheck disable=SC2016
+  for line in '101 RCDATA "publisher.blob"' 'i686-w64-mingw32-windres key.rc -O coff -o key.o' \
+    'i686-w64-mingw32-gcc-posix -o install_version.exe install_version.c key.o $(pkg-config --cflags --libs vornix-client-static)'; do
+    grep -qF -- "$line" "$source/docs/sdk.md" || fail "docs/sdk.md does not show: $line"
+  done
+  printf '101 RCDATA "publisher.blob"\n' >"$keyed/key.rc"
+  cp "$examples/install_version.c" "$keyed/"
+  # shellcheck disable=SC2046
+  (cd "$keyed" && quiet i686-w64-mingw32-windres key.rc -O coff -o key.o &&
+    quiet "$cc" -o install_version.exe install_version.c key.o $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs vornix-client-static) &&
+    quiet "$cc" -o keyless.exe install_version.c $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs vornix-client-static)) ||
+    fail "the updater example did not build with the key as docs/sdk.md shows"
+  start_with_launcher "$work/cmake-build/launcher.exe" static || true
+  staging="$work/root/staging/2"
+  rm -rf "$staging"
+  mkdir -p "$staging/resources"
+  printf 'resources 2\r\n' >"$staging/resources/app.asar"
+  printf 'game client 2\r\n' >"$staging/vornix.tarnwick.exe"
+  printf 'updater 2\r\n' >"$staging/updater.exe"
+  cp "$work/cmake-build/launcher.exe" "$staging/launcher.exe"
+  if ! timeout 120 wine "$build/bin/vornix-publish.exe" manifest "$(winepath -w "$staging")" \
+    --sequence 2 --version 1.0.0.2 </dev/null >/dev/null 2>&1 ||
+    ! timeout 120 wine "$build/bin/vornix-publish.exe" sign "$(winepath -w "$staging")" \
+      --private-key "$(winepath -w "$source/keys/development_private_key.pem")" \
+      </dev/null >/dev/null 2>&1; then
+    fail "vornix-publish.exe did not sign the staged version"
+  fi
+  output=$(timeout 120 wine "$keyed/keyless.exe" "$(winepath -w "$work/root")" \
+    "$(winepath -w "$staging")" 2 </dev/null 2>&1) &&
+    fail "the updater example without the key accepted a signed version: $output"
+  output=$(timeout 120 wine "$keyed/install_version.exe" "$(winepath -w "$work/root")" \
+    "$(winepath -w "$staging")" 2 </dev/null 2>&1) ||
+    fail "the updater example with the key refused a signed version: $output"
+  [[ "$output" == *"now: current=2"* ]] || fail "the updater example with the key printed: $output"
+else
+  echo "the build's key is not the development key: the keyed static updater is not signed for"
+fi
+
 # The control: a launcher that never reports readiness (the updater, which exits 2 without its
 # arguments) is not counted as started.
 start_with_launcher "$work/cmake-build/install_version.exe" dll &&
