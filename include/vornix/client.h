@@ -75,7 +75,7 @@ typedef enum vornix_status {
   VORNIX_ERROR_VERSION_EXISTS = 13, /* versions/<n> exists already; nothing was moved */
   VORNIX_ERROR_MOVE_FAILED = 14,    /* flushing or moving the staged version failed */
   /* the trust statement does not verify against the root key built into this library, breaks
-   * its format, or this library has no root key */
+   * its format, has a serial below the lowest this build takes, or this library has no root key */
   VORNIX_ERROR_TRUST_REFUSED = 15,
   VORNIX_ERROR_TRUST_NOT_NEWER = 16, /* its serial is not above the installed statement's */
   /* the state lock cannot be made or opened at all, so nothing was waited for: no safe object

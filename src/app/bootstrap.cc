@@ -27,7 +27,8 @@ FirstAttemptPlan PlanFirstAttempt(const std::string& root, const StateRecord& re
                                   InstallTrustPolicy& policy,
                                   platform::UniqueFileHandle& launcher) {
   return PlanFirstAttemptWith(
-      record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, policy, launcher); });
+      record, [&](uint64_t sequence) { return VerifyVersion(root, sequence, policy, launcher); },
+      [&] { return policy.Get().source == TrustSource::kBrokenStatement; });
 }
 
 bool RollBack(const std::string& root, StateRecord& record) {
@@ -48,6 +49,9 @@ bool RunBootstrap(const std::string& root, bool resume) {
   // Read at most once for the whole start, under the lock of the step that first needs it, as
   // its install writes it under the state lock.
   InstallTrustPolicy policy(root);
+  // Set when a broken statement leaves only the baseline: it starts without a change of the
+  // record, which stays as it was for the statement's repair.
+  bool baseline_for_trust = false;
   // Held from before the first lock is let go until the run ends, so that an updater's promote
   // never changes current while this start may still roll back from whatever current is then.
   // Without it (an unusable object directory) the start goes on all the same.
@@ -64,13 +68,21 @@ bool RunBootstrap(const std::string& root, bool resume) {
       case FirstAttemptPlan::kRollBack:
         if (!RollBack(root, record)) return false;
         break;
+      case FirstAttemptPlan::kLaunchBaseline:
+        baseline_for_trust = true;
+        break;
       case FirstAttemptPlan::kNoRunnableVersion:
         return false;
     }
-    launch_sequence = record.current;
-    hand_off.Hold(HandOffMarkName(root));
+    launch_sequence = baseline_for_trust ? kBaselineSequence : record.current;
+    // A start of the baseline for a broken statement has no second attempt to guard: the
+    // baseline's own updater may promote while it runs.
+    if (!baseline_for_trust) hand_off.Hold(HandOffMarkName(root));
   }
   if (LaunchVersion(root, launch_sequence, resume, std::move(launcher))) return true;
+  // The baseline was the one thing left to start under a broken statement: a rollback now would
+  // mark bad the recorded current version, which only the statement kept from running.
+  if (baseline_for_trust) return false;
 
   {
     // The second attempt works from state.txt as it reads now: another process may have changed

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "build_info.h"
 #include "fs/path.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
@@ -18,65 +19,169 @@ std::string StatementName(const TrustStatement& statement) {
   return "the trust statement of serial " + std::to_string(statement.serial);
 }
 
-// Reads one pair of statement files and verifies it; the reasons say which file failed.
-bool ReadStatementPair(const unsigned char* root_blob, size_t root_blob_bytes,
-                       const std::string& text_path, const std::string& signature_path,
-                       TrustStatement& statement) {
-  ByteBuffer text;
-  if (!ReadWholeFile(text_path, text, kMaxTrustStatementBytes)) return false;
-  ByteBuffer signature;
-  if (!ReadWholeFile(signature_path, signature, kSignatureBytes)) return false;
-  return VerifyTrustStatement(root_blob, root_blob_bytes, text, signature, statement);
+// One file of the statement as one reading found it.
+struct StatementFile {
+  bool present = false;  // something is at the path
+  bool read = false;     // and it was read whole, within the statement's limit
+  ByteBuffer bytes;
+  std::vector<std::string> reasons;  // why it could not be read
+
+  bool operator==(const StatementFile& other) const {
+    return present == other.present && read == other.read && bytes == other.bytes;
+  }
+};
+
+// The three files a reader needs, read one after the other without the state lock: an install
+// may rename between any two reads, which is why a reading that does not make a statement is
+// read again (see LoadPolicy).
+struct StatementFiles {
+  StatementFile text;
+  StatementFile signature;
+  StatementFile new_text;  // trust.new, which an install leaves beside the new trust.sig
+  bool operator==(const StatementFiles& other) const = default;
+};
+
+StatementFile ReadStatementFile(const std::string& path, uint64_t limit) {
+  StatementFile file;
+  file.present = platform::PathExists(path);
+  if (!file.present) return file;
+  RefusalListener capture(RefusalListener::Scope::kThread);
+  file.read = ReadWholeFile(path, file.bytes, limit);
+  if (!file.read) {
+    file.bytes.clear();
+    file.reasons = capture.TakeReasons();
+  }
+  return file;
 }
+
+StatementFiles ReadStatementFiles(const std::string& root) {
+  StatementFiles files;
+  files.text = ReadStatementFile(JoinPath(root, kTrustStatementFile), kMaxTrustStatementBytes);
+  files.signature = ReadStatementFile(JoinPath(root, kTrustSignatureFile), kSignatureBytes);
+  files.new_text =
+      ReadStatementFile(JoinPath(root, kTrustStatementNewFile), kMaxTrustStatementBytes);
+  return files;
+}
+
+std::string LowestSerialClause(uint64_t lowest_serial) {
+  return "this program takes only a statement of serial " + DecimalU64(lowest_serial) +
+         " or higher";
+}
+
+// Whether text and signature make a statement this program takes: the root key signed it and
+// its serial is not below the lowest one built in.
+bool AcceptPair(const TrustPolicy& policy, const ByteBuffer& text, const ByteBuffer& signature,
+                uint64_t lowest_serial, TrustStatement& statement, bool& too_low) {
+  TrustStatement verified;
+  if (!VerifyTrustStatement(policy.root_blob, policy.root_blob_bytes, text, signature, verified)) {
+    return false;
+  }
+  if (verified.serial < lowest_serial) {
+    too_low = true;
+    Refuse([&] {
+      return "the statement's serial " + DecimalU64(verified.serial) + " is below " +
+             DecimalU64(lowest_serial) + ", the lowest serial this program takes";
+    });
+    return false;
+  }
+  statement = std::move(verified);
+  return true;
+}
+
+// Judges one reading. False leaves policy broken, with the reasons and the summary that say why.
+bool JudgeReading(const std::string& root, const StatementFiles& files, uint64_t lowest_serial,
+                  TrustPolicy& policy) {
+  policy.source = TrustSource::kSigningKey;
+  policy.statement = TrustStatement{};
+  policy.statement_path.clear();
+  policy.broken_reasons.clear();
+  policy.broken_summary.clear();
+  if (!files.text.present && !files.signature.present) {
+    if (lowest_serial == 0) return true;
+    // A bootstrap that requires a statement must not take its deletion for the time before the
+    // first one: that would bring back the signing key without a cap.
+    policy.source = TrustSource::kBrokenStatement;
+    policy.broken = BrokenStatement::kNoStatement;
+    policy.broken_summary = "no trust statement is installed (no trust.txt, no trust.sig), and " +
+                            LowestSerialClause(lowest_serial);
+    if (RefusalsWanted()) policy.broken_reasons.push_back(policy.broken_summary);
+    return false;
+  }
+  RefusalListener capture(RefusalListener::Scope::kThread);
+  bool too_low = false;
+  if (files.text.read && files.signature.read &&
+      AcceptPair(policy, files.text.bytes, files.signature.bytes, lowest_serial, policy.statement,
+                 too_low)) {
+    policy.source = TrustSource::kStatement;
+    policy.statement_path = JoinPath(root, kTrustStatementFile);
+    return true;
+  }
+  for (const StatementFile* file : {&files.text, &files.signature}) {
+    for (const std::string& reason : file->reasons) DeliverRefusal(reason);
+  }
+  // An install interrupted between its two renames has the new trust.sig and the new text still
+  // under its temporary name; that pair is verified like any other.
+  if (files.new_text.read && files.signature.read) {
+    RefusalListener ignored(RefusalListener::Scope::kThread);
+    bool ignored_too_low = false;
+    if (AcceptPair(policy, files.new_text.bytes, files.signature.bytes, lowest_serial,
+                   policy.statement, ignored_too_low)) {
+      policy.source = TrustSource::kStatement;
+      policy.statement_path = JoinPath(root, kTrustStatementNewFile);
+      return true;
+    }
+  }
+  policy.source = TrustSource::kBrokenStatement;
+  policy.statement = TrustStatement{};
+  if (!files.signature.present) {
+    policy.broken = BrokenStatement::kSignatureMissing;
+    policy.broken_summary = "trust.txt is present but trust.sig is missing";
+  } else if (!files.text.present) {
+    policy.broken = BrokenStatement::kTextMissing;
+    policy.broken_summary = "trust.sig is present but trust.txt is missing";
+  } else if (too_low) {
+    policy.broken = BrokenStatement::kSerialTooLow;
+    policy.broken_summary =
+        "the trust statement is signed by the root key but " + LowestSerialClause(lowest_serial);
+  } else {
+    policy.broken = BrokenStatement::kPairRefused;
+    policy.broken_summary =
+        "trust.txt and trust.sig are present but do not make a statement the root key signed";
+  }
+  policy.broken_reasons = capture.TakeReasons();
+  if (RefusalsWanted() && policy.broken_reasons.empty()) {
+    policy.broken_reasons.push_back(policy.broken_summary);
+  }
+  return false;
+}
+
+// How often a reader reads the files again when they change under it. An install renames twice,
+// so a reading can meet at most a few of them half done; one that keeps changing is an attack or
+// a storm of installs, and is judged broken.
+constexpr int kMaxStatementReadings = 8;
 
 TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blob,
                        size_t signing_blob_bytes, const unsigned char* root_blob,
-                       size_t root_blob_bytes) {
+                       size_t root_blob_bytes, uint64_t lowest_serial) {
   TrustPolicy policy;
   policy.signing_blob = signing_blob;
   policy.signing_blob_bytes = signing_blob_bytes;
   policy.root_blob = root_blob;
   policy.root_blob_bytes = root_blob_bytes;
+  policy.lowest_serial = lowest_serial;
   // A build without a root key never looks at the files: it behaves as one that predates them.
   if (root_blob == nullptr) return policy;
-  const std::string text_path = JoinPath(root, kTrustStatementFile);
-  const std::string signature_path = JoinPath(root, kTrustSignatureFile);
-  if (!platform::PathExists(text_path) && !platform::PathExists(signature_path)) return policy;
-
-  RefusalListener capture(RefusalListener::Scope::kThread);
-  if (ReadStatementPair(root_blob, root_blob_bytes, text_path, signature_path, policy.statement)) {
-    policy.source = TrustSource::kStatement;
-    policy.statement_path = text_path;
-    return policy;
+  // Readers hold no lock (vornix_verify_version, the doctor), so a reading may fall between an
+  // install's renames or between two installs: only one that reads back the same twice, byte for
+  // byte, is taken for a broken statement.
+  StatementFiles files = ReadStatementFiles(root);
+  for (int reading = 1;; ++reading) {
+    if (JudgeReading(root, files, lowest_serial, policy)) return policy;
+    if (reading == kMaxStatementReadings) return policy;
+    StatementFiles again = ReadStatementFiles(root);
+    if (again == files) return policy;
+    files = std::move(again);
   }
-  // An install interrupted between its two renames has the new trust.sig and the new text still
-  // under its temporary name; that pair is verified like any other.
-  const std::string new_text_path = JoinPath(root, kTrustStatementNewFile);
-  TrustStatement interrupted;
-  if (platform::PathExists(new_text_path)) {
-    RefusalListener ignored(RefusalListener::Scope::kThread);
-    if (ReadStatementPair(root_blob, root_blob_bytes, new_text_path, signature_path, interrupted)) {
-      policy.source = TrustSource::kStatement;
-      policy.statement = std::move(interrupted);
-      policy.statement_path = new_text_path;
-      return policy;
-    }
-    // A reader without the state lock may have met an install between its renames and read
-    // trust.new just after it became trust.txt: the final pair is in place now.
-    if (ReadStatementPair(root_blob, root_blob_bytes, text_path, signature_path, interrupted)) {
-      policy.source = TrustSource::kStatement;
-      policy.statement = std::move(interrupted);
-      policy.statement_path = text_path;
-      return policy;
-    }
-  }
-  policy.source = TrustSource::kBrokenStatement;
-  policy.statement = TrustStatement{};
-  policy.broken_reasons = capture.TakeReasons();
-  if (RefusalsWanted() && policy.broken_reasons.empty()) {
-    policy.broken_reasons.push_back("trust.txt cannot be read");
-  }
-  return policy;
 }
 
 // The signature checks of the listed keys run quietly: only the outcome over all of them is a
@@ -142,16 +247,19 @@ const unsigned char* EmbeddedRootKey(size_t& bytes) {
   return platform::LockResource(resource);
 }
 
+uint64_t LowestTrustSerial() { return kLowestTrustSerialOfBuild; }
+
 TrustPolicy LoadTrustPolicy(const std::string& root) {
   size_t root_blob_bytes = 0;
   const unsigned char* root_blob = EmbeddedRootKey(root_blob_bytes);
-  return LoadPolicy(root, nullptr, 0, root_blob, root_blob_bytes);
+  return LoadPolicy(root, nullptr, 0, root_blob, root_blob_bytes, LowestTrustSerial());
 }
 
 TrustPolicy LoadTrustPolicyWithKeys(const std::string& root, const unsigned char* signing_blob,
                                     size_t signing_blob_bytes, const unsigned char* root_blob,
-                                    size_t root_blob_bytes) {
-  return LoadPolicy(root, signing_blob, signing_blob_bytes, root_blob, root_blob_bytes);
+                                    size_t root_blob_bytes, uint64_t lowest_serial) {
+  return LoadPolicy(root, signing_blob, signing_blob_bytes, root_blob, root_blob_bytes,
+                    lowest_serial);
 }
 
 bool VerifyTrustStatement(const unsigned char* root_blob, size_t root_blob_bytes,
@@ -210,10 +318,13 @@ bool LoadTrustedManifest(const TrustPolicy& policy, const std::string& manifest_
     case TrustSource::kStatement:
       return LoadUnderStatement(policy, manifest_path, signature_path, manifest, signer);
     case TrustSource::kBrokenStatement:
-      for (const std::string& reason : policy.broken_reasons) DeliverRefusal(reason);
-      Refuse(
-          "trust.txt and trust.sig are present but do not make a statement the root key signed, "
-          "so no signed version is trusted until a valid statement is installed");
+      for (const std::string& reason : policy.broken_reasons) {
+        if (reason != policy.broken_summary) DeliverRefusal(reason);
+      }
+      Refuse([&] {
+        return policy.broken_summary +
+               ", so no signed version is trusted until a valid statement is installed";
+      });
       return false;
   }
   return false;

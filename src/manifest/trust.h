@@ -20,9 +20,20 @@ inline constexpr char kTrustStatementNewFile[] = "trust.new";
 inline constexpr char kTrustSignatureNewFile[] = "trust.sig.new";
 
 enum class TrustSource {
-  kSigningKey,       // no root key built in, or no statement in the install: the signing key alone
-  kStatement,        // a statement the root key signed: the keys and caps it lists
-  kBrokenStatement,  // a statement is present but does not verify or parse: no signed version
+  kSigningKey,  // no root key built in, or no statement in the install: the signing key alone
+  kStatement,   // a statement the root key signed: the keys and caps it lists
+  // A statement is present but does not verify or parse, only one of its two files is there, or
+  // the build requires a statement (a lowest serial) and none of that serial is installed: no
+  // signed version counts, and only the baseline runs.
+  kBrokenStatement,
+};
+
+enum class BrokenStatement {
+  kPairRefused,       // both files are there, but not a statement the root key signed
+  kSerialTooLow,      // the root key signed it, but its serial is below the build's lowest
+  kTextMissing,       // trust.sig without trust.txt
+  kSignatureMissing,  // trust.txt without trust.sig
+  kNoStatement,       // neither, while the build requires a statement
 };
 
 // Which keys decide whether a manifest counts, for one install. A statement that is present but
@@ -39,7 +50,19 @@ struct TrustPolicy {
   TrustStatement statement;    // kStatement
   std::string statement_path;  // kStatement: trust.txt, or trust.new after an interrupted install
   std::vector<std::string> broken_reasons;  // kBrokenStatement, when refusals are wanted
+  // kBrokenStatement: what is wrong, and the same in one clause, true for the files as found
+  // ("trust.sig is present but trust.txt is missing").
+  BrokenStatement broken = BrokenStatement::kPairRefused;
+  std::string broken_summary;
+  // The lowest serial this program takes (0: any); below it, or without a statement, the install
+  // counts as holding a broken statement.
+  uint64_t lowest_serial = 0;
 };
+
+// The lowest statement serial this build takes (the VORNIX_TRUST_LOWEST_SERIAL build setting):
+// 0 takes any statement and, without one, the signing key; above 0 a missing statement, or one
+// of a lower serial, is broken, so that deleting the files cannot bring back an uncapped key.
+uint64_t LowestTrustSerial();
 
 // The rule of this program for the install at root: its embedded root key (RCDATA 102) and
 // signing key (RCDATA 101).
@@ -47,9 +70,12 @@ TrustPolicy LoadTrustPolicy(const std::string& root);
 
 // The same rule with keys the caller holds, so that a support tool judges an install as a
 // bootstrap built with these keys would. A null root_blob stands for a build without a root key.
+// Without a lock, a reading that meets an install half done is read again, so that a reader sees
+// the old statement or the new one, never a broken pair.
 TrustPolicy LoadTrustPolicyWithKeys(const std::string& root, const unsigned char* signing_blob,
                                     size_t signing_blob_bytes, const unsigned char* root_blob,
-                                    size_t root_blob_bytes);
+                                    size_t root_blob_bytes,
+                                    uint64_t lowest_serial = LowestTrustSerial());
 
 // The policy of LoadTrustPolicy for one install, read the first time it is asked for and then
 // kept: a start judges every version it checks under one reading of the statement, and reads

@@ -42,6 +42,13 @@ bool ResolveDirectory(const std::string& path, std::string& resolved);
 // writing, which a read-only file refuses), and the write-through move stands for the rest.
 bool SyncDirectoryTree(const std::string& directory);
 
+// Flushes the directory at path itself (not what is below it), so that the entries made, renamed
+// or removed in it so far are on disk before a later step that relies on them: a file system may
+// otherwise keep a later rename through a power cut and lose an earlier creation. Windows has no
+// flush of a directory, and its write-through moves keep their order: only the fault seam is
+// asked there, so that tests count the same steps on both systems.
+bool SyncDirectoryEntries(const std::string& path);
+
 // Creates the directory at path (mode 0755 before the umask on Linux) unless a real directory is
 // there already; a new one is durable when this returns true (its parent is flushed).
 bool MakeDirectoryDurably(const std::string& path);

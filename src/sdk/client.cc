@@ -329,8 +329,9 @@ const char* vornix_status_text(vornix_status status) {
              "or the rename failed (the staging directory gone or changed by another program, "
              "another file system, or no right to write there)";
     case VORNIX_ERROR_TRUST_REFUSED:
-      return "the trust statement does not verify against the built-in root key; nothing was "
-             "written";
+      return "the trust statement is refused: the built-in root key did not sign it, it breaks "
+             "the statement's form, its serial is below the lowest this build takes, or there is "
+             "no built-in root key; nothing was written";
     case VORNIX_ERROR_TRUST_NOT_NEWER:
       return "the trust statement's serial is not above the installed one's; nothing was written";
     case VORNIX_ERROR_CURRENT_CHANGED:

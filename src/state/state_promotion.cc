@@ -25,7 +25,7 @@ PromoteChange PromoteVersion(StateRecord& record, uint64_t sequence, const Promo
   // previous that has since been marked bad is no target either.
   if (CurrentIsConfirmed(record)) {
     record.previous = record.current;
-  } else if (record.previous == record.bad) {
+  } else if (record.previous == record.bad || record.previous == sequence) {
     record.previous = 0;
   }
   record.current = sequence;

@@ -39,7 +39,7 @@ bool CurrentIsConfirmed(const StateRecord& record);
 // below highest that is not current needs request.downgrade (highest itself passes when it was
 // never marked bad: a promote that a recovery forgot, or a version the recovery's scan found).
 // The old current becomes previous when it was confirmed (CurrentIsConfirmed); otherwise previous
-// keeps the last confirmed version, or becomes 0 when that one is bad.
+// keeps the last confirmed version, or becomes 0 when that one is bad or is the version promoted.
 PromoteChange PromoteVersion(StateRecord& record, uint64_t sequence, const PromoteRequest& request,
                              const std::vector<uint64_t>& marked_bad);
 

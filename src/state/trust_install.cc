@@ -3,6 +3,7 @@
 #include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/trust.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "sync/state_lock.h"
 
@@ -11,7 +12,7 @@ namespace vornix {
 TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const ByteBuffer& text,
                                                 const ByteBuffer& signature, uint32_t timeout_ms,
                                                 const unsigned char* root_blob,
-                                                size_t root_blob_bytes) {
+                                                size_t root_blob_bytes, uint64_t lowest_serial) {
   if (root_blob == nullptr) {
     Refuse("this program has no root key, so it installs no trust statement");
     return TrustInstallResult::kNoRootKey;
@@ -24,13 +25,20 @@ TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const B
   if (!VerifyTrustStatement(root_blob, root_blob_bytes, text, signature, offered)) {
     return TrustInstallResult::kRefused;
   }
+  if (offered.serial < lowest_serial) {
+    Refuse([&] {
+      return "the statement's serial " + DecimalU64(offered.serial) + " is below " +
+             DecimalU64(lowest_serial) + ", the lowest serial this program takes";
+    });
+    return TrustInstallResult::kRefused;
+  }
 
   StateLock lock("state", root, timeout_ms);
   if (!lock.IsHeld()) {
     return lock.WasMade() ? TrustInstallResult::kLockTimeout : TrustInstallResult::kLockUnavailable;
   }
   const TrustPolicy installed =
-      LoadTrustPolicyWithKeys(root, nullptr, 0, root_blob, root_blob_bytes);
+      LoadTrustPolicyWithKeys(root, nullptr, 0, root_blob, root_blob_bytes, lowest_serial);
   const std::string text_path = JoinPath(root, kTrustStatementFile);
   const std::string signature_path = JoinPath(root, kTrustSignatureFile);
   const std::string new_text_path = JoinPath(root, kTrustStatementNewFile);
@@ -52,7 +60,11 @@ TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const B
 
   platform::RemoveFile(new_text_path);
   platform::RemoveFile(new_signature_path);
+  // The root is flushed before trust.sig is replaced: a file system may keep that rename through
+  // a power cut and lose the creation of trust.new, which would leave the old text beside the new
+  // signature, a broken statement.
   if (!WriteNewFile(new_text_path, text) || !WriteNewFile(new_signature_path, signature) ||
+      !platform::SyncDirectoryEntries(root) ||
       !platform::MoveFileDurably(new_signature_path, signature_path) ||
       !platform::MoveFileDurably(new_text_path, text_path)) {
     return TrustInstallResult::kWriteFailed;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fs/file_io.h"
+#include "manifest/trust.h"
 
 namespace vornix {
 
@@ -20,20 +21,23 @@ enum class TrustInstallResult {
 
 // Installs trust.txt and trust.sig in the install root when the pair verifies against this
 // program's root key and its serial is higher than that of the statement installed now (any
-// serial replaces a statement that is missing or no longer verifies). Under the state lock,
-// waited for at most timeout_ms: both files are written in full under temporary names and
-// flushed, then trust.sig.new is renamed over trust.sig and trust.new over trust.txt, each rename
-// made durable. A crash between the renames leaves the new trust.sig beside trust.new, which
+// serial replaces a statement that is missing or no longer verifies), and never one below the
+// lowest serial of the build. Under the state lock, waited for at most timeout_ms: both files are
+// written in full under temporary names and flushed, the install root is flushed, then
+// trust.sig.new is renamed over trust.sig and trust.new over trust.txt, each rename made
+// durable. A crash between the renames leaves the new trust.sig beside trust.new, which
 // every reader then takes for the statement; an install that finds that pair finishes its rename
 // first, so that a crash never leaves only a pair that does not verify.
 TrustInstallResult InstallTrustStatement(const std::string& root, const ByteBuffer& text,
                                          const ByteBuffer& signature, uint32_t timeout_ms);
 
-// The same with a root key the caller holds (tests; a null key is a build without one).
+// The same with a root key (a null key is a build without one) and a lowest serial the caller
+// holds (tests).
 TrustInstallResult InstallTrustStatementWithKey(const std::string& root, const ByteBuffer& text,
                                                 const ByteBuffer& signature, uint32_t timeout_ms,
                                                 const unsigned char* root_blob,
-                                                size_t root_blob_bytes);
+                                                size_t root_blob_bytes,
+                                                uint64_t lowest_serial = LowestTrustSerial());
 
 }  // namespace vornix
 

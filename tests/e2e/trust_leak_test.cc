@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -52,6 +53,8 @@ class TrustLeakTest : public InstallFixture {
   void Start(uint64_t current, uint64_t previous) {
     WriteState(StateRecord{current, previous, 0, 0, 5, 0});
   }
+
+  uint64_t serial_ = 3;
 
   CapturedResult Doctor(bool as_json) {
     std::vector<std::string> argv = {
@@ -155,26 +158,82 @@ TEST_F(TrustLeakTest, TheCappedKeyKeepsItsVersionsAndTheAttackersVersionIsRolled
 }
 
 // A statement that breaks on disk closes trust rather than bring the capped key back: the
-// bootstrap runs the baseline only, the doctor says so, and the updater repairs it with any
-// statement the root key signed.
-TEST_F(TrustLeakTest, ABrokenStatementLeavesOnlyTheBaselineUntilTheUpdaterRepairsIt) {
+// bootstrap starts the baseline without saving anything (no rollback marks a version bad for the
+// statement's sake), the doctor and vornix-trust say so, and once the updater repairs it with any
+// statement the root key signed, the recorded versions run again.
+TEST_F(TrustLeakTest, ABrokenStatementStartsTheBaselineAndLeavesTheStateForTheRepair) {
   ASSERT_EQ(Install(MakeStatement(2, {{"test", 3}, {"test_second", kNoCap}})), VORNIX_OK);
   const std::string statement = JoinPath(root(), "trust.txt");
-  WriteFileOrDie(statement, ReadFileOrDie(statement) + "\n");
+  const std::string good_text = ReadFileOrDie(statement);
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+    const char* said;  // what the doctor and vornix-trust show say of the files
+  };
+  const Damage damages[] = {
+      {"trust.txt changed", [&] { WriteFileOrDie(statement, good_text + "\n"); },
+       "trust.txt and trust.sig are present but do not make a statement"},
+      {"trust.sig deleted", [&] { std::filesystem::remove(JoinPath(root(), "trust.sig")); },
+       "trust.txt is present but trust.sig is missing"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    ASSERT_EQ(Install(MakeStatement(serial_++, {{"test", 3}, {"test_second", kNoCap}})), VORNIX_OK);
+    damage.apply();
+    // Current 5 (signed with B), previous 3 (A, within its cap), previous 1 (the baseline), and
+    // no previous at all: each starts the baseline, and the record stays byte for byte.
+    for (const StateRecord& record : {StateRecord{5, 3, 5, 0, 5, 0}, StateRecord{4, 1, 0, 0, 5, 0},
+                                      StateRecord{3, 0, 0, 0, 5, 0}}) {
+      SCOPED_TRACE("current " + std::to_string(record.current));
+      WriteState(record);
+      const std::string before = ReadFileOrDie(StatePath());
+      const json report = json::parse(Doctor(true).output, nullptr, false);
+      ASSERT_FALSE(report.is_discarded());
+      EXPECT_EQ(report["decision"]["plan"], "launch_baseline");
+      EXPECT_EQ(report["decision"]["exit_code"], 0);
+      const size_t launches = Launches(1).size();
+      EXPECT_EQ(RunBootstrap(), 0);
+      EXPECT_TRUE(WaitForLaunches(1, launches + 1));
+      EXPECT_EQ(ReadFileOrDie(StatePath()), before) << "the start saved a state";
+    }
+    const CapturedResult doctor = Doctor(false);
+    EXPECT_NE(doctor.output.find(damage.said), std::string::npos) << doctor.output;
+    EXPECT_NE(doctor.output.find("no signed version counts until a valid statement is installed"),
+              std::string::npos)
+        << doctor.output;
+    EXPECT_NE(doctor.output.find("so the bootstrap would start the baseline version 1 instead"),
+              std::string::npos)
+        << doctor.output;
+    const CapturedResult shown = RunCapturingOutput(
+        {JoinPath(BinDir(), std::string("vornix-trust-test") + platform::ExecutableSuffix()),
+         "show", root()});
+    EXPECT_NE(shown.output.find(damage.said), std::string::npos) << shown.output;
+    if (std::string(damage.name) != "trust.txt changed") {
+      EXPECT_EQ(shown.output.find("are present but"), std::string::npos) << shown.output;
+    }
 
-  Start(4, 1);
-  const CapturedResult doctor = Doctor(false);
-  EXPECT_NE(doctor.output.find("no signed version counts until a valid statement is installed"),
-            std::string::npos)
-      << doctor.output;
-  EXPECT_EQ(RunBootstrap(), 0);
-  EXPECT_TRUE(WaitForLaunches(1, 1));
-  Start(3, 0);
-  EXPECT_EQ(RunBootstrap(), 1);
+    // A baseline whose launcher fails ends the start with exit code 1: the second attempt would
+    // roll back from a version that only the statement kept from running.
+    WriteState(StateRecord{4, 1, 0, 0, 5, 0});
+    const std::string before = ReadFileOrDie(StatePath());
+    SetBehaviour(1, "exit 3");
+    EXPECT_EQ(RunBootstrap(), 1);
+    EXPECT_EQ(ReadFileOrDie(StatePath()), before);
+    SetBehaviour(1, "signal");
 
-  ASSERT_EQ(Install(MakeStatement(1, {{"test", 3}, {"test_second", kNoCap}})), VORNIX_OK);
-  EXPECT_EQ(RunBootstrap(), 0);
-  EXPECT_TRUE(WaitForLaunches(3, 1));
+    // The repair: any statement the root key signed; then the recorded versions run again.
+    ASSERT_EQ(Install(MakeStatement(1, {{"test", 3}, {"test_second", kNoCap}})), VORNIX_OK);
+    EXPECT_EQ(RunBootstrap(), 0);
+    EXPECT_TRUE(Launches(4).empty()) << "the capped version was started";
+    const StateRecord after = ReadState(StatePath());
+    EXPECT_EQ(after.current, 1u) << "the capped 4 is rolled back from once the statement is good";
+    EXPECT_EQ(after.bad, 4u);
+    WriteState(StateRecord{5, 3, 0, 0, 5, 0});
+    const size_t launches = Launches(5).size();
+    EXPECT_EQ(RunBootstrap(), 0);
+    EXPECT_TRUE(WaitForLaunches(5, launches + 1));
+    EXPECT_EQ(ReadState(StatePath()).bad, 0u);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/refusal.h"
 #include "fs/path.h"
 #include "manifest/version_check.h"
+#include "platform/fault.h"
+#include "platform/path_text.h"
+#include "state/trust_install.h"
+#include "support/fault_injector.h"
 #include "support/signed_version.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
@@ -146,7 +152,112 @@ TEST_F(TrustTest, APresentButBrokenStatementTrustsNoSignedVersion) {
     EXPECT_TRUE(VerifyVersion(root(), kBaselineSequence));
     EXPECT_EQ(FindHighestVerifiedVersion(root()), kBaselineSequence);
     EXPECT_NE(log.Joined().find("no signed version is trusted"), std::string::npos) << log.Joined();
+    // Only a pair is said to be present: one file alone is named as the one that is there.
+    const bool one_file = std::string(c.name).find("alone") != std::string::npos;
+    EXPECT_EQ(log.Joined().find("trust.txt and trust.sig are present") == std::string::npos,
+              one_file)
+        << log.Joined();
   }
+}
+
+// The build's lowest serial: with one above 0 a missing statement, or one of a lower serial, is
+// broken, so that deleting the files brings back no uncapped key.
+TEST_F(TrustTest, BelowTheLowestSerialOrWithoutAStatementNothingSignedCounts) {
+  size_t root_bytes = 0;
+  const unsigned char* root_key = EmbeddedRootKey(root_bytes);
+  ASSERT_NE(root_key, nullptr);
+  const ByteBuffer signing = TestKeyBlob("test");
+  auto policy = [&](uint64_t lowest) {
+    return LoadTrustPolicyWithKeys(root(), signing.data(), signing.size(), root_key, root_bytes,
+                                   lowest);
+  };
+  EXPECT_EQ(LowestTrustSerial(), 0u) << "the default build takes any serial";
+  EXPECT_EQ(policy(0).source, TrustSource::kSigningKey);
+  RefusalListener log;
+  TrustPolicy missing = policy(3);
+  EXPECT_EQ(missing.source, TrustSource::kBrokenStatement);
+  EXPECT_EQ(missing.broken, BrokenStatement::kNoStatement);
+  EXPECT_EQ(Verdicts(missing), "0000");
+  InstallCapOfAAndB(2);
+  TrustPolicy low = policy(3);
+  EXPECT_EQ(low.source, TrustSource::kBrokenStatement);
+  EXPECT_EQ(low.broken, BrokenStatement::kSerialTooLow);
+  EXPECT_EQ(Verdicts(low), "0000");
+  EXPECT_NE(low.broken_summary.find("takes only a statement of serial 3 or higher"),
+            std::string::npos)
+      << low.broken_summary;
+  EXPECT_EQ(policy(2).source, TrustSource::kStatement);
+  EXPECT_EQ(Verdicts(policy(2)), "1101");
+}
+
+// Readers that take no lock (vornix_verify_version, the doctor) read trust.txt, trust.sig and
+// trust.new one after the other: an install made between any two of their steps must show them
+// the old statement or the new one, never a broken pair.
+TEST_F(TrustTest, AReaderWithoutTheLockNeverSeesAnInstallHalfDone) {
+  testing::ScopedTempDir runtime;
+  testing::ScopedRuntimeDir runtime_variable(runtime.path());
+  size_t root_bytes = 0;
+  const unsigned char* root_key = EmbeddedRootKey(root_bytes);
+  ASSERT_NE(root_key, nullptr);
+  uint64_t serial = 1;
+  int installed = 0;
+  // Windows refuses to move a file over one that another program holds open, so there an install
+  // made while the reader holds trust.txt or trust.sig open fails (and is made again later by its
+  // updater); Linux renames over open files.
+  const bool moves_wait_for_readers = platform::PathSeparator() != '/';
+  auto install_next = [&] {
+    const testing::SignedStatement next =
+        MakeStatement(++serial, {{"test", 3}, {"test_second", kNoCap}});
+    const TrustInstallResult result =
+        InstallTrustStatementWithKey(root(), ByteBuffer(next.text.begin(), next.text.end()),
+                                     next.signature, 1000, root_key, root_bytes);
+    if (result == TrustInstallResult::kInstalled) {
+      ++installed;
+    } else if (!moves_wait_for_readers || result != TrustInstallResult::kWriteFailed) {
+      ADD_FAILURE() << "the install failed: " << static_cast<int>(result);
+    }
+  };
+  InstallCapOfAAndB(serial);
+  // Runs the install once, at the nth call of the seam the reader makes. The files of a version
+  // are hashed on several threads, which all ask the hook: they wait while the install runs, and
+  // the install's own calls, on the thread that runs it, pass.
+  struct AtCall {
+    int nth = 0;
+    int seen = 0;
+    bool inside = false;
+    std::function<void()> action;
+    std::recursive_mutex mutex;
+    static bool Hook(platform::FaultCall, void* context) {
+      auto* self = static_cast<AtCall*>(context);
+      std::lock_guard<std::recursive_mutex> guard(self->mutex);
+      if (self->inside || ++self->seen != self->nth) return false;
+      self->inside = true;
+      self->action();
+      self->inside = false;
+      return false;
+    }
+  };
+  int reader_calls = 0;
+  {
+    testing::FaultInjector counter;
+    ASSERT_TRUE(VerifyVersion(root(), 3));
+    for (int kind = 0; kind <= static_cast<int>(platform::FaultCall::kReparsePoint); ++kind) {
+      reader_calls += counter.Count(static_cast<platform::FaultCall>(kind));
+    }
+  }
+  ASSERT_GT(reader_calls, 3);
+  for (int nth = 1; nth <= reader_calls; ++nth) {
+    SCOPED_TRACE("install at the reader's call " + std::to_string(nth));
+    AtCall at;
+    at.nth = nth;
+    at.action = install_next;
+    platform::SetFaultHook(&AtCall::Hook, &at);
+    RefusalListener log;
+    const bool verified = VerifyVersion(root(), 3);
+    platform::SetFaultHook(nullptr, nullptr);
+    EXPECT_TRUE(verified) << log.Joined();
+  }
+  EXPECT_GT(installed, 1) << "no install was made during a read";
 }
 
 // A crash between the install's two renames leaves the new trust.sig beside the new text under

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +17,7 @@
 #include "fs/path.h"
 #include "manifest/trust.h"
 #include "support/fault_injector.h"
+#include "support/power_cut.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
 #include "vornix/client.h"
@@ -141,6 +147,87 @@ TEST_F(TrustInstallTest, ACrashAtAnyStepLeavesTheOldOrTheNewStatement) {
       EXPECT_EQ(files.at("trust.txt"), next.text);
     }
   }
+}
+
+// A power cut may keep a later rename and lose an earlier creation unless the root is flushed in
+// between: the rename of trust.sig.new over trust.sig must never be kept while the creation of
+// trust.new is lost, which would leave the old text beside the new signature.
+TEST_F(TrustInstallTest, APowerCutAtAnyStepLeavesTheOldOrTheNewStatement) {
+  const SignedStatement old_statement = MakeStatement(1, {{"test", kNoCap}});
+  const SignedStatement next = MakeStatement(2, kCapAAddB);
+  int states = 0;
+  for (const bool had_one : {false, true}) {
+    SCOPED_TRACE(had_one ? "over serial 1" : "first statement");
+    const uint64_t old_serial = had_one ? 1 : 0;
+    states += testing::ForEachPowerCutState(
+        [&](const std::string& dir) {
+          if (had_one) testing::WriteStatementFiles(dir, old_statement);
+        },
+        [&](const std::string& dir) { InstallIn(dir, next); },
+        [&](const testing::DirectoryFiles& files) {
+          testing::ScopedTempDir dir;
+          testing::WriteDirectoryFiles(dir.path(), files);
+          const TrustPolicy policy = LoadTrustPolicy(dir.path());
+          std::string left;
+          for (const auto& [name, bytes] : files) {
+            left += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+          }
+          ASSERT_NE(policy.source, TrustSource::kBrokenStatement) << "files left:" << left;
+          const uint64_t serial =
+              policy.source == TrustSource::kStatement ? policy.statement.serial : 0;
+          EXPECT_TRUE(serial == old_serial || serial == 2u) << "serial " << serial;
+          // The next install goes on from whatever was kept.
+          EXPECT_EQ(InstallIn(dir.path(), next),
+                    serial == 2u ? VORNIX_ERROR_TRUST_NOT_NEWER : VORNIX_OK);
+          EXPECT_EQ(SerialInForceIn(dir.path()), 2u);
+        });
+  }
+  std::cout << "power-cut states of a statement install checked: " << states << "\n";
+}
+
+// The same order through the seam, on both systems (Windows' write-through moves keep their
+// order on disk, so the model above finds nothing there): after the last write of the new files
+// and before the first rename, the root is flushed (a directory's open, then its fsync).
+TEST_F(TrustInstallTest, TheRootIsFlushedBeforeTrustSigIsReplaced) {
+  std::vector<platform::FaultCall> calls;
+  {
+    testing::FaultInjector recorder;
+    ASSERT_EQ(Install(MakeStatement(2, kCapAAddB)), VORNIX_OK);
+    calls = recorder.FileSystemCalls();
+  }
+  using platform::FaultCall;
+  const auto first_rename = std::find(calls.begin(), calls.end(), FaultCall::kRename);
+  ASSERT_NE(first_rename, calls.end());
+  const auto last_write =
+      std::find(std::make_reverse_iterator(first_rename), calls.rend(), FaultCall::kWrite);
+  ASSERT_NE(last_write, calls.rend());
+  bool flushed = false;
+  for (auto call = last_write.base(); call != first_rename; ++call) {
+    flushed = flushed || (*call == FaultCall::kFsync && *(call - 1) == FaultCall::kOpen);
+  }
+  EXPECT_TRUE(flushed) << "no flush of the root between the new files and the rename";
+}
+
+// The build's lowest serial: a statement below it is refused, one at it replaces a missing one.
+TEST_F(TrustInstallTest, RefusesASerialBelowTheLowestOfTheBuild) {
+  size_t root_bytes = 0;
+  const unsigned char* root_key = EmbeddedRootKey(root_bytes);
+  ASSERT_NE(root_key, nullptr);
+  auto install = [&](const SignedStatement& statement) {
+    return InstallTrustStatementWithKey(root(),
+                                        ByteBuffer(statement.text.begin(), statement.text.end()),
+                                        statement.signature, 1000, root_key, root_bytes, 3);
+  };
+  RefusalListener log;
+  EXPECT_EQ(install(MakeStatement(2, kCapAAddB)), TrustInstallResult::kRefused);
+  EXPECT_NE(log.Joined().find("the statement's serial 2 is below 3, the lowest serial this program "
+                              "takes"),
+            std::string::npos)
+      << log.Joined();
+  EXPECT_TRUE(testing::DirectoryContents(root()).empty());
+  EXPECT_EQ(install(MakeStatement(3, kCapAAddB)), TrustInstallResult::kInstalled);
+  EXPECT_EQ(LoadTrustPolicyWithKeys(root(), nullptr, 0, root_key, root_bytes, 3).statement.serial,
+            3u);
 }
 
 }  // namespace

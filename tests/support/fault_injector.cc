@@ -17,6 +17,7 @@ void FaultInjector::CrashAfterFileSystemSteps(int steps) {
 }
 
 int FaultInjector::Count(FaultCall call) const {
+  std::lock_guard<std::mutex> guard(mutex_);
   auto it = counts_.find(call);
   return it == counts_.end() ? 0 : it->second;
 }
@@ -49,6 +50,7 @@ bool FaultInjector::Decide(FaultCall call) {
   int n = ++counts_[call];
   if (IsFileSystemCall(call)) {
     ++file_system_steps_;
+    file_system_calls_.push_back(call);
     if (crash_after_ >= 0 && file_system_steps_ > crash_after_) return true;
   }
   if (fail_all_.count(call) != 0) return true;

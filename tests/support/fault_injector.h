@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/fault.h"
 
@@ -29,6 +30,8 @@ class FaultInjector {
 
   int Count(platform::FaultCall call) const;
   int FileSystemSteps() const { return file_system_steps_; }
+  // The file-system calls seen so far, in order.
+  const std::vector<platform::FaultCall>& FileSystemCalls() const { return file_system_calls_; }
 
   static bool IsFileSystemCall(platform::FaultCall call);
 
@@ -36,13 +39,15 @@ class FaultInjector {
   static bool Hook(platform::FaultCall call, void* context);
   bool Decide(platform::FaultCall call);
 
-  // The code under test may make its calls on several threads (an update's transfers).
-  std::mutex mutex_;
+  // The hook is asked from every thread (a version is hashed on several), so what it records is
+  // changed under this.
+  mutable std::mutex mutex_;
   std::map<platform::FaultCall, int> counts_;
   std::map<platform::FaultCall, std::set<int>> fail_nth_;
   std::set<platform::FaultCall> fail_all_;
   int crash_after_ = -1;
   int file_system_steps_ = 0;
+  std::vector<platform::FaultCall> file_system_calls_;
 };
 
 // Installs the layer's fault hook and runs action once, between the first and the second read

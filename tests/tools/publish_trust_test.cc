@@ -30,21 +30,23 @@ testing::CapturedResult RunPublish(std::vector<std::string> args) {
 }
 
 TEST(PublishTrustTest, SignsTheStatementEveryInstallTakesAndShowsIt) {
-  testing::ScopedTempDir out;
+  // As the key ceremony writes it: "trust-sign out ...", with no directory out yet.
+  testing::ScopedTempDir work;
+  const std::string out = work.Join("out");
   const testing::CapturedResult signed_statement =
-      RunPublish({"trust-sign", out.path(), "--root-key", TestKeyPrivatePath("test_root"),
-                  "--serial", "2", "3:" + TestKeyBlobPath("test"),
+      RunPublish({"trust-sign", out, "--root-key", TestKeyPrivatePath("test_root"), "--serial", "2",
+                  "3:" + TestKeyBlobPath("test"),
                   "none:" + std::string(VORNIX_TEST_DATA_DIR) + "/test_second_public_key.pem"});
   ASSERT_EQ(signed_statement.exit_code, 0) << signed_statement.output;
   // PKCS #1 v1.5 signatures are deterministic: the tool's files are the tests' own statement.
   const testing::SignedStatement expected =
       testing::MakeStatement(2, {{"test", 3}, {"test_second", kNoCap}});
-  EXPECT_EQ(testing::ReadFileOrDie(out.Join("trust.txt")), expected.text);
-  EXPECT_EQ(testing::ReadFileOrDie(out.Join("trust.sig")),
+  EXPECT_EQ(testing::ReadFileOrDie(JoinPath(out, "trust.txt")), expected.text);
+  EXPECT_EQ(testing::ReadFileOrDie(JoinPath(out, "trust.sig")),
             std::string(expected.signature.begin(), expected.signature.end()));
 
   const testing::CapturedResult shown =
-      RunPublish({"trust-show", out.path(), "--root-key", TestKeyBlobPath("test_root")});
+      RunPublish({"trust-show", out, "--root-key", TestKeyBlobPath("test_root")});
   EXPECT_EQ(shown.exit_code, 0) << shown.output;
   EXPECT_NE(shown.output.find("serial: 2\n"), std::string::npos) << shown.output;
   EXPECT_NE(shown.output.find("key " + TestKeyFingerprint("test") + " cap 3\n"), std::string::npos)
@@ -53,9 +55,18 @@ TEST(PublishTrustTest, SignsTheStatementEveryInstallTakesAndShowsIt) {
             std::string::npos)
       << shown.output;
   const testing::CapturedResult wrong_root =
-      RunPublish({"trust-show", out.path(), "--root-key", TestKeyBlobPath("test")});
+      RunPublish({"trust-show", out, "--root-key", TestKeyBlobPath("test")});
   EXPECT_EQ(wrong_root.exit_code, 1) << wrong_root.output;
   EXPECT_NE(wrong_root.output.find("does not verify"), std::string::npos) << wrong_root.output;
+
+  // Only the directory itself is made: a missing parent is a mistyped path, and is said to be.
+  const testing::CapturedResult no_parent = RunPublish(
+      {"trust-sign", work.Join("missing/out"), "--root-key", TestKeyPrivatePath("test_root"),
+       "--serial", "2", "3:" + TestKeyBlobPath("test")});
+  EXPECT_EQ(no_parent.exit_code, 1) << no_parent.output;
+  EXPECT_NE(no_parent.output.find("is not a directory and cannot be made (its parent must exist"),
+            std::string::npos)
+      << no_parent.output;
 }
 
 TEST(PublishTrustTest, RefusesStatementsNoInstallWouldTake) {

@@ -12,6 +12,7 @@
 #include "platform/path_text.h"
 #include "support/child_mode.h"
 #include "support/run_program.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/trust_statement.h"
 #include "tools/trust_tool_run.h"
@@ -29,6 +30,13 @@ TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
   const auto older = Downloaded(downloads, "older", testing::MakeStatement(1, {{"test", kNoCap}}));
   const auto forged =
       Downloaded(downloads, "forged", testing::MakeStatement(3, {{"test", kNoCap}}, "test"));
+  // The root key's signature over a text that is no statement: refused for its form, and the
+  // message must not say that the signature fails.
+  testing::SignedStatement misformed = testing::MakeStatement(3, {{"test", kNoCap}});
+  misformed.text += "\n";
+  misformed.signature = testing::SignBytes(ByteBuffer(misformed.text.begin(), misformed.text.end()),
+                                           testing::TestKeyPrivatePath("test_root"));
+  const auto wrong_form = Downloaded(downloads, "misformed", misformed);
 
   // A program with a root key names it in its version text; one without prints what it did.
   const testing::CapturedResult version = RunTrustTool({"--version"});
@@ -45,11 +53,13 @@ TEST(TrustToolTest, InstallsWhatTheRootKeySignedAndShowsIt) {
   EXPECT_EQ(installed.exit_code, 0) << installed.output;
   for (const auto& [files, text] :
        {std::pair{older, std::string("serial is not above")},
-        std::pair{forged, std::string("does not verify against the built-in root key")}}) {
+        std::pair{forged, std::string("(trust.sig does not verify trust.txt with the root key)")},
+        std::pair{wrong_form, std::string("(trust.txt line 4 does not begin with \"key=\")")}}) {
     const testing::CapturedResult refused =
         RunTrustTool({"install", install.path(), files[0], files[1]});
     EXPECT_EQ(refused.exit_code, 1) << refused.output;
     EXPECT_NE(refused.output.find(text), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("does not verify against"), std::string::npos) << refused.output;
   }
 
   const testing::CapturedResult shown = RunTrustTool({"show", "--json", install.path()});

@@ -47,10 +47,17 @@ std::vector<std::string> DescribeTrustPolicy(const TrustPolicy& policy) {
       }
       break;
     case TrustSource::kBrokenStatement: {
+      // Each summary says only what is true of the files found: one of the two alone is no pair.
       std::string line =
-          "trust.txt and trust.sig are present but do not make a statement that the root key " +
-          root_key + " signed";
-      if (!policy.broken_reasons.empty()) line += " (" + policy.broken_reasons.front() + ")";
+          policy.broken == BrokenStatement::kPairRefused
+              ? "trust.txt and trust.sig are present but do not make a statement that "
+                "the root key " +
+                    root_key + " signed"
+              : policy.broken_summary + " (root key " + root_key + ")";
+      if (!policy.broken_reasons.empty() &&
+          policy.broken_reasons.front() != policy.broken_summary) {
+        line += " (" + policy.broken_reasons.front() + ")";
+      }
       line +=
           ": no signed version counts until a valid statement is installed, so only the "
           "baseline can run.";

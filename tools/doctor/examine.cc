@@ -429,9 +429,13 @@ void DecidePlan(Report& report) {
     for (const VersionReport& version : report.versions) {
       if (version.sequence == sequence) return version.verdict.passed;
     }
-    return false;
+    // The baseline, which a broken statement falls back to, is judged on its presence alone.
+    return sequence == kBaselineSequence && VerifyVersion(report.root, kBaselineSequence);
   };
-  switch (PlanFirstAttemptWith(record, verified)) {
+  auto statement_broken = [&] {
+    return report.trust && report.trust->source == TrustSource::kBrokenStatement;
+  };
+  switch (PlanFirstAttemptWith(record, verified, statement_broken)) {
     case FirstAttemptPlan::kLaunchCurrent:
       decision.plan = Plan::kLaunchCurrent;
       say("The current " + Sequence(record.current) + " passes verification.");
@@ -452,9 +456,23 @@ void DecidePlan(Report& report) {
         say("That save should succeed, but not for sure: " + doubt + ".");
       }
       break;
+    case FirstAttemptPlan::kLaunchBaseline:
+      decision.plan = Plan::kLaunchBaseline;
+      say("The current " + Sequence(record.current) +
+          " fails verification while the trust statement is broken, so the bootstrap would "
+          "start the baseline " +
+          Sequence(kBaselineSequence) +
+          " instead, without saving anything: once a valid statement is installed, the recorded "
+          "versions run again.");
+      break;
     case FirstAttemptPlan::kNoRunnableVersion:
       decision.plan = Plan::kNoRunnableVersion;
-      if (record.previous == 0) {
+      if (statement_broken() && record.current != kBaselineSequence) {
+        say("The current " + Sequence(record.current) +
+            " fails verification while the trust statement is broken, and the baseline " +
+            Sequence(kBaselineSequence) +
+            " is missing too, so the bootstrap would exit 1 without starting anything.");
+      } else if (record.previous == 0) {
         say("The current " + Sequence(record.current) +
             " fails verification and no previous version is recorded, so the bootstrap would "
             "exit 1 without starting anything.");
@@ -480,7 +498,9 @@ void DecidePlan(Report& report) {
         ". Until then every start ends with exit code 1, and each start that finds a verified "
         "previous version recorded rolls back to it and marks the current one bad.");
   };
-  const uint64_t first = decision.plan == Plan::kRollBack ? record.previous : record.current;
+  const uint64_t first = decision.plan == Plan::kRollBack         ? record.previous
+                         : decision.plan == Plan::kLaunchBaseline ? kBaselineSequence
+                                                                  : record.current;
   decision.first = ExamineLaunch(report.root, first);
   if (decision.first->launcher.passed && event_made) {
     decision.hands_off = true;
@@ -495,6 +515,12 @@ void DecidePlan(Report& report) {
   } else {
     say(decision.first->launcher_path + " cannot be started (" +
         FirstReason(decision.first->launcher) + "), so the first hand-off would fail.");
+  }
+  if (decision.plan == Plan::kLaunchBaseline) {
+    say("The baseline was the last version left to start, so the bootstrap would exit 1 and "
+        "save nothing.");
+    machine_at_fault();
+    return;
   }
   // The second attempt re-reads state.txt: after a rollback it records no previous version.
   if (decision.plan == Plan::kRollBack || record.previous == 0) {

@@ -81,6 +81,8 @@ const char* PlanName(Plan plan) {
       return "launch_current";
     case Plan::kRollBack:
       return "roll_back";
+    case Plan::kLaunchBaseline:
+      return "launch_baseline";
     case Plan::kNoRunnableVersion:
       return "no_runnable_version";
     case Plan::kNoState:

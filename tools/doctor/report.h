@@ -101,6 +101,7 @@ struct BadVersionReport {
 enum class Plan {
   kLaunchCurrent,      // the current version passes
   kRollBack,           // it does not, the previous version does
+  kLaunchBaseline,     // it does not while the trust statement is broken: the baseline, unsaved
   kNoRunnableVersion,  // neither passes, or there is no previous version
   kNoState,            // state.txt refused and recovery cannot run
   kNoLock,             // the state lock cannot be made

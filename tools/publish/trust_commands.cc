@@ -10,6 +10,7 @@
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
 #include "manifest/trust_statement.h"
+#include "platform/directory.h"
 #include "platform/rsa_signing.h"
 #include "publish_tool.h"
 #include "version_files.h"
@@ -57,8 +58,8 @@ library's vornix_trust_install (or vornix-trust install).
   CAP:KEY     KEY is a PEM public key or a 283-byte key blob; CAP is the highest sequence the
               key may sign (a leaked key is capped at the last version it legitimately signed)
               or "none"; 1 to 16 keys
-Refuses a key listed twice, the root key among the keys, and more than 16 keys. Existing
-trust.txt and trust.sig in OUT_DIR are replaced.
+Refuses a key listed twice, the root key among the keys, and more than 16 keys. OUT_DIR is made
+when it does not exist (its parent must); existing trust.txt and trust.sig in it are replaced.
 )";
 
 extern const char kTrustShowHelp[] = R"(usage: vornix-publish trust-show DIR [--root-key FILE]
@@ -115,6 +116,13 @@ int RunTrustSign(const ParsedArguments& arguments) {
   if (!VerifyTrustStatement(root_blob.data(), root_blob.size(), ToBytes(text), signature,
                             verified)) {
     return Refused(command, "refused: " + refusals.Joined("the new statement does not verify"));
+  }
+  // The ceremony names a fresh directory for each statement: it is made when missing (its parent
+  // is not), so that nothing of an older statement can be shipped beside the new one by mistake.
+  if (!platform::MakeDirectoryDurably(directory)) {
+    return Refused(command, "refused: " + Quote(directory) +
+                                " is not a directory and cannot be made (its parent must exist "
+                                "and be writable)");
   }
   const std::string text_path = JoinPath(directory, kTrustStatementFile);
   const std::string signature_path = JoinPath(directory, kTrustSignatureFile);

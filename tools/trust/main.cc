@@ -31,7 +31,8 @@ constexpr char kUsage[] =
     "         program and its serial is higher than the installed statement's.\n"
     "show     says which keys count for the versions of ROOT: the built-in signing key alone\n"
     "         (no root key built in, or no statement installed), the keys and caps of the\n"
-    "         installed statement, or none when a statement is present but does not verify.\n"
+    "         installed statement, or none while the statement is broken, when a start runs\n"
+    "         the baseline only and saves nothing.\n"
     "\n";
 
 int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }

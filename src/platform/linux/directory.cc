@@ -120,6 +120,8 @@ bool SyncDirectoryTree(const std::string& directory) {
   return SyncOpenTree(std::move(fd), 0);
 }
 
+bool SyncDirectoryEntries(const std::string& path) { return SyncDirectory(path); }
+
 bool MakeDirectoryDurably(const std::string& path) {
   if (IsDirectory(path)) return true;
   if (InjectFault(FaultCall::kOpen)) return false;

@@ -126,6 +126,11 @@ bool SyncDirectoryTree(const std::string& directory) {
   return SyncFilesBelow(wide, 0);
 }
 
+bool SyncDirectoryEntries(const std::string& /*path*/) {
+  if (InjectFault(FaultCall::kOpen)) return false;
+  return !InjectFault(FaultCall::kFsync);
+}
+
 bool MakeDirectoryDurably(const std::string& path) {
   if (IsDirectory(path)) return true;
   if (InjectFault(FaultCall::kOpen)) return false;

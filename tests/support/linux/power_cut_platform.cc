@@ -1,0 +1,5 @@
+#include "support/power_cut.h"
+
+namespace vornix::testing {
+extern const bool kMovesAreWriteThrough = false;
+}
