@@ -18,6 +18,9 @@ export XDG_RUNTIME_DIR="$install/.runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
 say() { printf '%s\n' "$*"; }
+# The channel step: publish, serve with nginx, update through vornix-update.
+source "$repo/scripts/demo_channel.sh"
+trap stop_channel_servers EXIT
 show_state() {
   if [ -f "$install/state.txt" ]; then
     sed -n 's/^\(current\|previous\|pending\|bad\|highest\|attempts\)=/  \1 = /p' "$install/state.txt"
@@ -94,6 +97,7 @@ say "  the backup state.bak holds the state from before the rollback."
 say ""
 say "3. Start it with an argument it does not accept: vornix-bootstrap --Resume"
 run_bootstrap --Resume
+channel_step_linux "4."
 say ""
 say "The demo install stays in $install; remove it with: rm -rf $install"
 
@@ -110,7 +114,7 @@ wininstall=$(mktemp -d /tmp/vornix-demo-windows-XXXXXX)
 export WINEPREFIX="$wininstall/.wineprefix" WINEDEBUG=-all
 say "  preparing a fresh Wine prefix (wineboot -i)..."
 wineboot -i >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; stop_channel_servers' EXIT
 
 make_windows_version() {
   local dir=$1 sequence=$2
@@ -167,6 +171,7 @@ printf 'x' >>"$wininstall/versions/2/resources/app.asar"
 run_windows_bootstrap
 say "  state afterwards: rolled back to version 1, version 2 recorded as bad:"
 show_windows_state
+channel_step_windows "W2b."
 say ""
 say "The Windows demo install stays in $wininstall; remove it with: rm -rf $wininstall"
 
