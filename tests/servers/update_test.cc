@@ -10,6 +10,7 @@
 
 #include "fs/file_io.h"
 #include "fs/path.h"
+#include "manifest/trust_statement.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "servers/fault_proxy.h"
@@ -21,6 +22,7 @@
 #include "support/run_program.h"
 #include "support/signed_version.h"
 #include "support/signing.h"
+#include "support/trust_statement.h"
 #include "update/pointer.h"
 
 namespace vornix::testing {
@@ -93,9 +95,11 @@ class UpdateOverHttpTest : public InstallFixture {
     ASSERT_EQ(added.exit_code, 0) << added.output;
   }
 
-  // vornix-update of this install from the given channel addresses, in order.
-  CapturedResult Update(const std::vector<std::string>& channels) {
-    std::vector<std::string> argv = {Program("vornix-update-test")};
+  // vornix-update of this install from the given channel addresses, in order; the program that
+  // also holds the tests' root key when asked.
+  CapturedResult Update(const std::vector<std::string>& channels, bool with_root_key = false) {
+    std::vector<std::string> argv = {
+        Program(with_root_key ? "vornix-update-trust-test" : "vornix-update-test")};
     for (const std::string& channel : channels) {
       argv.push_back("--channel");
       argv.push_back(channel);
@@ -201,6 +205,32 @@ TEST_F(UpdateOverHttpTest, EveryFaultEndsWithOneLineAndTheInstallStartsThenTheGo
     ExpectStarts(1);
   }
   const CapturedResult updated = Update({OriginChannel()});
+  ASSERT_EQ(updated.exit_code, 0) << updated.output;
+  ExpectStarts(3);
+}
+
+TEST_F(UpdateOverHttpTest, AManifestSignedByAKeyCappedBelowItsVersionIsRefused) {
+  // The install's statement trusts the tests' key for every version and the second key for
+  // versions up to 2 only.
+  WriteStatementFiles(root(), MakeStatement(1, {{"test", kNoCap}, {"test_second", 2}}));
+  Publish(2);
+  Publish(3);
+  // The same manifest of version 3, signed by the capped key: the pointer still names its text.
+  const std::string manifest = ReadFileOrDie(JoinPath(channel_, "versions/3/manifest.txt"));
+  const ByteBuffer capped =
+      SignBytes(ByteBuffer(manifest.begin(), manifest.end()), TestKeyPrivatePath("test_second"));
+  FaultProxy proxy(servers_->origin);
+  ASSERT_FALSE(proxy.url().empty());
+  proxy.ServeBody(served_->PathPart() + "/channel/versions/3/manifest.sig",
+                  std::string(capped.begin(), capped.end()));
+  const CapturedResult refused = Update({ProxyChannel(proxy)}, /*with_root_key=*/true);
+  EXPECT_EQ(refused.exit_code, 1) << refused.output;
+  std::printf("[ refused  ] a capped key's manifest: %s\n", LastLine(refused.output).c_str());
+  EXPECT_NE(LastLine(refused.output).find("caps at sequence 2"), std::string::npos)
+      << refused.output;
+  ExpectStarts(1);
+
+  const CapturedResult updated = Update({OriginChannel()}, /*with_root_key=*/true);
   ASSERT_EQ(updated.exit_code, 0) << updated.output;
   ExpectStarts(3);
 }
