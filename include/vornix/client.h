@@ -139,7 +139,9 @@ const char* vornix_state_broken_invariant(const vornix_state* state);
  * most timeout_ms (VORNIX_STATE_LOCK_TIMEOUT_MS is what the bootstrap uses). Writes nothing. On
  * VORNIX_OK the record is filled; on any failure it is left as it was. A state.txt that the
  * bootstrap would refuse gives VORNIX_ERROR_STATE_UNREADABLE: the bootstrap rebuilds it from
- * state.bak on its next start. A root that does not resolve gives VORNIX_ERROR_ROOT_UNRESOLVED. */
+ * state.bak on its next start. An install that was never started (neither state.txt nor
+ * state.bak) gives VORNIX_ERROR_NOT_STARTED; vornix_state_read_install reads it as its first
+ * start will. A root that does not resolve gives VORNIX_ERROR_ROOT_UNRESOLVED. */
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state);
 
 /* Changes the record in place; return 0 to save it, anything else to leave the files as they
@@ -220,26 +222,41 @@ vornix_status vornix_verify_staged_version(const char* directory, uint64_t seque
  *   VORNIX_OK                     the version is at versions/<sequence>; directory is gone;
  *   VORNIX_ERROR_VERSION_EXISTS   something is at versions/<sequence>; nothing was moved;
  *   VORNIX_ERROR_VERSION_REFUSED  the staged manifest is not signed or names another sequence;
- *   VORNIX_ERROR_MOVE_FAILED      a flush or the move failed (another file system, no rights);
- *                                 when the rename was done and a flush after it failed, the
- *                                 version may be in place: check with vornix_verify_version;
+ *   VORNIX_ERROR_STAGED_UNSAFE    an entry of the tree, the staged directory or the directory
+ *                                 that holds it is owned by another user than this one and root,
+ *                                 or can be written by anyone but its owner (mode bits, which
+ *                                 bound every access list on Linux; owner and access list on
+ *                                 Windows): once promoted it would run that user's code;
+ *   VORNIX_ERROR_MOVE_FAILED      flushing the tree, making versions/ or the rename failed (the
+ *                                 staging directory gone or changed, another file system, no
+ *                                 rights; the refusal names the step); when the rename was done
+ *                                 and a flush after it failed, the version may be in place:
+ *                                 check with vornix_verify_version;
  *   VORNIX_ERROR_ROOT_UNRESOLVED, and VORNIX_ERROR_ARGUMENT for a null or empty path, a
  *   directory that is not a real directory (a symbolic link is refused) or a sequence below 2. */
 vornix_status vornix_place_staged_version(const char* root, const char* directory,
                                           uint64_t sequence);
 
 /* Records version `sequence` (not 0) as the new current version under the state lock (waited for
- * at most timeout_ms), after checking it in place as the bootstrap will (vornix_verify_version,
- * under the lock): current := sequence, pending := sequence (not yet confirmed), highest raised
- * to it, attempts := 0, and the old current becomes previous, the version to roll back to. An
- * old current that was itself still pending (never confirmed) is not kept as previous: previous
- * stays the last confirmed version. The record is checked against the invariants and saved with
- * the rotation, as vornix_state_update does.
- *   VORNIX_OK                     saved (or, when sequence is current already, nothing needed
- *                                 saving); *saved, when not NULL, holds the record in state.txt;
- *   VORNIX_ERROR_VERSION_BAD      sequence is the version state.txt marks bad: it failed before,
- *                                 and is not tried again (publish a new sequence);
- *   VORNIX_ERROR_VERSION_REFUSED  it would not pass the bootstrap's check;
+ * at most timeout_ms), after checking it in place as the bootstrap will (the hash before the
+ * lock, see vornix_state_promote_if): current := sequence, pending := sequence (not yet
+ * confirmed), highest raised to it, attempts := 0, and the old current becomes previous, the
+ * version to roll back to, when it was confirmed. An old current that was itself still pending,
+ * or that a recovery marked bad, is not kept as previous: previous stays the last confirmed
+ * version. The record is checked against the invariants and saved with the rotation, as
+ * vornix_state_update does. This is vornix_state_promote_if with no condition and no flags, and
+ * keeps all of its rules.
+ *   VORNIX_OK                     saved (when sequence is current already, the same record is
+ *                                 saved again); *saved, when not NULL, holds the record in
+ *                                 state.txt;
+ *   VORNIX_ERROR_VERSION_BAD      sequence is the version state.txt marks bad, or one the library
+ *                                 has seen marked bad before: it failed, and is not tried again
+ *                                 (publish a new sequence);
+ *   VORNIX_ERROR_NOT_NEWER        it is at or below highest and not current;
+ *   VORNIX_ERROR_HANDOFF_RUNNING  a start was still handing off to a launcher after timeout_ms;
+ *   VORNIX_ERROR_VERSION_REFUSED  it would not pass the bootstrap's check, or changed after it was
+ *                                 hashed;
+ *   VORNIX_ERROR_BACKUP_FAILED    see vornix_state_promote_if;
  *   and the codes of vornix_state_update (VORNIX_ERROR_ARGUMENT also for sequence 0). */
 vornix_status vornix_state_promote(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved);
@@ -283,7 +300,11 @@ vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uin
  * The record is saved twice, so that state.bak holds the confirmed record too: after one save
  * state.bak would still hold the pending one, and a recovery from it (a damaged state.txt) would
  * mark the confirmed version bad. A crash between the two saves leaves that window open until the
- * next confirm, which always saves twice; confirming a confirmed version is harmless.
+ * next confirm, which always saves twice; confirming a confirmed version is harmless. After the
+ * saves state.bak must read back with the confirmed record: a save skips its rotation when
+ * state.txt does not read back at that moment (a passing read failure), so the record is saved
+ * again, at most three times in all, else VORNIX_ERROR_BACKUP_FAILED (state.txt holds the
+ * confirmed record; call again). The version is no longer one that was marked bad.
  *   VORNIX_OK                 confirmed; *saved, when not NULL, holds the record in state.txt;
  *   VORNIX_ERROR_NOT_CURRENT  sequence is not current (the bootstrap rolled back from it, or
  *                             another version was promoted) or another version is pending;
@@ -346,6 +367,7 @@ typedef enum vornix_update_phase {
   VORNIX_UPDATE_INSTALLING = 4   /* placed beside the other versions and promoted */
 } vornix_update_phase;
 
+/* Checking, verifying and installing have no byte counts (0 of 0): show the phase's name. */
 typedef struct vornix_update_progress {
   vornix_update_phase phase;
   uint64_t bytes_done; /* of this phase */

@@ -20,7 +20,7 @@ inline constexpr char kChannelObjectsDirectory[] = "objects";
 inline constexpr char kIndexFile[] = "index.txt";
 // 4 GiB of listed files in chunks of at least 64 KiB, plus a line per file, at under 100 bytes a
 // line.
-inline constexpr uint64_t kMaxIndexBytes = 16 * 1024 * 1024;
+inline constexpr uint64_t kMaxIndexBytes = 16ULL * 1024 * 1024;
 
 // One chunk of a file. Its object holds the chunk's bytes deflated (zlib) when that is smaller,
 // else as they are: stored_size below size means deflated, equal means as they are, and no

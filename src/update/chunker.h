@@ -12,8 +12,8 @@ namespace vornix {
 // bytes), so an insertion or a removal changes only the chunks around it, and a chunk is stored
 // and sent once across every file and version of a channel. The bounds keep every chunk small
 // enough to hold in memory while it is received and checked.
-inline constexpr size_t kMinChunkBytes = 64 * 1024;
-inline constexpr size_t kMaxChunkBytes = 1024 * 1024;
+inline constexpr size_t kMinChunkBytes = size_t{64} * 1024;
+inline constexpr size_t kMaxChunkBytes = size_t{1024} * 1024;
 // A cut is made where the hash's top kChunkCutBits bits are 0: one point in 2^18 (256 KiB), so
 // chunks are about 320 KiB long on average with the minimum.
 inline constexpr int kChunkCutBits = 18;

@@ -49,10 +49,10 @@ constexpr unsigned kMostTriesPerAddress = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Room kept free beyond what the staged files take: the state saves and the file system's own
 // blocks for the new directories.
-constexpr uint64_t kSpareRoomBytes = 16 * 1024 * 1024;
+constexpr uint64_t kSpareRoomBytes = 16ULL * 1024 * 1024;
 
 std::string MiB(uint64_t bytes) {
-  const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  const uint64_t tenths = (bytes * 10 + 512ULL * 1024) / (1024ULL * 1024);
   return DecimalU64(tenths / 10) + "." + DecimalU64(tenths % 10) + " MiB";
 }
 
@@ -245,10 +245,11 @@ class Updater {
                   return true;
                 });
       if (result.outcome == platform::FetchOutcome::kOk) return true;
-      error = address + "/" + relative + ": " +
-              (result.outcome == platform::FetchOutcome::kTooLarge
-                   ? "larger than " + DecimalU64(limit) + " bytes, refused"
-                   : Describe(result));
+      error = address;
+      error += "/" + relative + ": " +
+               (result.outcome == platform::FetchOutcome::kTooLarge
+                    ? "larger than " + DecimalU64(limit) + " bytes, refused"
+                    : Describe(result));
       if (!Transient(result.outcome)) return false;
     }
     return false;
@@ -273,7 +274,7 @@ class Updater {
   bool BuildFiles(std::string& error);
   bool BuildFile(size_t index, std::string& error);
   bool CheckRoom(std::string& error);
-  UpdateResult Install();
+  UpdateResult Install(bool place);
 
   const UpdateOptions& options_;
   const UpdateSteps& steps_;
@@ -562,7 +563,8 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
       if (result.outcome == platform::FetchOutcome::kOk &&
           receiver.received() == chunk.stored_size) {
         if (!receiver.Finish()) {
-          error = address + "/" + relative + ": " + receiver.error();
+          error = address;
+          error += "/" + relative + ": " + receiver.error();
           break;
         }
         const std::string cached = JoinPath(cache_, chunk.sha256);
@@ -579,10 +581,12 @@ bool Updater::FetchChunk(const ChunkRef& chunk, std::string& error) {
         return true;
       }
       if (result.outcome == platform::FetchOutcome::kSinkRefused) {
-        error = address + "/" + relative + ": " + receiver.error() + ", refused";
+        error = address;
+        error += "/" + relative + ": " + receiver.error() + ", refused";
         break;
       }
-      error = address + "/" + relative + ": " + Describe(result);
+      error = address;
+      error += "/" + relative + ": " + Describe(result);
       if (!Transient(result.outcome)) break;
       if (receiver.received() > received_before) attempt = 0;
     }
@@ -667,6 +671,15 @@ bool Updater::BuildFile(size_t index, std::string& error) {
     return true;
   };
   if (plan.way == FileWay::kCopy) {
+    // A second name for an installed file costs nothing; the stage check that follows hashes it
+    // like every staged file. Where links cannot be made, the file is copied and hashed.
+    platform::RemoveFile(staged);
+    if (platform::LinkFileNoReplace(plan.copy_from, staged)) {
+      done_files_.fetch_add(1);
+      const std::lock_guard<std::mutex> hold(sources_mutex_);
+      result_.bytes_copied += entry.size;
+      return true;
+    }
     const bool copied = write_file(
         [&](const auto& piece) { return read_range(plan.copy_from, 0, entry.size, piece); });
     if (!copied) {
@@ -735,20 +748,18 @@ bool Updater::BuildFiles(std::string& error) {
   return true;
 }
 
-UpdateResult Updater::Install() {
+UpdateResult Updater::Install(bool place) {
   const uint64_t sequence = pointer_.sequence;
-  Report(UpdatePhase::kInstalling, 0, 1, 0, 1, true);
+  Report(UpdatePhase::kInstalling, 0, 0, 0, 0, true);
   std::string error;
-  if (platform::PathExists(tree_)) {
-    if (!steps_.place(root_, tree_, sequence, error)) return Fail(error);
-  }
+  if (place && !steps_.place(root_, tree_, sequence, error)) return Fail(error);
   if (Cancelled(cancel_)) return Fail("");
   if (!steps_.promote(root_, sequence, state_.current, error)) return Fail(error);
   WriteSerialFile(root_, pointer_.serial);
   // The staging place itself stays: it is the updater lock's, made by the library.
   RemoveTree(cache_);
   RemoveTree(tree_);
-  Report(UpdatePhase::kInstalling, 1, 1, 1, 1, true);
+  Report(UpdatePhase::kInstalling, 0, 0, 0, 0, true);
   result_.outcome = UpdateOutcome::kUpdated;
   result_.message =
       "updated from version " + DecimalU64(result_.from) + " to version " + DecimalU64(sequence);
@@ -809,6 +820,13 @@ UpdateResult Updater::Run() {
                       " is newer than the channel's newest, version " + DecimalU64(sequence);
     return result_;
   }
+  // A promote refuses it anyway; found before anything is fetched for nothing.
+  if (sequence < state_.highest) {
+    return Fail("the channel's newest version " + DecimalU64(sequence) + " is older than version " +
+                DecimalU64(state_.highest) +
+                ", which this install has had: the channel went back, and this install does not "
+                "follow it");
+  }
   if (sequence == state_.bad) {
     return Fail("the channel's newest version " + DecimalU64(sequence) +
                 " failed on this install before and is marked bad; wait for a newer one");
@@ -820,9 +838,9 @@ UpdateResult Updater::Run() {
   // A version placed by a run that ended before its promote is promoted now, when it verifies.
   const std::string placed = VersionDirectory(root_, sequence);
   if (platform::PathExists(placed)) {
-    Report(UpdatePhase::kVerifying, 0, 1, 0, 1, true);
+    Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
     RefusalListener quiet;
-    if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install();
+    if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install(false);
     if (!RemoveTree(placed))
       return Fail("the damaged version directory " + placed + " cannot be removed");
   }
@@ -847,15 +865,15 @@ UpdateResult Updater::Run() {
   if (!BuildFiles(error)) return Fail(error);
   if (Cancelled(cancel_)) return Fail("");
 
-  Report(UpdatePhase::kVerifying, 0, 1, 0, 1, true);
+  Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
   {
     RefusalListener reasons;
     if (!VerifyVersionDirectoryWithPolicy(tree_, sequence, policy_)) {
       return Fail("the staged version does not verify: " + reasons.Joined("a file changed"));
     }
   }
-  Report(UpdatePhase::kVerifying, 1, 1, 1, 1, true);
-  return Install();
+  Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
+  return Install(true);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ enum class UpdatePhase {
   kInstalling,   // placed beside the other versions and promoted
 };
 
+// Checking, verifying and installing have no byte counts (0 of 0): show the phase's name.
 struct UpdateProgress {
   UpdatePhase phase = UpdatePhase::kChecking;
   uint64_t bytes_done = 0;  // of this phase

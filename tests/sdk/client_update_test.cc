@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/refusal.h"
 #include "fs/path.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
@@ -543,8 +544,11 @@ TEST_F(ClientUpdateTest, AStagedVersionIsCheckedThenMovedIntoPlaceOnlyWhereNothi
   {
     FaultInjector faults;
     faults.FailNth(platform::FaultCall::kFsync, 2);
+    RefusalListener refusals;
     EXPECT_EQ(vornix_place_staged_version(root().c_str(), staged.c_str(), 5),
               VORNIX_ERROR_MOVE_FAILED);
+    // The failure says which step failed.
+    EXPECT_EQ(refusals.First(), staged + ": the staged tree cannot be flushed");
   }
   EXPECT_TRUE(platform::IsDirectory(staged));
   EXPECT_FALSE(platform::PathExists(JoinPath(root(), "versions/5")));

@@ -181,6 +181,9 @@ TEST_F(StateToolTest, UsageErrorsExitWithTwo) {
       {"confirm", root(), "two"},
       {"confirm", root(), "2", "3"},
       {"promote", "--json", "2"},
+      {"promote", root(), "--if-current"},
+      {"promote", root(), "--if-current", "0", "2"},
+      {"confirm", root(), "--downgrade", "2"},
   };
   const std::map<std::string, std::string> before = DirectoryContents(root());
   for (const auto& args : kCases) {
@@ -216,6 +219,30 @@ TEST_F(StateToolTest, ShowPrintsTheRecordAndTheLockFile) {
   EXPECT_EQ(version.output.rfind(std::string("vornix-state ") + VORNIX_PROJECT_VERSION + "\n", 0),
             0u)
       << version.output;
+}
+
+// Before its first start an install has no state.txt: show prints what the first start will save
+// and says so, writing nothing; without a baseline no start can run, which show says too.
+TEST_F(StateToolTest, ShowOnAFreshInstallPrintsWhatItsFirstStartWillSave) {
+  std::filesystem::remove(install_.Join("state.txt"));
+  std::filesystem::remove(install_.Join("state.bak"));
+  ScopedTempDir no_install;
+  const testing::CapturedResult no_baseline = Run({"show", no_install.path()});
+  EXPECT_EQ(no_baseline.exit_code, 1);
+  EXPECT_EQ(no_baseline.output.rfind("vornix-state: the install has not been started yet", 0), 0u)
+      << no_baseline.output;
+  const std::map<std::string, std::string> before = DirectoryContents(root());
+  const testing::CapturedResult shown = Run({"show", root()});
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.output.rfind("current=1\nprevious=0\npending=0\nbad=0\nhighest=1\nattempts=0\n"
+                               "lock=",
+                               0),
+            0u)
+      << shown.output;
+  EXPECT_NE(shown.output.find("\norigin=first-start\n"), std::string::npos) << shown.output;
+  const testing::CapturedResult json = Run({"show", "--json", root()});
+  EXPECT_NE(json.output.find("\"origin\": \"first start\""), std::string::npos) << json.output;
+  EXPECT_EQ(DirectoryContents(root()), before);
 }
 
 // An install root named outside every ANSI code page, as a player's profile folder on Windows may

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fetch/fetch_url.h"
@@ -83,7 +86,7 @@ std::set<std::string> ObjectNames(const std::string& channel) {
 // of a 3 MiB file, and one new file.
 testing::VersionFiles VersionTwo() {
   testing::VersionFiles files = testing::RequiredVersionFiles(2);
-  files["data/big.pak"] = NoiseBytes(3 * 1024 * 1024, 1);
+  files["data/big.pak"] = NoiseBytes(size_t{3} * 1024 * 1024, 1);
   files["data/same.txt"] = "unchanged from 2 to 3\n";
   return files;
 }
@@ -92,8 +95,8 @@ testing::VersionFiles VersionThree() {
   testing::VersionFiles files = VersionTwo();
   const std::string& big = files["data/big.pak"];
   files["data/big.pak"] =
-      big.substr(0, big.size() / 2) + NoiseBytes(64 * 1024, 2) + big.substr(big.size() / 2);
-  files["data/new.bin"] = NoiseBytes(200 * 1024, 3);
+      big.substr(0, big.size() / 2) + NoiseBytes(size_t{64} * 1024, 2) + big.substr(big.size() / 2);
+  files["data/new.bin"] = NoiseBytes(size_t{200} * 1024, 3);
   for (auto& [path, content] : testing::RequiredVersionFiles(3)) files[path] = content;
   return files;
 }
@@ -123,7 +126,9 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(SaveState(root_, StateRecord{2, 1, 0, 0, 2, 0}));
   }
 
-  UpdateResult Update(const Transport& transport = nullptr, uint64_t now = 0) {
+  // wrap, when given, runs the update itself (with faults armed after the updater lock is taken).
+  UpdateResult Update(const Transport& transport = nullptr, uint64_t now = 0,
+                      const std::function<void(const std::function<void()>&)>& wrap = nullptr) {
     UpdateOptions options;
     options.root = root_;
     options.channels = {FileUrl(channel_)};
@@ -150,7 +155,13 @@ class UpdaterTest : public ::testing::Test {
     char staging[4096];
     EXPECT_LT(vornix_update_staging_path(update, staging, sizeof staging), sizeof staging);
     options.staging = staging;
-    const UpdateResult result = RunUpdate(options, steps, nullptr, nullptr);
+    UpdateResult result;
+    const std::function<void()> run = [&] { result = RunUpdate(options, steps, nullptr, nullptr); };
+    if (wrap) {
+      wrap(run);
+    } else {
+      run();
+    }
     vornix_update_end(update);
     return result;
   }
@@ -373,18 +384,6 @@ TEST_F(UpdaterTest, ACutTransferResumesFromTheLastByteReceived) {
 
 TEST_F(UpdaterTest, AFailingWriteAtAnyStepLeavesTheInstallStartingAndTheNextRunFinishes) {
   InstallTwoPublishThree();
-  const StateRecord before = State();
-  for (int nth : {1, 3, 8, 20, 40}) {
-    {
-      testing::FaultInjector faults;
-      faults.FailNth(platform::FaultCall::kWrite, nth);
-      faults.FailAll(platform::FaultCall::kFileSystemRoom);
-      const UpdateResult failed = Update();
-      EXPECT_NE(failed.outcome, UpdateOutcome::kUpdated) << "write " << nth;
-    }
-    EXPECT_EQ(State(), before) << "write " << nth;
-    EXPECT_TRUE(VerifyVersion(root_, 2)) << "write " << nth;
-  }
   // A full disk seen before anything is fetched.
   {
     testing::FaultInjector faults;
@@ -392,9 +391,45 @@ TEST_F(UpdaterTest, AFailingWriteAtAnyStepLeavesTheInstallStartingAndTheNextRunF
     const UpdateResult full = Update();
     EXPECT_EQ(full.outcome, UpdateOutcome::kFailed);
     EXPECT_NE(full.message.find("not enough free space"), std::string::npos) << full.message;
+    EXPECT_EQ(State().current, 2u);
+  }
+  // The manifest's files, the chunks fetched and the files put together, each run going on from
+  // what the one before kept, so that later runs need fewer writes and one may finish.
+  bool updated = false;
+  for (int nth = 1; nth <= 8 && !updated; ++nth) {
+    const UpdateResult run = Update(nullptr, 0, [&](const std::function<void()>& update) {
+      testing::FaultInjector faults;
+      faults.FailNth(platform::FaultCall::kWrite, nth);
+      update();
+    });
+    updated = run.outcome == UpdateOutcome::kUpdated;
+    if (!updated) {
+      EXPECT_EQ(run.outcome, UpdateOutcome::kFailed) << "write " << nth;
+    }
+    EXPECT_TRUE(VerifyVersion(root_, State().current)) << "write " << nth;
+  }
+  EXPECT_NE(Update().outcome, UpdateOutcome::kFailed);
+  EXPECT_EQ(State().current, 3u);
+  EXPECT_TRUE(VerifyVersion(root_, 3));
+}
+
+TEST_F(UpdaterTest, AKillAtAnyStepLeavesTheInstallStartingAndTheNextRunResumes) {
+  InstallTwoPublishThree();
+  // Kills further and further into the update, each run going on from what the last one left.
+  for (int steps : {5, 20, 40, 60, 90, 120, 160, 220, 300, 400}) {
+    // Every file-system call after `steps` fails, as if the process had died there.
+    Update(nullptr, 0, [&](const std::function<void()>& run) {
+      testing::FaultInjector crash;
+      crash.CrashAfterFileSystemSteps(steps);
+      run();
+    });
+    const StateRecord state = State();
+    EXPECT_TRUE(state.current == 2 || state.current == 3) << "after " << steps << " steps";
+    EXPECT_TRUE(VerifyVersion(root_, state.current)) << "after " << steps << " steps";
   }
   const UpdateResult finished = Update();
-  ASSERT_EQ(finished.outcome, UpdateOutcome::kUpdated) << finished.message;
+  EXPECT_NE(finished.outcome, UpdateOutcome::kFailed) << finished.message;
+  EXPECT_EQ(State().current, 3u);
   EXPECT_TRUE(VerifyVersion(root_, 3));
 }
 
@@ -428,12 +463,23 @@ TEST_F(UpdaterTest, TheLibraryCallUpdatesRefusesASecondUpdaterAndCancels) {
   const char* channels[] = {url.c_str()};
   vornix_update_result result{};
 
-  vornix_update* other = nullptr;
-  ASSERT_EQ(vornix_update_begin(root_.c_str(), 0, &other), VORNIX_OK);
+  // Another updater holds the lock on a thread of its own (on Windows the lock is a mutex, which
+  // the thread that holds it could take again).
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread other([&] {
+    vornix_update* update = nullptr;
+    EXPECT_EQ(vornix_update_begin(root_.c_str(), 0, &update), VORNIX_OK);
+    held.set_value();
+    release.get_future().wait();
+    vornix_update_end(update);
+  });
+  held.get_future().wait();
   EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, nullptr, &result),
             VORNIX_ERROR_UPDATE_RUNNING);
   EXPECT_STREQ(result.message, "another update is running on this install");
-  vornix_update_end(other);
+  release.set_value();
+  other.join();
 
   const int cancel = 1;
   EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, &cancel, &result),

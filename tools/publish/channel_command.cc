@@ -58,7 +58,7 @@ uint64_t Now() {
 }
 
 std::string MiB(uint64_t bytes) {
-  const uint64_t tenths = (bytes * 10 + 512 * 1024) / (1024 * 1024);
+  const uint64_t tenths = (bytes * 10 + 512ULL * 1024) / (1024ULL * 1024);
   return DecimalU64(tenths / 10) + "." + DecimalU64(tenths % 10) + " MiB";
 }
 
@@ -158,10 +158,15 @@ int RunAdd(const ParsedArguments& arguments) {
     ByteBuffer signature;
     if (platform::PathExists(JoinPath(channel, kPointerFile))) {
       refusals.Clear();
-      if (!ReadPointerPair(channel, text, signature) || !ParsePointer(text, old_pointer) ||
-          !VerifyManifestSignatureWithKey(blob.data(), blob.size(), text, signature)) {
-        return Refused(command, "refused: the channel's pointer does not verify with this key: " +
-                                    refusals.Joined("it cannot be read"));
+      if (!ReadPointerPair(channel, text, signature) || !ParsePointer(text, old_pointer)) {
+        return Refused(command, "refused: the channel's pointer cannot be read: " +
+                                    refusals.Joined("it breaks its format"));
+      }
+      // The channel is the publisher's own directory: its serial counts whoever signed it, so
+      // that a channel goes on under a new signing key after a rotation.
+      if (!VerifyManifestSignatureWithKey(blob.data(), blob.size(), text, signature)) {
+        std::cout << "Note: the channel's pointer was signed with another key; the new one is "
+                     "signed with this key\n";
       }
       has_pointer = true;
     }
@@ -303,7 +308,8 @@ int RunSignPointer(const ParsedArguments& arguments) {
   // An expired pointer is signed again all the same: that is how a publisher who missed the
   // date mends the channel.
   if (!VerifyManifestSignatureWithKey(blob.data(), blob.size(), text, signature)) {
-    return Refused(command, "refused: the pointer is not signed with this key");
+    std::cout << "Note: the pointer was signed with another key; the new one is signed with this "
+                 "key\n";
   }
   ++pointer.serial;
   pointer.expires = Now() + days * kSecondsPerDay;

@@ -61,7 +61,7 @@ const char* PhaseName(vornix_update_phase phase) {
 
 std::string Size(uint64_t bytes) {
   char text[32];
-  if (bytes >= 1024 * 1024) {
+  if (bytes >= 1024ULL * 1024) {
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
   } else {
     std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
@@ -74,6 +74,7 @@ struct Display {
   bool terminal = false;
   vornix_update_phase phase = VORNIX_UPDATE_CHECKING;
   std::chrono::steady_clock::time_point phase_start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool line_open = false;
 };
 
@@ -87,17 +88,26 @@ void ShowProgress(const vornix_update_progress* progress, void* user) {
   const double seconds = std::chrono::duration<double>(now - display.phase_start).count();
   const double rate = seconds > 0.05 ? static_cast<double>(progress->bytes_done) / seconds : 0;
   if (display.json) {
-    nlohmann::ordered_json event = {{"event", "progress"},
-                                    {"phase", PhaseName(progress->phase)},
-                                    {"bytes_done", progress->bytes_done},
-                                    {"bytes_total", progress->bytes_total},
-                                    {"files_done", progress->files_done},
-                                    {"files_total", progress->files_total},
-                                    {"bytes_per_second", static_cast<uint64_t>(rate)}};
+    nlohmann::ordered_json event = {
+        {"event", "progress"},
+        {"phase", PhaseName(progress->phase)},
+        {"bytes_done", progress->bytes_done},
+        {"bytes_total", progress->bytes_total},
+        {"files_done", progress->files_done},
+        {"files_total", progress->files_total},
+        {"bytes_per_second", static_cast<uint64_t>(rate)},
+        {"elapsed_ms",
+         std::chrono::duration_cast<std::chrono::milliseconds>(now - display.start).count()}};
     std::cout << event.dump() << "\n" << std::flush;
     return;
   }
   if (!display.terminal) return;
+  if (progress->bytes_total == 0) {
+    std::fprintf(stderr, "\r%-11s ...%60s", PhaseName(progress->phase), "");
+    std::fflush(stderr);
+    display.line_open = true;
+    return;
+  }
   constexpr int kBarWidth = 30;
   const double fraction =
       progress->bytes_total == 0
@@ -121,7 +131,7 @@ void ShowProgress(const vornix_update_progress* progress, void* user) {
 
 // The install root when none is given: where this program lies, when a bootstrap is beside it.
 std::string DefaultRoot() {
-  const std::string directory = vornix::InstallRoot();
+  std::string directory = vornix::InstallRoot();
   for (const char* name : {"vornix-bootstrap", "vornix-bootstrap.exe"}) {
     if (!directory.empty() && vornix::platform::PathExists(vornix::JoinPath(directory, name))) {
       return directory;
@@ -175,6 +185,7 @@ int Run(const std::vector<std::string>& args) {
   display.terminal = !display.json && vornix::platform::StandardErrorIsTerminal();
 
   std::vector<const char*> addresses;
+  addresses.reserve(channels.size());
   for (const std::string& channel : channels) addresses.push_back(channel.c_str());
   vornix_update_result result{};
   const vornix_status status =

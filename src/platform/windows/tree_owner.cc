@@ -26,6 +26,43 @@ using UniqueSearch = ScopedHandle<FindHandleTraits>;
 
 constexpr int kMaxTreeDepth = 64;
 
+// The security calls live in advapi32.dll. Looked up from System32 at the first use, as bcrypt's
+// are, so that an image using this library imports nothing beyond what it did (a launcher linked
+// with the static library imports KERNEL32.dll and msvcrt.dll alone).
+struct Advapi {
+  decltype(&OpenProcessToken) OpenToken;
+  decltype(&GetTokenInformation) TokenInformation;
+  decltype(&CreateWellKnownSid) WellKnownSid;
+  decltype(&EqualSid) SidsEqual;
+  decltype(&ConvertSidToStringSidW) SidToString;
+  decltype(&GetNamedSecurityInfoW) NamedSecurityInfo;
+  decltype(&GetAce) Ace;
+};
+
+template <typename Function>
+bool Find(HMODULE module, const char* name, Function& function) {
+  // GetProcAddress gives a generic function pointer; the declared type is the real one.
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return function != nullptr;
+}
+
+const Advapi* Security() {
+  static const Advapi* const functions = []() -> const Advapi* {
+    static Advapi found{};
+    HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return nullptr;
+    const bool all = Find(module, "OpenProcessToken", found.OpenToken) &&
+                     Find(module, "GetTokenInformation", found.TokenInformation) &&
+                     Find(module, "CreateWellKnownSid", found.WellKnownSid) &&
+                     Find(module, "EqualSid", found.SidsEqual) &&
+                     Find(module, "ConvertSidToStringSidW", found.SidToString) &&
+                     Find(module, "GetNamedSecurityInfoW", found.NamedSecurityInfo) &&
+                     Find(module, "GetAce", found.Ace);
+    return all ? &found : nullptr;
+  }();
+  return functions;
+}
+
 // The rights through which someone changes a file or directory or what it holds.
 constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                       FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
@@ -36,41 +73,46 @@ constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_
 class Trusted {
  public:
   bool Load() {
+    api_ = Security();
+    if (api_ == nullptr) return false;
     HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+    if (api_->OpenToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    api_->TokenInformation(token, TokenUser, nullptr, 0, &size);
     user_.resize(size);
-    const bool got = size != 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    const bool got =
+        size != 0 && api_->TokenInformation(token, TokenUser, user_.data(), size, &size);
     CloseHandle(token);
     if (!got) return false;
     return Add(WinLocalSystemSid) && Add(WinBuiltinAdministratorsSid) && Add(WinCreatorOwnerSid);
   }
   PSID user() const { return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
   bool Contains(PSID sid) const {
-    if (EqualSid(sid, user()) != 0) return true;
+    if (api_->SidsEqual(sid, user()) != 0) return true;
     for (const auto& known : known_) {
-      if (EqualSid(sid, const_cast<BYTE*>(known.data())) != 0) return true;
+      if (api_->SidsEqual(sid, const_cast<BYTE*>(known.data())) != 0) return true;
     }
     return false;
   }
+  const Advapi& api() const { return *api_; }
 
  private:
   bool Add(WELL_KNOWN_SID_TYPE type) {
     std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
     DWORD size = static_cast<DWORD>(sid.size());
-    if (CreateWellKnownSid(type, nullptr, sid.data(), &size) == 0) return false;
+    if (api_->WellKnownSid(type, nullptr, sid.data(), &size) == 0) return false;
     sid.resize(size);
     known_.push_back(std::move(sid));
     return true;
   }
+  const Advapi* api_ = nullptr;
   std::vector<BYTE> user_;
   std::vector<std::vector<BYTE>> known_;
 };
 
-std::string SidText(PSID sid) {
+std::string SidText(const Advapi& api, PSID sid) {
   LPWSTR text = nullptr;
-  if (ConvertSidToStringSidW(sid, &text) == 0) return "an unknown account";
+  if (api.SidToString(sid, &text) == 0) return "an unknown account";
   std::string narrow = NarrowToWtf8(text, std::wcslen(text));
   LocalFree(text);
   return narrow;
@@ -82,16 +124,17 @@ bool EntryIsOwn(const std::wstring& wide, const Trusted& trusted) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (InjectFault(FaultCall::kStat) ||
-      GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+      trusted.api().NamedSecurityInfo(
+          wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
     Refuse([&] { return path + ": its owner and access list cannot be read"; });
     return false;
   }
   bool own = true;
   if (owner == nullptr || !trusted.Contains(owner)) {
     Refuse([&] {
-      return path + " is owned by another account (" + (owner ? SidText(owner) : "none") +
+      return path + " is owned by another account (" +
+             (owner ? SidText(trusted.api(), owner) : "none") +
              "), not by this user, SYSTEM or Administrators";
     });
     own = false;
@@ -101,7 +144,7 @@ bool EntryIsOwn(const std::wstring& wide, const Trusted& trusted) {
   } else {
     for (DWORD i = 0; own && i < dacl->AceCount; ++i) {
       void* ace = nullptr;
-      if (GetAce(dacl, i, &ace) == 0) continue;
+      if (trusted.api().Ace(dacl, i, &ace) == 0) continue;
       const auto* header = static_cast<const ACE_HEADER*>(ace);
       if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
         continue;
@@ -109,7 +152,9 @@ bool EntryIsOwn(const std::wstring& wide, const Trusted& trusted) {
       const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
       PSID sid = const_cast<DWORD*>(&allowed->SidStart);
       if ((allowed->Mask & kChangeRights) != 0 && !trusted.Contains(sid)) {
-        Refuse([&] { return path + " can be changed by another account (" + SidText(sid) + ")"; });
+        Refuse([&] {
+          return path + " can be changed by another account (" + SidText(trusted.api(), sid) + ")";
+        });
         own = false;
       }
     }
