@@ -4,8 +4,10 @@
 // server finishing the update.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/file_io.h"
@@ -118,6 +120,17 @@ class UpdateOverHttpTest : public InstallFixture {
     const size_t before = Launches(sequence).size();
     EXPECT_EQ(RunBootstrap(), 0);
     EXPECT_EQ(Launches(sequence).size(), before + 1) << "version " << sequence << " did not start";
+  }
+
+  // Waits (at most 10 s) until no launcher that version started still runs.
+  void WaitForLaunchersToEnd(uint64_t sequence) const {
+    for (int waited = 0; waited < 10000; waited += 50) {
+      bool running = false;
+      for (const LauncherRecord& record : Launches(sequence)) running |= LauncherRunning(record);
+      if (!running) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "a launcher of version " << sequence << " still runs";
   }
 
   std::string why_not_;
@@ -272,7 +285,8 @@ TEST_F(UpdateOverHttpTest, AnOlderPointerIsRefusedOnceANewerOneWasAccepted) {
   const std::string old_pointer = ReadFileOrDie(JoinPath(channel_, kPointerFile));
   const std::string old_signature = ReadFileOrDie(JoinPath(channel_, kPointerSignatureFile));
   Publish(3);
-  ASSERT_EQ(Update({OriginChannel()}).exit_code, 0);
+  const CapturedResult first = Update({OriginChannel()});
+  ASSERT_EQ(first.exit_code, 0) << first.output;
   ExpectStarts(3);
   Publish(4);
 
@@ -286,7 +300,12 @@ TEST_F(UpdateOverHttpTest, AnOlderPointerIsRefusedOnceANewerOneWasAccepted) {
   EXPECT_NE(LastLine(refused.output).find("older"), std::string::npos) << refused.output;
   ExpectStarts(3);
 
-  ASSERT_EQ(Update({OriginChannel()}).exit_code, 0);
+  // The test launchers run on 3 s after their signal. Under Wine, placing the next version while
+  // the current one's launcher still runs fails ("the staged version could not be moved into
+  // place"), which this test does not cover: it waits for them to end.
+  WaitForLaunchersToEnd(3);
+  const CapturedResult updated = Update({OriginChannel()});
+  ASSERT_EQ(updated.exit_code, 0) << updated.output;
   ExpectStarts(4);
 }
 
