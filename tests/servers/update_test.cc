@@ -300,9 +300,9 @@ TEST_F(UpdateOverHttpTest, AnOlderPointerIsRefusedOnceANewerOneWasAccepted) {
   EXPECT_NE(LastLine(refused.output).find("older"), std::string::npos) << refused.output;
   ExpectStarts(3);
 
-  // The test launchers run on 3 s after their signal. Under Wine, placing the next version while
-  // the current one's launcher still runs fails ("the staged version could not be moved into
-  // place"), which this test does not cover: it waits for them to end.
+  // The test launchers run on 3 s after their signal; this test waits for them to end. While
+  // one runs, placing version 4 fails under Wine: its launcher.exe is staged as a hard link to
+  // version 3's, and the flush before the move cannot open a running image for writing.
   WaitForLaunchersToEnd(3);
   const CapturedResult updated = Update({OriginChannel()});
   ASSERT_EQ(updated.exit_code, 0) << updated.output;
