@@ -9,6 +9,7 @@
 #include "servers/fault_proxy.h"
 #include "servers/loopback_socket.h"
 #include "servers/test_servers.h"
+#include "support/temp_dir.h"
 
 namespace vornix::testing {
 namespace {
@@ -184,6 +185,25 @@ TEST_F(TransferTest, RedirectsAreFollowedWithinTheirBound) {
   EXPECT_EQ(looped.result.outcome, FetchOutcome::kTooManyRedirects);
   EXPECT_EQ(looped.result.bytes, 0u);
   EXPECT_EQ(proxy.Requests().size() - before, 4u);
+
+  // A redirect to anything but http or https is not followed: a hostile server cannot point the
+  // transfer at a local file.
+  ScopedTempDir local;
+  WriteFileOrDie(local.Join("secret"), "local bytes");
+  std::string path = local.Join("secret");
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  for (const std::string& location :
+       {std::string("file://") + (path.front() == '/' ? "" : "/") + path,
+        std::string("ftp://127.0.0.1/x")}) {
+    FaultPlan elsewhere = MakePlan(Fault::kRedirectLoop);
+    elsewhere.location = location;
+    proxy.SetPlan(elsewhere);
+    Received refused = Get(request);
+    EXPECT_EQ(refused.result.outcome, FetchOutcome::kNetwork) << location;
+    EXPECT_TRUE(refused.body.empty()) << location;
+  }
 }
 
 TEST_F(TransferTest, AnErrorStatusReachesNoSink) {
