@@ -45,6 +45,7 @@ bool FaultInjector::Hook(FaultCall call, void* context) {
 }
 
 bool FaultInjector::Decide(FaultCall call) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   int n = ++counts_[call];
   if (IsFileSystemCall(call)) {
     ++file_system_steps_;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/fault.h"
@@ -35,6 +36,8 @@ class FaultInjector {
   static bool Hook(platform::FaultCall call, void* context);
   bool Decide(platform::FaultCall call);
 
+  // The code under test may make its calls on several threads (an update's transfers).
+  std::mutex mutex_;
   std::map<platform::FaultCall, int> counts_;
   std::map<platform::FaultCall, std::set<int>> fail_nth_;
   std::set<platform::FaultCall> fail_all_;
