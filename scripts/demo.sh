@@ -17,6 +17,7 @@ wine_started=0
 on_exit() {
   local code=$?
   if [ "$wine_started" -eq 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if declare -F stop_channel_servers >/dev/null; then stop_channel_servers; fi
   if [ "$code" -ne 0 ]; then echo "demo: a step failed; the whole output is in $log" >&2; fi
 }
 trap on_exit EXIT
@@ -65,6 +66,8 @@ export XDG_RUNTIME_DIR="$install/.runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
 say() { printf '%s\n' "$*"; }
+# The channel step: publish, serve with nginx, update through vornix-update.
+source "$repo/scripts/demo_channel.sh"
 show_state() {
   if [ -f "$install/state.txt" ]; then
     sed -n 's/^\(current\|previous\|pending\|bad\|highest\|attempts\)=/  \1 = /p' "$install/state.txt"
@@ -141,6 +144,7 @@ say "  the backup state.bak holds the state from before the rollback."
 say ""
 say "3. Start it with an argument it does not accept: vornix-bootstrap --Resume"
 run_bootstrap --Resume
+channel_step_linux "4."
 say ""
 say "The demo install stays in $install; remove it with: rm -rf $install"
 
@@ -277,6 +281,7 @@ printf 'x' >>"$wininstall/versions/2/resources/app.asar"
 run_windows_bootstrap
 say "  state afterwards: rolled back to version 1, version 2 recorded as bad:"
 show_windows_state
+channel_step_windows "W2b."
 say ""
 say "The Windows demo install stays in $wininstall; remove it with: rm -rf $wininstall"
 

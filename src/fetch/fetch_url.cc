@@ -1,9 +1,6 @@
 #include "fetch/fetch_url.h"
 
-#include <algorithm>
-#include <chrono>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/fetch_body.h"
@@ -20,8 +17,6 @@ using platform::FetchSink;
 
 // Local reads go in pieces of this size, the cancel flag looked at between them.
 constexpr size_t kFileChunkBytes = size_t{256} * 1024;
-// A pause between tries is slept in slices this long, so that a cancel ends it soon.
-constexpr uint32_t kPauseSliceMs = 50;
 
 bool HasSchemeNoCase(std::string_view url, std::string_view scheme) {
   if (url.size() < scheme.size()) return false;
@@ -112,35 +107,6 @@ FetchResult FetchFile(const FetchRequest& request, const FetchSink& sink,
   return result;
 }
 
-bool Retryable(const FetchResult& result) {
-  switch (result.outcome) {
-    case FetchOutcome::kNetwork:
-    case FetchOutcome::kStalled:
-      return true;
-    case FetchOutcome::kHttpStatus:
-      return result.http_status >= 500 || result.http_status == 408 || result.http_status == 429;
-    default:
-      return false;
-  }
-}
-
-bool Final(FetchOutcome outcome) {
-  return outcome == FetchOutcome::kOk || outcome == FetchOutcome::kCancelled ||
-         outcome == FetchOutcome::kSinkRefused || outcome == FetchOutcome::kTooLarge;
-}
-
-// Sleeps pause_ms, or less when cancel is set meanwhile; false when it was.
-bool Pause(uint32_t pause_ms, const std::atomic<bool>* cancel) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ms);
-  for (;;) {
-    if (cancel != nullptr && cancel->load()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        end - now, std::chrono::milliseconds(kPauseSliceMs)));
-  }
-}
-
 }  // namespace
 
 bool FileUrlPath(const std::string& url, std::string& path) {
@@ -173,53 +139,6 @@ FetchResult FetchUrl(const FetchRequest& request, const FetchSink& sink,
   FetchResult result;
   result.detail = "not an http, https or file address: " + request.url;
   return result;
-}
-
-std::string MirrorUrl(const std::string& base, const std::string& path) {
-  std::string_view head = base;
-  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
-  std::string_view tail = path;
-  while (!tail.empty() && tail.front() == '/') tail.remove_prefix(1);
-  return std::string(head) + "/" + std::string(tail);
-}
-
-MirrorFetchResult FetchFromMirrors(const std::vector<std::string>& mirrors, const std::string& path,
-                                   const FetchRequest& request, const FetchSink& sink,
-                                   const std::atomic<bool>* cancel, const RetryPolicy& policy) {
-  MirrorFetchResult outcome;
-  outcome.result.detail = "no mirror to fetch from";
-  uint64_t delivered = 0;
-  for (size_t mirror = 0; mirror < mirrors.size(); ++mirror) {
-    outcome.mirror = mirror;
-    uint32_t pause_ms = policy.first_pause_ms;
-    uint32_t fruitless = 0;
-    for (uint32_t attempt = 0; attempt < policy.max_attempts_per_mirror; ++attempt) {
-      if (attempt > 0 && !Pause(pause_ms, cancel)) {
-        outcome.result.outcome = FetchOutcome::kCancelled;
-        outcome.result.bytes = delivered;
-        return outcome;
-      }
-      FetchRequest attempt_request = request;
-      attempt_request.url = MirrorUrl(mirrors[mirror], path);
-      attempt_request.offset = request.offset + delivered;
-      attempt_request.max_bytes = request.max_bytes - delivered;
-      ++outcome.attempts;
-      outcome.result = FetchUrl(attempt_request, sink, cancel);
-      const uint64_t brought = outcome.result.bytes;
-      delivered += brought;
-      outcome.result.bytes = delivered;
-      if (Final(outcome.result.outcome)) return outcome;
-      if (!Retryable(outcome.result)) break;
-      if (brought > 0) {
-        fruitless = 0;
-        pause_ms = policy.first_pause_ms;
-      } else {
-        if (++fruitless >= policy.attempts_per_mirror) break;
-        pause_ms = std::min(pause_ms * 2, policy.max_pause_ms);
-      }
-    }
-  }
-  return outcome;
 }
 
 }  // namespace vornix::fetch

@@ -71,6 +71,11 @@ bool WriteAll(NativeHandle fd, const uint8_t* data, size_t count);
 // fsync: the file's data and metadata are on disk when this returns true.
 bool SyncFile(NativeHandle fd);
 
+// Gives an open file the execute permission wherever it has read permission (0644 becomes
+// 0755), for a program that an updater put together from downloaded bytes. Windows: a program
+// is known by its name and form, so there is nothing to change and this returns true.
+bool MarkExecutable(NativeHandle fd);
+
 // Removes the file (or symbolic link) at path; a directory is never removed.
 bool RemoveFile(const std::string& path);
 

@@ -35,6 +35,15 @@
 namespace vornix {
 namespace {
 
+// The first bytes by which a system that runs programs by their mode knows one (Linux).
+constexpr size_t kProgramMarkBytes = 4;
+bool LooksLikeAProgram(const std::string& head) {
+  return head.rfind("#!", 0) == 0 || head.rfind(
+                                         "\x7f"
+                                         "ELF",
+                                         0) == 0;
+}
+
 constexpr uint32_t kLongestRetryPauseMs = 8000;
 constexpr unsigned kMostTriesPerAddress = 64;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -619,9 +628,14 @@ bool Updater::BuildFile(size_t index, std::string& error) {
     platform::UniqueFileHandle out;
     if (!platform::CreateNewFile(staged, out)) return false;
     platform::Sha256Stream hash;
+    std::string head;
     bool ok = hash.Begin() && for_each_piece([&](const uint8_t* data, size_t size) {
                 if (!hash.Update(data, size) || !platform::WriteAll(out.get(), data, size))
                   return false;
+                if (head.size() < kProgramMarkBytes) {
+                  head.append(reinterpret_cast<const char*>(data),
+                              std::min(size, kProgramMarkBytes - head.size()));
+                }
                 done_bytes_.fetch_add(size);
                 Report(UpdatePhase::kBuilding, done_bytes_.load(), build_bytes_, done_files_.load(),
                        manifest_.entries.size(), false);
@@ -630,6 +644,11 @@ bool Updater::BuildFile(size_t index, std::string& error) {
     Sha256Digest digest{};
     std::string hex;
     if (ok && hash.Finish(digest)) AppendLowercaseHex(digest.data(), digest.size(), hex);
+    // The channel keeps no file modes: a file that starts as a program does (an ELF image or
+    // a #! script) is made executable, or the bootstrap could not start the new launcher.
+    if (ok && hex == entry.sha256 && LooksLikeAProgram(head)) {
+      ok = platform::MarkExecutable(out.get());
+    }
     out.Reset();
     if (!ok || hex != entry.sha256) {
       platform::RemoveFile(staged);

@@ -130,35 +130,5 @@ TEST(FetchUrlTest, SinkRefusalEndsTheTransfer) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(FetchFromMirrorsTest, AMirrorWithoutTheFileIsPassedOver) {
-  ScopedTempDir first;
-  ScopedTempDir second;
-  const std::string content = Pattern(1000);
-  testing::MakeDirectories(second.Join("objects"));
-  WriteFileOrDie(second.Join("objects/ab"), content);
-  FetchRequest request;
-  request.max_bytes = content.size();
-  request.offset = 10;
-  std::string body;
-  RetryPolicy policy;
-  policy.first_pause_ms = 1;
-  const MirrorFetchResult fetched = FetchFromMirrors(
-      {FileUrl(first.path()), FileUrl(second.path()) + "/"}, "objects/ab", request,
-      [&](std::span<const uint8_t> bytes) {
-        body.append(bytes.begin(), bytes.end());
-        return true;
-      },
-      nullptr, policy);
-  EXPECT_EQ(fetched.result.outcome, FetchOutcome::kOk);
-  EXPECT_EQ(fetched.mirror, 1u);
-  EXPECT_EQ(fetched.attempts, 2u);
-  EXPECT_EQ(body, content.substr(10));
-
-  const MirrorFetchResult none = FetchFromMirrors(
-      {}, "objects/ab", request, [](std::span<const uint8_t>) { return true; }, nullptr, policy);
-  EXPECT_EQ(none.result.outcome, FetchOutcome::kNetwork);
-  EXPECT_EQ(none.attempts, 0u);
-}
-
 }  // namespace
 }  // namespace vornix::fetch

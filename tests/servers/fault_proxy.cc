@@ -183,8 +183,9 @@ void FaultProxy::Serve(LoopbackSocket client) {
     } else if (!TakeFault(path, plan)) {
       PassOn(client, head, FaultPlan{});
     } else if (plan.fault == Fault::kRedirectLoop) {
-      client.SendAll("HTTP/1.1 302 Found\r\nLocation: " + path +
-                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      client.SendAll(
+          "HTTP/1.1 302 Found\r\nLocation: " + (plan.location.empty() ? path : plan.location) +
+          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (plan.fault == Fault::kEndless) {
       bool sending = client.SendAll(
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");

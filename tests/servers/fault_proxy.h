@@ -21,7 +21,7 @@ enum class Fault {
   kFlip,          // inverts the body byte at offset `at` (of the bytes sent)
   kLarger,        // sends `extra` more bytes after the body, and a Content-Length that says so
   kEndless,       // answers 200 with a body that never ends (no Content-Length), upstream unasked
-  kRedirectLoop,  // answers every request with a redirect to the same address
+  kRedirectLoop,  // answers every request with a redirect to the same address, or to `location`
   kIgnoreRange,   // takes the Range header off the request, so that the upstream answers 200
 };
 
@@ -33,6 +33,8 @@ struct FaultPlan {
   std::string path_part;
   // ...and to the first `times` of them only; -1: to every one.
   int times = -1;
+  // Where kRedirectLoop points instead of the same address, when set.
+  std::string location;
 };
 
 inline FaultPlan MakePlan(Fault fault, uint64_t at = 0, int times = -1, uint64_t extra = 0) {

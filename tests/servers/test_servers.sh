@@ -13,7 +13,9 @@ dir=${2:?the servers directory}
 nginx=/usr/sbin/nginx
 
 stop() {
-  for pid_file in "$dir"/run-*/nginx.pid.started; do
+  area=$dir
+  [ -f "$dir/area" ] && area=$(cat "$dir/area")
+  for pid_file in "$area"/run-*/nginx.pid.started; do
     [ -f "$pid_file" ] || continue
     pid=$(cat "$pid_file")
     kill "$pid" 2>/dev/null || true
@@ -25,11 +27,12 @@ stop() {
     done
     kill -9 "$pid" 2>/dev/null || true
   done
+  [ "$area" != "$dir" ] && rm -rf "$area"
   rm -rf "$dir"
 }
 
 make_certificates() {
-  ca=$dir/ca
+  ca=$area/ca
   mkdir -p "$ca"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vornix test authority" \
     -keyout "$ca/ca.key" -out "$ca/ca.pem" 2>/dev/null
@@ -51,7 +54,7 @@ start_server() {
   name=$1
   root=$2
   tls=$3
-  run=$dir/run-$name
+  run=$area/run-$name
   mkdir -p "$run"
   attempt=0
   while [ $attempt -lt 10 ]; do
@@ -61,8 +64,8 @@ start_server() {
     tls_listen=""
     if [ "$tls" = yes ]; then
       tls_listen="listen 127.0.0.1:$tls_port ssl;
-      ssl_certificate $dir/ca/server.pem;
-      ssl_certificate_key $dir/ca/server.key;"
+      ssl_certificate $area/ca/server.pem;
+      ssl_certificate_key $area/ca/server.key;"
     fi
     cat >"$run/nginx.conf" <<CONF
 daemon off;
@@ -123,23 +126,34 @@ case $action in
     ;;
   start)
     [ -d "$dir" ] && stop
-    mkdir -p "$dir/www" "$dir/mirror-www"
-    chmod 0755 "$dir" "$dir/www" "$dir/mirror-www"
+    mkdir -p "$dir"
+    chmod 0755 "$dir"
+    # nginx runs as nobody under root: what it serves must be reachable for nobody, which a
+    # build tree under a private home is not. Then the servers' files go to a folder of their own.
+    area=$dir
+    if [ "$(id -u)" = 0 ] &&
+      ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$dir" 2>/dev/null; then
+      area=$(mktemp -d "${TMPDIR:-/tmp}/vornix-test-servers-XXXXXX")
+      chmod 0755 "$area"
+      echo "$area" >"$dir/area"
+    fi
+    mkdir -p "$area/www" "$area/mirror-www"
+    chmod 0755 "$area/www" "$area/mirror-www"
     make_certificates
-    ports=$(start_server origin "$dir/www" yes) || exit 1
+    ports=$(start_server origin "$area/www" yes) || exit 1
     set -- $ports
     origin_port=$1
     origin_tls_port=$2
-    ports=$(start_server mirror "$dir/mirror-www" no) || exit 1
+    ports=$(start_server mirror "$area/mirror-www" no) || exit 1
     set -- $ports
     mirror_port=$1
     cat >"$dir/servers.txt.new" <<LIST
 origin http://127.0.0.1:$origin_port
 origin_https https://localhost:$origin_tls_port
 mirror http://127.0.0.1:$mirror_port
-origin_root $dir/www
-mirror_root $dir/mirror-www
-ca $dir/ca/ca.pem
+origin_root $area/www
+mirror_root $area/mirror-www
+ca $area/ca/ca.pem
 LIST
     mv "$dir/servers.txt.new" "$dir/servers.txt"
     ;;

@@ -5,18 +5,15 @@
 #include <string>
 #include <thread>
 
-#include "fetch/fetch_url.h"
 #include "platform/http_fetch.h"
 #include "servers/fault_proxy.h"
 #include "servers/loopback_socket.h"
 #include "servers/test_servers.h"
+#include "support/temp_dir.h"
 
 namespace vornix::testing {
 namespace {
 
-using fetch::FetchFromMirrors;
-using fetch::MirrorFetchResult;
-using fetch::RetryPolicy;
 using platform::FetchOutcome;
 using platform::FetchRequest;
 using platform::FetchResult;
@@ -150,52 +147,24 @@ TEST_F(TransferTest, AStallEndsAfterTheStallTimeOut) {
   EXPECT_LT(stalled.seconds, 10.0);
 }
 
-TEST_F(TransferTest, ACutConnectionIsANetworkFailureAndTheMirrorsResumeIt) {
+TEST_F(TransferTest, ACutConnectionIsANetworkFailureAndARangeRequestResumesIt) {
   FaultProxy proxy(servers_->origin);
   ASSERT_FALSE(proxy.url().empty());
   proxy.SetPlan(MakePlan(Fault::kCut, 200000, 1));
   Received cut = Get(Request(ProxyUrl(proxy), 0, kSize));
   EXPECT_EQ(cut.result.outcome, FetchOutcome::kNetwork);
+  EXPECT_FALSE(cut.result.detail.empty());
   EXPECT_EQ(cut.result.bytes, 200000u);
   EXPECT_TRUE(cut.body == content_.substr(0, 200000));
 
-  // Cut once more; the retry asks for the rest only, and the sink sees every byte once.
-  proxy.SetPlan(MakePlan(Fault::kCut, 300000, 1));
-  std::string body;
-  RetryPolicy policy;
-  policy.first_pause_ms = 10;
-  const MirrorFetchResult resumed = FetchFromMirrors(
-      {proxy.url() + served_->PathPart()}, "blob.bin", Request("", 0, kSize),
-      [&](std::span<const uint8_t> bytes) {
-        body.append(bytes.begin(), bytes.end());
-        return true;
-      },
-      nullptr, policy);
-  EXPECT_EQ(resumed.result.outcome, FetchOutcome::kOk) << resumed.result.detail;
-  EXPECT_EQ(resumed.attempts, 2u);
-  EXPECT_TRUE(body == content_);
+  // The next try asks for the rest only.
+  Received rest = Get(Request(ProxyUrl(proxy), cut.result.bytes, kSize - cut.result.bytes));
+  EXPECT_EQ(rest.result.outcome, FetchOutcome::kOk) << rest.result.detail;
+  EXPECT_EQ(rest.result.http_status, 206);
+  EXPECT_TRUE(cut.body + rest.body == content_);
   const std::vector<std::string> requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_NE(requests[2].find("| bytes=300000-"), std::string::npos) << requests[2];
-}
-
-TEST_F(TransferTest, AMirrorThatIsDownIsPassedOver) {
-  std::string body;
-  RetryPolicy policy;
-  policy.attempts_per_mirror = 2;
-  policy.first_pause_ms = 10;
-  const MirrorFetchResult fetched = FetchFromMirrors(
-      {DeadAddress() + served_->PathPart(), served_->MirrorUrl()}, "blob.bin",
-      Request("", 0, kSize),
-      [&](std::span<const uint8_t> bytes) {
-        body.append(bytes.begin(), bytes.end());
-        return true;
-      },
-      nullptr, policy);
-  EXPECT_EQ(fetched.result.outcome, FetchOutcome::kOk) << fetched.result.detail;
-  EXPECT_EQ(fetched.mirror, 1u);
-  EXPECT_EQ(fetched.attempts, 3u);
-  EXPECT_TRUE(body == content_);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("| bytes=200000-"), std::string::npos) << requests[1];
 }
 
 TEST_F(TransferTest, RedirectsAreFollowedWithinTheirBound) {
@@ -216,6 +185,25 @@ TEST_F(TransferTest, RedirectsAreFollowedWithinTheirBound) {
   EXPECT_EQ(looped.result.outcome, FetchOutcome::kTooManyRedirects);
   EXPECT_EQ(looped.result.bytes, 0u);
   EXPECT_EQ(proxy.Requests().size() - before, 4u);
+
+  // A redirect to anything but http or https is not followed: a hostile server cannot point the
+  // transfer at a local file.
+  ScopedTempDir local;
+  WriteFileOrDie(local.Join("secret"), "local bytes");
+  std::string path = local.Join("secret");
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  for (const std::string& location :
+       {std::string("file://") + (path.front() == '/' ? "" : "/") + path,
+        std::string("ftp://127.0.0.1/x")}) {
+    FaultPlan elsewhere = MakePlan(Fault::kRedirectLoop);
+    elsewhere.location = location;
+    proxy.SetPlan(elsewhere);
+    Received refused = Get(request);
+    EXPECT_EQ(refused.result.outcome, FetchOutcome::kNetwork) << location;
+    EXPECT_TRUE(refused.body.empty()) << location;
+  }
 }
 
 TEST_F(TransferTest, AnErrorStatusReachesNoSink) {

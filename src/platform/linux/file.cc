@@ -184,6 +184,13 @@ bool SyncFile(int fd) {
   return FsyncRetryingSignals(fd) == 0;
 }
 
+bool MarkExecutable(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  const mode_t mode = status.st_mode & 07777;
+  return RetryAfterSignal([&] { return fchmod(fd, mode | ((mode & 0444) >> 2)); }) == 0;
+}
+
 bool RemoveFile(const std::string& path) {
   if (InjectFault(FaultCall::kUnlink)) return false;
   return unlink(path.c_str()) == 0;

@@ -172,6 +172,8 @@ bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes
   return true;
 }
 
+bool MarkExecutable(NativeHandle) { return true; }
+
 bool SyncFile(NativeHandle fd) {
   if (InjectFault(FaultCall::kFsync)) return false;
   return FlushFileBuffers(fd) != 0;

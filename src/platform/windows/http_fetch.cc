@@ -201,6 +201,8 @@ std::string LastErrorText(const char* step) {
       text += ": the server's name is not known";
       break;
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      text += ": the secure connection failed, or the server's certificate is not trusted";
+      break;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -250,7 +252,13 @@ bool CrackAddress(const std::string& url, Address& address) {
 
 // Where a Location header points, made absolute against the address that answered with it.
 std::string ResolveLocation(const std::string& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
+  // A scheme (letters, digits, '+', '-', '.') before "://" makes it absolute.
+  const size_t scheme_length = location.find("://");
+  if (scheme_length != std::string::npos && scheme_length > 0 &&
+      location.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") >= scheme_length) {
+    return location;
+  }
   const size_t scheme_end = base.find("://");
   if (location.rfind("//", 0) == 0) return base.substr(0, scheme_end + 1) + location;
   const size_t path_start = base.find('/', scheme_end + 3);

@@ -123,6 +123,22 @@ TEST_F(ImageTest, ImportsOnlyKnownSystemDlls) {
   EXPECT_EQ(dlls, (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
 }
 
+// The updater and the client library speak HTTP through winhttp.dll and check certificates
+// through crypt32.dll, neither of them a known DLL: both are loaded from System32 at run time, so
+// a copy planted in the install root is never imported. Every DLL they import is a known one.
+TEST(NetworkImageTest, TheUpdaterAndTheClientLibraryImportOnlyKnownDlls) {
+  const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll",
+                                          "shell32.dll"};
+  for (const char* name : {"vornix-update.exe", "vornix_client.dll"}) {
+    const std::string bytes = testing::ReadFileOrDie(JoinPath(testing::BinDir(), name));
+    ASSERT_FALSE(bytes.empty()) << name;
+    for (const std::string& dll : PeFile(bytes).ImportedDlls()) {
+      EXPECT_NE(std::find(known.begin(), known.end(), dll), known.end())
+          << name << " imports " << dll;
+    }
+  }
+}
+
 // The resources as the loader finds them in the image, without running it.
 class ImageResources {
  public:
