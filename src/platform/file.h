@@ -121,11 +121,6 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to);
 // hold each new file, cannot fail the copy before its move.
 bool CopyFileNoReplaceViaTemporaryName(const std::string& from, const std::string& to);
 
-// Makes to a second name of the regular file at from (a hard link), failing when anything is at
-// to or the file system has no such links (another volume, FAT): the caller copies then. A
-// symbolic link at from is linked as itself, never followed. The new name is not flushed.
-bool LinkFileNoReplace(const std::string& from, const std::string& to);
-
 // What a copy's temporary name puts after the target's name.
 inline constexpr char kCopyTemporaryInfix[] = ".tmp-";
 

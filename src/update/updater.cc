@@ -671,15 +671,9 @@ bool Updater::BuildFile(size_t index, std::string& error) {
     return true;
   };
   if (plan.way == FileWay::kCopy) {
-    // A second name for an installed file costs nothing; the stage check that follows hashes it
-    // like every staged file. Where links cannot be made, the file is copied and hashed.
-    platform::RemoveFile(staged);
-    if (platform::LinkFileNoReplace(plan.copy_from, staged)) {
-      done_files_.fetch_add(1);
-      const std::lock_guard<std::mutex> hold(sources_mutex_);
-      result_.bytes_copied += entry.size;
-      return true;
-    }
+    // Copied, never linked: a second name would let damage to one version's file reach the
+    // version a rollback needs, and on Windows the running launcher's image could not be
+    // flushed before the move. The copy is hashed as it is written.
     const bool copied = write_file(
         [&](const auto& piece) { return read_range(plan.copy_from, 0, entry.size, piece); });
     if (!copied) {

@@ -122,17 +122,6 @@ class UpdateOverHttpTest : public InstallFixture {
     EXPECT_EQ(Launches(sequence).size(), before + 1) << "version " << sequence << " did not start";
   }
 
-  // Waits (at most 10 s) until no launcher that version started still runs.
-  void WaitForLaunchersToEnd(uint64_t sequence) const {
-    for (int waited = 0; waited < 10000; waited += 50) {
-      bool running = false;
-      for (const LauncherRecord& record : Launches(sequence)) running |= LauncherRunning(record);
-      if (!running) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "a launcher of version " << sequence << " still runs";
-  }
-
   std::string why_not_;
   const TestServers* servers_ = nullptr;
   std::unique_ptr<ServedDirectory> served_;
@@ -300,10 +289,8 @@ TEST_F(UpdateOverHttpTest, AnOlderPointerIsRefusedOnceANewerOneWasAccepted) {
   EXPECT_NE(LastLine(refused.output).find("older"), std::string::npos) << refused.output;
   ExpectStarts(3);
 
-  // The test launchers run on 3 s after their signal; this test waits for them to end. While
-  // one runs, placing version 4 fails under Wine: its launcher.exe is staged as a hard link to
-  // version 3's, and the flush before the move cannot open a running image for writing.
-  WaitForLaunchersToEnd(3);
+  // Version 3's launcher still runs (the test launchers run on 3 s after their signal), as the
+  // launcher that starts an updater does: placing version 4 must not touch its image.
   const CapturedResult updated = Update({OriginChannel()});
   ASSERT_EQ(updated.exit_code, 0) << updated.output;
   ExpectStarts(4);

@@ -208,11 +208,6 @@ FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& t
              : FileMoveResult::kFailed;
 }
 
-bool LinkFileNoReplace(const std::string& from, const std::string& to) {
-  if (InjectFault(FaultCall::kRename)) return false;
-  return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0;
-}
-
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   if (InjectFault(FaultCall::kCopy)) return false;
   UniqueFd source;

@@ -206,14 +206,6 @@ FileMoveResult MoveFileDurablyOnce(const std::string& from, const std::string& t
   return FileMoveResult::kHeldOpen;
 }
 
-bool LinkFileNoReplace(const std::string& from, const std::string& to) {
-  if (InjectFault(FaultCall::kRename)) return false;
-  std::wstring wide_from;
-  std::wstring wide_to;
-  return WidenWtf8(from, wide_from) && WidenWtf8(to, wide_to) &&
-         CreateHardLinkW(wide_to.c_str(), wide_from.c_str(), nullptr) != 0;
-}
-
 bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   return CopyFileNoReplaceViaTemporaryName(from, to);
 }
