@@ -33,14 +33,14 @@ struct FetchRequest {
 };
 
 enum class FetchOutcome {
-  kOk,                 // the whole body (from offset on) reached the sink
-  kCancelled,          // the cancel flag was set
-  kSinkRefused,        // the sink returned false (a wrong digest, a full disk)
-  kTooLarge,           // the body went past max_bytes
-  kHttpStatus,         // the server answered with a status other than 200 or 206
+  kOk,           // the whole body (from offset on) reached the sink
+  kCancelled,    // the cancel flag was set
+  kSinkRefused,  // the sink returned false (a wrong digest, a full disk)
+  kTooLarge,     // the body went past max_bytes
+  kHttpStatus,   // the server answered with a status other than 200 or 206
   kTooManyRedirects,
   kStalled,
-  kNetwork,            // no connection, a cut connection, a TLS failure
+  kNetwork,  // no connection, a cut connection, a TLS failure
 };
 
 struct FetchResult {
