@@ -63,8 +63,7 @@ struct Ending {
 Ending RunWithStandardOutput(const std::vector<std::string>& argv, Destination destination,
                              const std::string& runtime_directory) {
   int error_pipe[2];
-  int output_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0 || pipe2(output_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return {};
   }
@@ -85,19 +84,22 @@ Ending RunWithStandardOutput(const std::vector<std::string>& argv, Destination d
       case Destination::kClosed:
         close(1);
         break;
-      case Destination::kBrokenPipe:
+      case Destination::kBrokenPipe: {
+        // Made in the child, so that no other process ever holds its reading end: a reader in
+        // the parent, until the parent closed it, let an early write succeed.
+        int output_pipe[2];
+        if (pipe2(output_pipe, O_CLOEXEC) != 0) _exit(126);
         close(output_pipe[0]);
         dup2(output_pipe[1], 1);
         signal(SIGPIPE, SIG_IGN);
         break;
+      }
     }
     setenv("XDG_RUNTIME_DIR", runtime_directory.c_str(), 1);
     execv(args[0], args.data());
     _exit(127);
   }
   close(error_pipe[1]);
-  close(output_pipe[0]);
-  close(output_pipe[1]);
   Ending ending;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
