@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/file_system_room.h"
 #include "state/state_record.h"
+#include "state/version_snapshot.h"
 #include "sync/state_lock.h"
 #include "update/chunk_index.h"
 #include "update/chunk_object.h"
@@ -302,6 +303,8 @@ class Updater {
   std::string cache_;
   Manifest manifest_;
   ChunkIndex index_;
+  // The version as the updater's own check hashed it, for the promote.
+  VersionSnapshot snapshot_;
 
   std::vector<FilePlan> plans_;
   std::unordered_map<std::string, ChunkSource> sources_;  // chunk digest to where it is at hand
@@ -733,9 +736,14 @@ UpdateResult Updater::Install(bool place) {
   const uint64_t sequence = pointer_.sequence;
   Report(UpdatePhase::kInstalling, 0, 0, 0, 0, true);
   std::string error;
-  if (place && !steps_.place(root_, tree_, sequence, error)) return Fail(error);
+  if (place) {
+    if (!steps_.place(root_, tree_, sequence, error)) return Fail(error);
+    if (!MoveVersionSnapshot(tree_, VersionDirectory(root_, sequence), snapshot_)) {
+      return Fail("the staged version's files are not below " + tree_);
+    }
+  }
   if (Cancelled(cancel_)) return Fail("");
-  if (!steps_.promote(root_, sequence, state_.current, error)) return Fail(error);
+  if (!steps_.promote(root_, sequence, state_.current, snapshot_, error)) return Fail(error);
   WriteSerialFile(root_, pointer_.serial);
   // The staging place itself stays: it is the updater lock's, made by the library.
   RemoveTree(cache_);
@@ -821,7 +829,7 @@ UpdateResult Updater::Run() {
   if (platform::PathExists(placed)) {
     Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
     RefusalListener quiet;
-    if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install(false);
+    if (VerifyVersionWithSnapshot(root_, sequence, snapshot_)) return Install(false);
     if (!RemoveTree(placed))
       return Fail("the damaged version directory " + placed + " cannot be removed");
   }
@@ -849,7 +857,7 @@ UpdateResult Updater::Run() {
   Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
   {
     RefusalListener reasons;
-    if (!VerifyVersionDirectoryWithPolicy(tree_, sequence, policy_)) {
+    if (!VerifyVersionDirectoryWithSnapshot(tree_, sequence, policy_, snapshot_)) {
       return Fail("the staged version does not verify: " + reasons.Joined("a file changed"));
     }
   }
