@@ -280,6 +280,27 @@ TEST_F(UpdaterTest, CopiesUnchangedFilesReusesChunksAndFetchesTheRest) {
   EXPECT_EQ(again.outcome, UpdateOutcome::kAlreadyNewest) << again.message;
 }
 
+// The installed version's index comes from the channel unsigned: a chunk that is not where it
+// says is caught as it is copied, and the files are planned again by chunking the installed ones.
+TEST_F(UpdaterTest, AnInstalledVersionsIndexThatLiesIsCaughtAndTheFileChunkedAgain) {
+  InstallTwoPublishThree();
+  const std::string index_path = JoinPath(channel_, "versions/2/index.txt");
+  std::string index = ReadFileOrDie(index_path);
+  const size_t file = index.find("file=data/big.pak\t");
+  ASSERT_NE(file, std::string::npos);
+  const size_t first = index.find('\n', file) + 1;
+  const size_t second = index.find('\n', first) + 1;
+  const size_t third = index.find('\n', second) + 1;
+  index = index.substr(0, first) + index.substr(second, third - second) +
+          index.substr(first, second - first) + index.substr(third);
+  WriteFileOrDie(index_path, index);
+
+  const UpdateResult result = Update();
+  ASSERT_EQ(result.outcome, UpdateOutcome::kUpdated) << result.message;
+  EXPECT_TRUE(VerifyVersion(root_, 3));
+  EXPECT_GT(result.bytes_reused, 3u * 1024 * 1024 - 2u * 1024 * 1024);
+}
+
 TEST_F(UpdaterTest, FromTheBaselineEveryFileComesWhole) {
   Publish(2, VersionTwo());
   const UpdateResult result = Update();
