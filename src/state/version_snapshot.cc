@@ -111,10 +111,10 @@ bool MoveVersionSnapshot(const std::string& from, const std::string& to,
                          VersionSnapshot& snapshot) {
   for (auto& [path, stamp] : snapshot.files) {
     if (path.size() <= from.size() || path.compare(0, from.size(), from) != 0 ||
-        path.compare(from.size(), 1, std::string(1, platform::PathSeparator())) != 0) {
+        path[from.size()] != platform::PathSeparator()) {
       return false;
     }
-    path = to + path.substr(from.size());
+    path.replace(0, from.size(), to);
   }
   return true;
 }
