@@ -216,11 +216,13 @@ int main(int argc, char** argv) {
     new_objects.push_back(name);
     new_object_bytes += fs::file_size(fs::path(channel) / vornix::ObjectRelativePath(name, '/'));
   }
+  // The installed version's index too: the updater finds the chunks of the installed file by it.
   const uint64_t metadata_bytes = fs::file_size(channel + "/pointer.txt") +
                                   fs::file_size(channel + "/pointer.sig") +
                                   fs::file_size(channel + "/versions/3/manifest.txt") +
                                   fs::file_size(channel + "/versions/3/manifest.sig") +
-                                  fs::file_size(channel + "/versions/3/index.txt");
+                                  fs::file_size(channel + "/versions/3/index.txt") +
+                                  fs::file_size(channel + "/versions/2/index.txt");
 
   // The player's install: the baseline, version 2 (hard links to the publisher's files), current
   // and confirmed.

@@ -256,14 +256,11 @@ vornix_status PromoteHeld(const std::string& root, uint64_t sequence, const Prom
   });
 }
 
-vornix_status Promote(const std::string& root, uint32_t timeout_ms, uint64_t sequence,
-                      const PromoteRequest& request, vornix_state* saved) {
-  // The whole version is hashed before the lock, so that no start waits for it; under the lock
-  // only what can have changed since is looked at again.
-  VersionSnapshot snapshot;
-  if (sequence != kBaselineSequence && !VerifyVersionWithSnapshot(root, sequence, snapshot)) {
-    return VORNIX_ERROR_VERSION_REFUSED;
-  }
+// The promote of a version hashed before the lock, as snapshot shows it: under the lock only
+// what can have changed since is looked at again.
+vornix_status PromoteSnapshot(const std::string& root, uint32_t timeout_ms, uint64_t sequence,
+                              const PromoteRequest& request, const VersionSnapshot& snapshot,
+                              vornix_state* saved) {
   // timeout_ms bounds the wait for the lock (and for a hand-off), not the hash.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -281,6 +278,16 @@ vornix_status Promote(const std::string& root, uint32_t timeout_ms, uint64_t seq
     // The start needs the lock to end its hand-off: it is let go while this waits.
     std::this_thread::sleep_for(kHandOffPause);
   }
+}
+
+vornix_status Promote(const std::string& root, uint32_t timeout_ms, uint64_t sequence,
+                      const PromoteRequest& request, vornix_state* saved) {
+  // The whole version is hashed before the lock, so that no start waits for it.
+  VersionSnapshot snapshot;
+  if (sequence != kBaselineSequence && !VerifyVersionWithSnapshot(root, sequence, snapshot)) {
+    return VORNIX_ERROR_VERSION_REFUSED;
+  }
+  return PromoteSnapshot(root, timeout_ms, sequence, request, snapshot, saved);
 }
 
 bool ValidStagedArguments(const char* directory, uint64_t sequence) {
@@ -668,10 +675,17 @@ vornix_status vornix_update_run(const char* root, const char* const* channels, s
       error = std::string("placing the staged version failed: ") + vornix_status_text(status);
       return false;
     };
+    // The updater's own check hashed the staged version just before it was placed, so the
+    // promote takes its snapshot rather than hashing every file again.
     steps.promote = [](const std::string& install, uint64_t sequence, uint64_t expected_current,
-                       std::string& error) {
-      const vornix_status status = vornix_state_promote_if(
-          install.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, sequence, expected_current, 0, nullptr);
+                       const vornix::VersionSnapshot& snapshot, std::string& error) {
+      const vornix_status status = vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
+        return vornix::WithResolvedRoot(install.c_str(), [&](const std::string& resolved) {
+          return vornix::PromoteSnapshot(resolved, VORNIX_STATE_LOCK_TIMEOUT_MS, sequence,
+                                         vornix::PromoteRequest{expected_current, false}, snapshot,
+                                         nullptr);
+        });
+      });
       if (status == VORNIX_OK) return true;
       error = std::string("promoting version ") + std::to_string(sequence) +
               " failed: " + vornix_status_text(status);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/file_io.h"
+#include "manifest/trust.h"
 #include "platform/file.h"
 
 namespace vornix {
@@ -28,12 +29,22 @@ struct VersionSnapshot {
 bool VerifyVersionWithSnapshot(const std::string& root, uint64_t sequence,
                                VersionSnapshot& snapshot);
 
+// The same of a version directory outside versions/ (the updater's staged tree), judged under
+// policy as VerifyVersionDirectoryWithPolicy judges it.
+bool VerifyVersionDirectoryWithSnapshot(const std::string& directory, uint64_t sequence,
+                                        const TrustPolicy& policy, VersionSnapshot& snapshot);
+
 // Whether the version is still as snapshot shows, cheaply: the manifest and its signature are
 // the same bytes and still pass under the install's trust policy as it reads now (a statement
 // installed since may have capped the key), and every listed file has the same stamp. A refusal
 // says what changed.
 bool VersionSnapshotHolds(const std::string& root, uint64_t sequence,
                           const VersionSnapshot& snapshot);
+
+// Makes a snapshot taken of the tree at from one of the same tree renamed whole to to: a
+// rename of the directory keeps every file's identity and times. False when a listed path is
+// not below from.
+bool MoveVersionSnapshot(const std::string& from, const std::string& to, VersionSnapshot& snapshot);
 
 }  // namespace vornix
 

@@ -26,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/file_system_room.h"
 #include "state/state_record.h"
+#include "state/version_snapshot.h"
 #include "sync/state_lock.h"
 #include "update/chunk_index.h"
 #include "update/chunk_object.h"
@@ -153,6 +154,9 @@ bool RunParallel(size_t count, unsigned threads, Work&& work) {
 struct ChunkSource {
   std::string path;  // an installed file, or a chunk in the cache
   uint64_t offset = 0;
+  // Where the channel's unsigned index of the installed version says the chunk is, unread so
+  // far: its digest is checked as it is copied.
+  bool unchecked = false;
 };
 
 // How one file of the new version is made.
@@ -268,7 +272,8 @@ class Updater {
 
   bool AcceptPointer(const std::string& address, std::string& refusal);
   bool FetchVersionMetadata(std::string& error);
-  bool Plan(std::string& error);
+  bool Plan(bool base_index, std::string& error);
+  bool FetchBaseIndex(const Manifest& base, ChunkIndex& index);
   bool DownloadChunks(std::string& error);
   bool FetchChunk(const ChunkRef& chunk, std::string& error);
   bool BuildFiles(std::string& error);
@@ -311,6 +316,8 @@ class Updater {
   std::string cache_;
   Manifest manifest_;
   ChunkIndex index_;
+  // The version as the updater's own check hashed it, for the promote.
+  VersionSnapshot snapshot_;
 
   std::vector<FilePlan> plans_;
   std::unordered_map<std::string, ChunkSource> sources_;  // chunk digest to where it is at hand
@@ -322,6 +329,8 @@ class Updater {
   std::atomic<uint64_t> done_files_{0};
   std::mutex error_mutex_;
   std::string first_error_;
+  // A chunk the installed version's index placed in an installed file was not there.
+  std::atomic<bool> base_chunk_missing_{false};
 };
 
 bool Updater::AcceptPointer(const std::string& address, std::string& refusal) {
@@ -419,11 +428,32 @@ bool Updater::FetchVersionMetadata(std::string& error) {
   return true;
 }
 
-bool Updater::Plan(std::string& error) {
+// The channel's index of the installed version, which says where the chunks of its files are
+// without reading them; false when the channel no longer has it or it does not fit the manifest.
+bool Updater::FetchBaseIndex(const Manifest& base, ChunkIndex& index) {
+  ByteBuffer text;
+  std::string fetch_error;
+  RefusalListener quiet(RefusalListener::Scope::kThread);
+  return FetchSmall(address_,
+                    std::string(kChannelVersionsDirectory) + "/" + DecimalU64(base.sequence) + "/" +
+                        kIndexFile,
+                    kMaxIndexBytes, text, fetch_error) &&
+         ParseChunkIndex(text, base, index);
+}
+
+bool Updater::Plan(bool base_index, std::string& error) {
+  plans_.clear();
+  sources_.clear();
+  to_fetch_.clear();
+  fetch_bytes_ = 0;
+  build_bytes_ = 0;
   // Files the installed signed versions list, by digest: copied, never fetched.
   std::unordered_map<std::string, std::string> installed;
   // The current version's files by path: the base a changed file's chunks are found in.
   std::map<std::string, uint64_t> base_sizes;
+  // The current version's manifest, and where each of its paths is in it.
+  Manifest base_manifest;
+  std::map<std::string, size_t> base_positions;
   const std::string current_directory = VersionDirectory(root_, state_.current);
   std::vector<uint64_t> versions = {state_.current};
   if (state_.previous != 0 && state_.previous != state_.current)
@@ -442,7 +472,15 @@ bool Updater::Plan(std::string& error) {
       installed.emplace(entry.sha256, EntryDiskPath(directory, entry));
       if (sequence == state_.current) base_sizes[entry.path] = entry.size;
     }
+    if (sequence == state_.current) {
+      for (size_t i = 0; i < manifest.entries.size(); ++i)
+        base_positions[manifest.entries[i].path] = i;
+      base_manifest = std::move(manifest);
+    }
   }
+  ChunkIndex base_chunks;
+  bool base_chunks_tried = false;
+  bool base_chunks_known = false;
 
   plans_.assign(manifest_.entries.size(), FilePlan{});
   std::set<std::string> wanted;
@@ -489,8 +527,23 @@ bool Updater::Plan(std::string& error) {
       }
     }
     for (const ChunkRef& chunk : index_.files[i]) wanted.insert(chunk.sha256);
-    // The chunks of the file's old form that the new one shares are read from it in place.
-    if (auto old = base_sizes.find(entry.path); old != base_sizes.end() && old->second > 0) {
+    // The chunks of the file's old form that the new one shares are read from it in place: where
+    // the installed version's index says they are, else found by chunking the file again.
+    auto old = base_sizes.find(entry.path);
+    if (old == base_sizes.end() || old->second == 0) continue;
+    auto position = base_positions.find(entry.path);
+    if (base_index && position != base_positions.end() && !base_chunks_tried) {
+      base_chunks_tried = true;
+      base_chunks_known = FetchBaseIndex(base_manifest, base_chunks);
+    }
+    if (base_chunks_known && position != base_positions.end()) {
+      uint64_t offset = 0;
+      for (const ChunkRef& chunk : base_chunks.files[position->second]) {
+        if (wanted.count(chunk.sha256) != 0)
+          sources_.emplace(chunk.sha256, ChunkSource{base, offset, true});
+        offset += chunk.size;
+      }
+    } else {
       RefusalListener quiet(RefusalListener::Scope::kThread);
       ChunkFile(base, old->second, [&](const uint8_t* data, size_t size, uint64_t offset) {
         const std::string digest = Sha256Hex(data, size);
@@ -697,7 +750,26 @@ bool Updater::BuildFile(size_t index, std::string& error) {
         source = found->second;
       }
       if (source.path.compare(0, cache_.size(), cache_) != 0) reused += chunk.size;
-      if (!read_range(source.path, source.offset, chunk.size, piece)) return false;
+      if (!source.unchecked) {
+        if (!read_range(source.path, source.offset, chunk.size, piece)) return false;
+        continue;
+      }
+      platform::Sha256Stream chunk_hash;
+      Sha256Digest digest{};
+      std::string hex;
+      if (!chunk_hash.Begin() ||
+          !read_range(source.path, source.offset, chunk.size,
+                      [&](const uint8_t* data, size_t size) {
+                        return chunk_hash.Update(data, size) && piece(data, size);
+                      }) ||
+          !chunk_hash.Finish(digest)) {
+        return false;
+      }
+      AppendLowercaseHex(digest.data(), digest.size(), hex);
+      if (hex != chunk.sha256) {
+        base_chunk_missing_.store(true);
+        return false;
+      }
     }
     return true;
   });
@@ -746,9 +818,14 @@ UpdateResult Updater::Install(bool place) {
   const uint64_t sequence = pointer_.sequence;
   Report(UpdatePhase::kInstalling, 0, 0, 0, 0, true);
   std::string error;
-  if (place && !steps_.place(root_, tree_, sequence, error)) return Fail(error);
+  if (place) {
+    if (!steps_.place(root_, tree_, sequence, error)) return Fail(error);
+    if (!MoveVersionSnapshot(tree_, VersionDirectory(root_, sequence), snapshot_)) {
+      return Fail("the staged version's files are not below " + tree_);
+    }
+  }
   if (Cancelled(cancel_)) return Fail("");
-  if (!steps_.promote(root_, sequence, state_.current, error)) return Fail(error);
+  if (!steps_.promote(root_, sequence, state_.current, snapshot_, error)) return Fail(error);
   WriteSerialFile(root_, pointer_.serial);
   // The staging place itself stays: it is the updater lock's, made by the library.
   RemoveTree(cache_);
@@ -834,7 +911,7 @@ UpdateResult Updater::Run() {
   if (platform::PathExists(placed)) {
     Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
     RefusalListener quiet;
-    if (VerifyVersionWithPolicy(root_, sequence, policy_)) return Install(false);
+    if (VerifyVersionWithSnapshot(root_, sequence, snapshot_)) return Install(false);
     if (!RemoveTree(placed))
       return Fail("the damaged version directory " + placed + " cannot be removed");
   }
@@ -853,16 +930,22 @@ UpdateResult Updater::Run() {
 
   std::string error;
   if (!FetchVersionMetadata(error)) return Fail(error);
-  if (!Plan(error)) return Fail(error);
-  if (!CheckRoom(error)) return Fail(error);
-  if (!DownloadChunks(error)) return Fail(error);
-  if (!BuildFiles(error)) return Fail(error);
+  // When an installed file does not hold a chunk where its version's index says, the files are
+  // planned again from what chunking the installed files finds.
+  for (bool base_index = true;; base_index = false) {
+    base_chunk_missing_.store(false);
+    if (!Plan(base_index, error) || !CheckRoom(error) || !DownloadChunks(error)) {
+      return Fail(error);
+    }
+    if (BuildFiles(error)) break;
+    if (!base_index || !base_chunk_missing_.load() || Cancelled(cancel_)) return Fail(error);
+  }
   if (Cancelled(cancel_)) return Fail("");
 
   Report(UpdatePhase::kVerifying, 0, 0, 0, 0, true);
   {
     RefusalListener reasons;
-    if (!VerifyVersionDirectoryWithPolicy(tree_, sequence, policy_)) {
+    if (!VerifyVersionDirectoryWithSnapshot(tree_, sequence, policy_, snapshot_)) {
       return Fail("the staged version does not verify: " + reasons.Joined("a file changed"));
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http_fetch.h"
+#include "state/version_snapshot.h"
 
 namespace vornix {
 
@@ -53,9 +54,11 @@ struct UpdateSteps {
   std::function<bool(const std::string& root, const std::string& staged, uint64_t sequence,
                      std::string& error)>
       place;
-  // Promotes only while expected_current is still current (a compare-and-set).
+  // Promotes only while expected_current is still current (a compare-and-set). snapshot is of
+  // the placed version as the updater's own check hashed it: a promote that trusts it looks at
+  // the stamps again under the state lock instead of hashing the version a second time.
   std::function<bool(const std::string& root, uint64_t sequence, uint64_t expected_current,
-                     std::string& error)>
+                     const VersionSnapshot& snapshot, std::string& error)>
       promote;
 };
 

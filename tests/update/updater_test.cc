@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -144,7 +145,7 @@ class UpdaterTest : public ::testing::Test {
       return status == VORNIX_OK;
     };
     steps.promote = [](const std::string& root, uint64_t sequence, uint64_t expected_current,
-                       std::string& error) {
+                       const VersionSnapshot& /*snapshot*/, std::string& error) {
       const vornix_status status =
           vornix_state_promote_if(root.c_str(), 5000, sequence, expected_current, 0, nullptr);
       error = vornix_status_text(status);
@@ -277,6 +278,27 @@ TEST_F(UpdaterTest, CopiesUnchangedFilesReusesChunksAndFetchesTheRest) {
 
   const UpdateResult again = Update();
   EXPECT_EQ(again.outcome, UpdateOutcome::kAlreadyNewest) << again.message;
+}
+
+// The installed version's index comes from the channel unsigned: a chunk that is not where it
+// says is caught as it is copied, and the files are planned again by chunking the installed ones.
+TEST_F(UpdaterTest, AnInstalledVersionsIndexThatLiesIsCaughtAndTheFileChunkedAgain) {
+  InstallTwoPublishThree();
+  const std::string index_path = JoinPath(channel_, "versions/2/index.txt");
+  std::string index = ReadFileOrDie(index_path);
+  const size_t file = index.find("file=data/big.pak\t");
+  ASSERT_NE(file, std::string::npos);
+  const size_t first = index.find('\n', file) + 1;
+  const size_t second = index.find('\n', first) + 1;
+  const size_t third = index.find('\n', second) + 1;
+  index = index.substr(0, first) + index.substr(second, third - second) +
+          index.substr(first, second - first) + index.substr(third);
+  WriteFileOrDie(index_path, index);
+
+  const UpdateResult result = Update();
+  ASSERT_EQ(result.outcome, UpdateOutcome::kUpdated) << result.message;
+  EXPECT_TRUE(VerifyVersion(root_, 3));
+  EXPECT_GT(result.bytes_reused, 3u * 1024 * 1024 - 2u * 1024 * 1024);
 }
 
 TEST_F(UpdaterTest, FromTheBaselineEveryFileComesWhole) {
@@ -502,6 +524,45 @@ TEST_F(UpdaterTest, TheLibraryCallUpdatesRefusesASecondUpdaterAndCancels) {
   EXPECT_EQ(vornix_update_run(root_.c_str(), channels, 1, nullptr, nullptr, nullptr, &result),
             VORNIX_OK);
   EXPECT_EQ(result.updated, 0);
+}
+
+// The promote trusts the updater's own check of the staged version, so a file changed after that
+// check, one the updater wrote or one an installed version shares with it, must still be found.
+TEST_F(UpdaterTest, AFileChangedBetweenTheCheckAndThePromoteIsRefused) {
+  for (const char* changed : {"staging/3/data/new.bin", "versions/2/data/same.txt"}) {
+    SCOPED_TRACE(changed);
+    const ScopedTempDir case_temp;
+    root_ = case_temp.Join("install");
+    publisher_ = case_temp.Join("publisher");
+    channel_ = case_temp.Join("channel");
+    testing::MakeDirectories(root_);
+    testing::WriteBaseline(root_);
+    InstallTwoPublishThree();
+    const std::string url = FileUrl(channel_);
+    const char* channels[] = {url.c_str()};
+    struct Change {
+      std::string path;
+      bool done = false;
+    } change{JoinPath(root_, changed)};
+    // The byte is flipped in place, so that the size stays and only the file's times show it.
+    const auto flip_on_install = [](const vornix_update_progress* progress, void* user) {
+      auto& change = *static_cast<Change*>(user);
+      if (progress->phase != VORNIX_UPDATE_INSTALLING || change.done) return;
+      change.done = true;
+      std::fstream file(change.path, std::ios::in | std::ios::out | std::ios::binary);
+      char byte = 0;
+      file.read(&byte, 1);
+      file.seekp(0);
+      file.put(static_cast<char>(~byte));
+      EXPECT_TRUE(file.good()) << change.path;
+    };
+    vornix_update_result result{};
+    EXPECT_NE(
+        vornix_update_run(root_.c_str(), channels, 1, flip_on_install, &change, nullptr, &result),
+        VORNIX_OK);
+    EXPECT_TRUE(change.done);
+    EXPECT_EQ(State().current, 2u);
+  }
 }
 
 }  // namespace
