@@ -526,10 +526,15 @@ TEST_F(UpdaterTest, TheLibraryCallUpdatesRefusesASecondUpdaterAndCancels) {
   EXPECT_EQ(result.updated, 0);
 }
 
-// The promote trusts the updater's own check of the staged version, so a file changed after that
-// check, one the updater wrote or one an installed version shares with it, must still be found.
+// The promote trusts the updater's own check of the staged version, so a file of it changed after
+// that check must still be found; a file the new version took from an installed one is a copy, so
+// a change to the installed file after the check does not reach the new version.
 TEST_F(UpdaterTest, AFileChangedBetweenTheCheckAndThePromoteIsRefused) {
-  for (const char* changed : {"staging/3/data/new.bin", "versions/2/data/same.txt"}) {
+  const struct {
+    const char* changed;
+    bool refused;
+  } kCases[] = {{"staging/3/data/new.bin", true}, {"versions/2/data/same.txt", false}};
+  for (const auto& [changed, refused] : kCases) {
     SCOPED_TRACE(changed);
     const ScopedTempDir case_temp;
     root_ = case_temp.Join("install");
@@ -557,11 +562,17 @@ TEST_F(UpdaterTest, AFileChangedBetweenTheCheckAndThePromoteIsRefused) {
       EXPECT_TRUE(file.good()) << change.path;
     };
     vornix_update_result result{};
-    EXPECT_NE(
-        vornix_update_run(root_.c_str(), channels, 1, flip_on_install, &change, nullptr, &result),
-        VORNIX_OK);
+    const vornix_status status =
+        vornix_update_run(root_.c_str(), channels, 1, flip_on_install, &change, nullptr, &result);
     EXPECT_TRUE(change.done);
-    EXPECT_EQ(State().current, 2u);
+    if (refused) {
+      EXPECT_NE(status, VORNIX_OK);
+      EXPECT_EQ(State().current, 2u);
+    } else {
+      EXPECT_EQ(status, VORNIX_OK) << result.message;
+      EXPECT_EQ(State().current, 3u);
+      EXPECT_EQ(vornix_verify_version(root_.c_str(), 3), VORNIX_OK);
+    }
   }
 }
 
