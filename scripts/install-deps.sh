@@ -17,7 +17,7 @@ fi
 declare -A group_packages
 # clang-format over the files git lists.
 group_packages[format]="clang-format git"
-# The Linux build, its tests and the demo; for the delivery of versions libcurl, the compressors
+# The Linux build, its tests and the demo; for the delivery of versions libcurl, zlib
 # and nginx (the origin and mirror in the updater's tests); for the Debian packages for
 # developers dpkg-dev, fakeroot and lintian.
 group_packages[build]="cmake ninja-build g++ git
@@ -27,7 +27,7 @@ group_packages[build]="cmake ninja-build g++ git
   help2man
   xdg-utils desktop-file-utils libglib2.0-bin
   nodejs python3 pkg-config
-  libcurl4-openssl-dev zlib1g-dev libzstd-dev nginx-light
+  libcurl4-openssl-dev zlib1g-dev nginx-light
   dpkg-dev fakeroot lintian
   shellcheck"
 # clang-tidy over the Linux build's sources.
