@@ -85,7 +85,9 @@ class DoctorAgreementTest : public InstallFixture,
     } else {
       VersionFiles files = RequiredVersionFiles(sequence);
       files["launcher.exe"] = content;
-      WriteSignedVersion(root(), sequence, files);
+      SignedVersionOptions options;
+      options.private_key_path = E2ePrivateKeyPath();
+      WriteSignedVersion(root(), sequence, files, options);
     }
     const std::string launcher = JoinPath(VersionDir(sequence), "launcher.exe");
     std::error_code error;

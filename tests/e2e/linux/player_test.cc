@@ -226,7 +226,9 @@ TEST_F(PlayerTest, AScriptLauncherSeesItsPathAndInheritsNoDescriptor) {
     } else {
       VersionFiles files = RequiredVersionFiles(2);
       files["launcher.exe"] = script;
-      WriteSignedVersion(root(), 2, files);
+      SignedVersionOptions options;
+      options.private_key_path = E2ePrivateKeyPath();
+      WriteSignedVersion(root(), 2, files, options);
       WriteState(StateRecord{2, 1, 0, 0, 2, 0});
     }
     const std::string directory = VersionDir(c.sequence);
