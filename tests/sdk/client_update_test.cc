@@ -20,6 +20,7 @@
 #include "platform/named_objects.h"
 #include "platform/path_text.h"
 #include "state/state_record.h"
+#include "support/c_state.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
@@ -35,6 +36,7 @@ namespace {
 
 using testing::DirectoryContents;
 using testing::FaultInjector;
+using testing::FromC;
 using testing::ReadFileOrDie;
 using testing::ScopedRuntimeDir;
 using testing::ScopedTempDir;
@@ -43,10 +45,6 @@ using testing::WriteFileOrDie;
 
 const StateRecord kOld = {3, 2, 0, 0, 3, 1};
 const StateRecord kOlder = {2, 1, 0, 0, 2, 0};
-
-StateRecord FromC(const vornix_state& s) {
-  return {s.current, s.previous, s.pending, s.bad, s.highest, s.attempts};
-}
 
 // What an updater does when it records version 4: the old current becomes previous.
 int Promote(vornix_state* state, void*) {

@@ -17,6 +17,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "state/rolled_back.h"
+#include "support/c_state.h"
 #include "support/child_mode.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
@@ -27,10 +28,6 @@
 
 namespace vornix::testing {
 namespace {
-
-StateRecord FromC(const vornix_state& s) {
-  return {s.current, s.previous, s.pending, s.bad, s.highest, s.attempts};
-}
 
 constexpr uint32_t kLockMs = VORNIX_STATE_LOCK_TIMEOUT_MS;
 

@@ -8,6 +8,7 @@
 
 #include "fs/path.h"
 #include "platform/file.h"
+#include "support/c_state.h"
 #include "support/fault_injector.h"
 #include "support/install_fixture.h"
 #include "support/signed_version.h"
@@ -15,10 +16,6 @@
 
 namespace vornix::testing {
 namespace {
-
-StateRecord FromC(const vornix_state& s) {
-  return {s.current, s.previous, s.pending, s.bad, s.highest, s.attempts};
-}
 
 constexpr uint32_t kLockMs = VORNIX_STATE_LOCK_TIMEOUT_MS;
 

@@ -12,14 +12,7 @@
 namespace vornix::platform {
 namespace {
 
-// A directory search fails with INVALID_HANDLE_VALUE and ends with FindClose, never CloseHandle.
-struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Type handle) { return handle != INVALID_HANDLE_VALUE; }
-  static void Close(Type handle) { FindClose(handle); }
-};
-using UniqueSearch = ScopedHandle<FindHandleTraits>;
+using UniqueSearch = ScopedHandle<SearchHandleTraits>;
 
 bool IsDotOrDotDot(const wchar_t* name) {
   return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;

@@ -27,6 +27,15 @@ struct ObjectHandleTraits {
   static void Close(Type handle);  // CloseHandle
 };
 
+// A directory search (FindFirstFileW) fails with INVALID_HANDLE_VALUE and ends with FindClose,
+// never CloseHandle.
+struct SearchHandleTraits {
+  using Type = NativeHandle;
+  static Type Invalid() { return FileHandleTraits::Invalid(); }
+  static bool IsValid(Type handle) { return handle != Invalid(); }
+  static void Close(Type handle);  // FindClose
+};
+
 }  // namespace vornix::platform
 
 #endif  // VORNIX_PLATFORM_WINDOWS_NATIVE_HANDLE_H_

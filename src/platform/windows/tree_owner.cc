@@ -11,18 +11,13 @@
 #include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/unique_handle.h"
+#include "platform/windows/system_library.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
 namespace {
 
-struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Type handle) { return handle != INVALID_HANDLE_VALUE; }
-  static void Close(Type handle) { FindClose(handle); }
-};
-using UniqueSearch = ScopedHandle<FindHandleTraits>;
+using UniqueSearch = ScopedHandle<SearchHandleTraits>;
 
 constexpr int kMaxTreeDepth = 64;
 
@@ -39,25 +34,18 @@ struct Advapi {
   decltype(&GetAce) Ace;
 };
 
-template <typename Function>
-bool Find(HMODULE module, const char* name, Function& function) {
-  // GetProcAddress gives a generic function pointer; the declared type is the real one.
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
 const Advapi* Security() {
   static const Advapi* const functions = []() -> const Advapi* {
     static Advapi found{};
-    HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = LoadFromSystem32(L"advapi32.dll");
     if (module == nullptr) return nullptr;
-    const bool all = Find(module, "OpenProcessToken", found.OpenToken) &&
-                     Find(module, "GetTokenInformation", found.TokenInformation) &&
-                     Find(module, "CreateWellKnownSid", found.WellKnownSid) &&
-                     Find(module, "EqualSid", found.SidsEqual) &&
-                     Find(module, "ConvertSidToStringSidW", found.SidToString) &&
-                     Find(module, "GetNamedSecurityInfoW", found.NamedSecurityInfo) &&
-                     Find(module, "GetAce", found.Ace);
+    const bool all = LookUpFunction(module, "OpenProcessToken", found.OpenToken) &&
+                     LookUpFunction(module, "GetTokenInformation", found.TokenInformation) &&
+                     LookUpFunction(module, "CreateWellKnownSid", found.WellKnownSid) &&
+                     LookUpFunction(module, "EqualSid", found.SidsEqual) &&
+                     LookUpFunction(module, "ConvertSidToStringSidW", found.SidToString) &&
+                     LookUpFunction(module, "GetNamedSecurityInfoW", found.NamedSecurityInfo) &&
+                     LookUpFunction(module, "GetAce", found.Ace);
     return all ? &found : nullptr;
   }();
   return functions;

@@ -12,4 +12,6 @@ void FileHandleTraits::Close(Type handle) { CloseHandle(handle); }
 
 void ObjectHandleTraits::Close(Type handle) { CloseHandle(handle); }
 
+void SearchHandleTraits::Close(Type handle) { FindClose(handle); }
+
 }  // namespace vornix::platform
