@@ -47,6 +47,17 @@ else
   bash scripts/install-deps.sh "${groups[@]}"
 fi
 
+# As root, the tests run their players as uid and gid 65534 from this tree: a clone inside a
+# folder only root can enter (mktemp -d makes 0700 ones) fails each of those tests with exit 127.
+# Say so once, before any stage, instead.
+if [[ " ${selected[*]} " =~ \ (plain|asan)\  ]] && [ "$(id -u)" -eq 0 ] &&
+  command -v setpriv >/dev/null &&
+  ! setpriv --reuid=65534 --regid=65534 --clear-groups -- test -r "$PWD/CMakeLists.txt"; then
+  echo "test.sh: uid 65534 cannot reach $PWD, where the tests start their players from;" \
+    "clone into a folder every user may enter (e.g. chmod 0755 its parents)" >&2
+  exit 1
+fi
+
 # VORNIX_JOBS caps the parallel jobs of builds and tests on a shared machine.
 jobs=${VORNIX_JOBS:-$(nproc)}
 # The same cap for the builds that scripts/journey.sh and scripts/fuzz.sh make.
