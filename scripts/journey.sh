@@ -114,7 +114,9 @@ if VORNIX_E2E_BOOTSTRAP="$repo/build-release/bin/vornix-bootstrap" \
   build-release-tests/bin/vornix_tests --gtest_filter="$e2e_suites" >"$work/e2e.log" 2>&1; then
   echo "   $(grep -E '^\[  PASSED  \]' "$work/e2e.log") ($((SECONDS - start_e2e)) s)"
 else
-  tail -60 "$work/e2e.log"
+  # The failures' own lines first: the log's end names the failed tests but not why.
+  grep -A12 -E ': Failure$' "$work/e2e.log" | head -120 || true
+  tail -20 "$work/e2e.log"
   fail "the end-to-end suite on the release image"
 fi
 
