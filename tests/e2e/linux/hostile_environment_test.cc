@@ -39,14 +39,15 @@ VORNIX_CHILD_MODE(hostile_exec) {
   std::vector<std::string> command(args.begin() + (args.size() > 2 ? 2 : 1), args.end());
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  rlim_t address_space_limit = 0;
 
   if (setup == "file-size-limit-0") {
     const rlimit limit = {0, 0};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 120;
   } else if (setup == "address-space-limit") {
-    const rlim_t bytes = std::stoull(value);
-    const rlimit limit = {bytes, bytes};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) return 120;
+    // Set just before the exec, below: this test program already maps more than the limit, so
+    // an allocation of its own after it would fail here instead of in the bootstrap.
+    address_space_limit = std::stoull(value);
   } else if (setup == "realtime-signals-blocked-and-pending") {
     sigset_t realtime;
     sigemptyset(&realtime);
@@ -78,6 +79,10 @@ VORNIX_CHILD_MODE(hostile_exec) {
   std::vector<char*> raw_environment;
   for (std::string& entry : environment) raw_environment.push_back(entry.data());
   raw_environment.push_back(nullptr);
+  if (address_space_limit != 0) {
+    const rlimit limit = {address_space_limit, address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 120;
+  }
   execve(raw_argv[0], raw_argv.data(), raw_environment.data());
   return 120;
 }
