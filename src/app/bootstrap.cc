@@ -1,3 +1,6 @@
+// The startup sequence: the state read or recovered under the lock, the first attempt's plan
+// carried out, the hand-off without the lock, and the one second attempt after a failed hand-off.
+
 #include "app/bootstrap.h"
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 #ifndef VORNIX_APP_BOOTSTRAP_H_
 #define VORNIX_APP_BOOTSTRAP_H_
 
+// The startup sequence of the bootstrap and the rule of its first attempt. The rule is a template
+// of its own so that a support tool can state the bootstrap's decision from checks it has already
+// made, without a second copy of the rule.
+
 #include <string>
 
 #include "manifest/trust.h"

@@ -1,3 +1,6 @@
+// The entry's rules and RunEntry, which turns every way out, an exhausted allocation included, into
+// exit code 0 or 1 with nothing printed.
+
 #include "app/entry.h"
 
 #include <cstdlib>

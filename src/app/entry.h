@@ -1,6 +1,10 @@
 #ifndef VORNIX_APP_ENTRY_H_
 #define VORNIX_APP_ENTRY_H_
 
+// The process entry and the rules it applies before the startup sequence (the one accepted
+// argument, the install root cut from the executable's path), kept apart from it so that tests
+// reach each rule without starting a process.
+
 #include <cstddef>
 #include <span>
 #include <string>

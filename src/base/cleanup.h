@@ -1,6 +1,9 @@
 #ifndef VORNIX_BASE_CLEANUP_H_
 #define VORNIX_BASE_CLEANUP_H_
 
+// The scope guard: one small template, so that each one-off undo is written once at the place where
+// the thing to undo was made.
+
 #include <utility>
 
 namespace vornix {

@@ -1,3 +1,5 @@
+// The listeners that hear refusals, one chain for the process and one for each thread.
+
 #include "base/refusal.h"
 
 namespace vornix {

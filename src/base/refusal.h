@@ -1,6 +1,10 @@
 #ifndef VORNIX_BASE_REFUSAL_H_
 #define VORNIX_BASE_REFUSAL_H_
 
+// How a check says why it refused, for the programs that ask (the tools, the client library, the
+// tests). It is the lowest layer so that every layer above can refuse in words, and it costs the
+// bootstrap, which never asks, nothing but a branch.
+
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,3 +1,6 @@
+// file:// addresses read as a web server would serve the folder, and every other address handed to
+// the platform's HTTP stack.
+
 #include "fetch/fetch_url.h"
 
 #include <string_view>

@@ -1,6 +1,10 @@
 #ifndef VORNIX_FETCH_FETCH_URL_H_
 #define VORNIX_FETCH_FETCH_URL_H_
 
+// One transfer by address, whichever of http, https and file the channel is named with, so that the
+// updater meets a local folder exactly as it meets a web server. A layer of its own that only the
+// updater, the client library and the tests link: the bootstrap has no network code.
+
 #include <atomic>
 #include <cstdint>
 #include <string>

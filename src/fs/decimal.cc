@@ -1,3 +1,5 @@
+// ReadDecimal over std::from_chars, which takes no blank or sign by itself.
+
 #include "fs/decimal.h"
 
 #include <charconv>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_FS_DECIMAL_H_
 #define VORNIX_FS_DECIMAL_H_
 
+// The one reader of unsigned decimals for every file and command line of the install, so that "no
+// sign, no blank, no leading zero" is decided in one place.
+
 #include <cstdint>
 #include <string_view>
 

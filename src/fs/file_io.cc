@@ -1,3 +1,6 @@
+// The chunked loops of ReadWholeFile and WriteNewFile, above the platform's single reads and writes
+// so that tests can feed them short reads and failures.
+
 #include "fs/file_io.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_FS_FILE_IO_H_
 #define VORNIX_FS_FILE_IO_H_
 
+// Whole-file reads and create-new writes, the two forms in which the install's small files (state,
+// manifests, signatures, statements) are read and written.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// The lowercase hex of hex.h.
+
 #include "fs/hex.h"
 
 namespace vornix {

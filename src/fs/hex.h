@@ -1,6 +1,9 @@
 #ifndef VORNIX_FS_HEX_H_
 #define VORNIX_FS_HEX_H_
 
+// Lowercase hexadecimal, the one form in which the install spells digests, keys and tokens: one
+// place for it, so that no two spellings differ.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

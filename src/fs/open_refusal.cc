@@ -1,3 +1,5 @@
+// The words of each OpenResult.
+
 #include "fs/open_refusal.h"
 
 #include "base/refusal.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_FS_OPEN_REFUSAL_H_
 #define VORNIX_FS_OPEN_REFUSAL_H_
 
+// The words for each way an open for reading can be refused, kept apart from the open itself so
+// that the platform layer returns values and the words are written once.
+
 #include <string>
 
 #include "platform/file.h"

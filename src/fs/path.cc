@@ -1,3 +1,5 @@
+// JoinPath, DecimalU64 and VersionDirectory over the platform's separator.
+
 #include "fs/path.h"
 
 #include "platform/path_text.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_FS_PATH_H_
 #define VORNIX_FS_PATH_H_
 
+// Paths joined with the platform's separator and the version directory's name: the only place that
+// knows how a path of the install is spelt above the platform layer.
+
 #include <cstdint>
 #include <string>
 

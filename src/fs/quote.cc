@@ -1,3 +1,5 @@
+// QuoteForMessage, one loop over the bytes for every set of rules.
+
 #include "fs/quote.h"
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 #ifndef VORNIX_FS_QUOTE_H_
 #define VORNIX_FS_QUOTE_H_
 
+// How a name from a file or a command line is shown in a message: quoted and escaped by rules each
+// kind of message picks, so that no outside text can garble a terminal or pass for the message's
+// own words.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

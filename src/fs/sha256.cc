@@ -1,3 +1,6 @@
+// The one hashing loop behind both forms of Sha256FileHex: the open, the size check, the chunked
+// reads, and the check that the file's stamp did not move.
+
 #include "fs/sha256.h"
 
 #include <algorithm>

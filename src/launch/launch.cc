@@ -1,3 +1,6 @@
+// The hand-off: the launch event made under a fresh name, the variable set just around the start,
+// and the wait for the signal or the launcher's end.
+
 #include "launch/launch.h"
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 #ifndef VORNIX_LAUNCH_LAUNCH_H_
 #define VORNIX_LAUNCH_LAUNCH_H_
 
+// The hand-off to a version's launcher: the launch event's name, the start and the wait for the
+// launcher's readiness signal. Apart from the state layer, because the state lock is never held
+// while a launcher starts.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +23,8 @@ std::string MakeLaunchToken();
 // Starts the program at application_path with argv = { application_path, arguments... } (the
 // Linux form of the quoted command line, so a path with blanks stays one argument) in
 // working_directory, inheriting no descriptor beyond /dev/null on 0, 1 and 2. On true, process
-// holds the child's pid and pidfd, which the caller closes.
+// holds the child (its id and the handle its wait uses); close it with platform::CloseProcess,
+// which leaves the child running.
 // image, when valid, is the open file that starts (see platform::SpawnProcess).
 bool StartProcess(const std::string& application_path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, const platform::UniqueFileHandle& image,

@@ -1,3 +1,6 @@
+// SignalLauncherReady, which remembers the one event it signalled so that a second call gives the
+// same answer whether or not the bootstrap has removed it.
+
 #include "launch/launcher_ready.h"
 
 #include <mutex>

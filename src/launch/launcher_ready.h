@@ -1,6 +1,9 @@
 #ifndef VORNIX_LAUNCH_LAUNCHER_READY_H_
 #define VORNIX_LAUNCH_LAUNCHER_READY_H_
 
+// The launcher's side of the hand-off, for the client library and vornix-ready: finding the launch
+// event in the environment and signalling it.
+
 namespace vornix {
 
 enum class LauncherReadyResult {

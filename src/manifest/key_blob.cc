@@ -1,3 +1,6 @@
+// Blobs from RSA numbers and from PEM keys, with the refusal of every key the bootstrap could not
+// verify with.
+
 #include "manifest/key_blob.h"
 
 #include <cstddef>

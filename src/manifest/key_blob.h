@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_KEY_BLOB_H_
 #define VORNIX_MANIFEST_KEY_BLOB_H_
 
+// The public key blob, the 283-byte form in which the programs embed a key, made from a key's
+// numbers or a PEM file: only the publisher makes blobs, the bootstrap only reads them.
+
 #include <string>
 
 #include "fs/file_io.h"

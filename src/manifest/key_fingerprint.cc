@@ -1,3 +1,5 @@
+// Fingerprints of blobs, of the embedded key, and of the blobs found in an image by their header.
+
 #include "manifest/key_fingerprint.h"
 
 #include <algorithm>

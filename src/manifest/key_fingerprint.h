@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_KEY_FINGERPRINT_H_
 #define VORNIX_MANIFEST_KEY_FINGERPRINT_H_
 
+// Key fingerprints, the one way every tool names a key to a publisher, and the search for the keys
+// a program's bytes embed, so that a support tool can say which key a bootstrap trusts.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_MANIFEST_H_
 #define VORNIX_MANIFEST_MANIFEST_H_
 
+// The manifest as the program holds it once parsed, and the limits of its form, apart from the
+// parser so that the checks and the tools can use a manifest without the text rules.
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The threads of ListedFilesMatchInParallel and how their answer is made the single thread's.
+
 #include "manifest/parallel_check.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// ParseManifest, line by line in the form's order, with the words of each refusal.
+
 #include "manifest/parser.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_PARSER_H_
 #define VORNIX_MANIFEST_PARSER_H_
 
+// The reader of manifest.txt: exactly one text stands for a manifest, and every other one is
+// refused with the line and the rule it breaks.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

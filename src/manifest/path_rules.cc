@@ -1,3 +1,5 @@
+// The one check of a manifest path, read both as a yes or no and as the rule a path breaks.
+
 #include "manifest/path_rules.h"
 
 #include <string_view>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_PATH_RULES_H_
 #define VORNIX_MANIFEST_PATH_RULES_H_
 
+// Which paths a manifest may list, a rule of its own because it is what keeps a signed manifest
+// from naming a file outside its version directory or a device.
+
 #include <cstddef>
 #include <string>
 

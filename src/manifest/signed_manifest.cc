@@ -1,3 +1,6 @@
+// The blob's header and sizes checked, then the digest and the RSA check through the platform
+// layer, and only then the parse.
+
 #include "manifest/signed_manifest.h"
 
 #include <array>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_SIGNED_MANIFEST_H_
 #define VORNIX_MANIFEST_SIGNED_MANIFEST_H_
 
+// The manifest's signature: the embedded key's blob form and the check of manifest.sig over the
+// exact bytes of manifest.txt, before any of them is parsed.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Reading the statement's files without the state lock (read again while an install may be between
+// its renames), judging each reading, and checking a manifest under the policy.
+
 #include "manifest/trust.h"
 
 #include <algorithm>

@@ -1,6 +1,10 @@
 #ifndef VORNIX_MANIFEST_TRUST_H_
 #define VORNIX_MANIFEST_TRUST_H_
 
+// The trust policy of an install: which keys, and up to which cap each, decide whether a manifest
+// counts, read from the trust statement the root key signed or from the build's signing key alone.
+// Apart from the statement's text form, because this is where a broken statement closes trust.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -1,3 +1,5 @@
+// ParseTrustStatement and FormatTrustStatement, with the words of each refusal.
+
 #include "manifest/trust_statement.h"
 
 #include <algorithm>

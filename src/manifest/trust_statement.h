@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_TRUST_STATEMENT_H_
 #define VORNIX_MANIFEST_TRUST_STATEMENT_H_
 
+// The trust statement's text form, trust.txt: one text per statement, read and written here and
+// nowhere else.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

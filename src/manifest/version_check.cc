@@ -1,3 +1,6 @@
+// The check of one version (the manifest first, then the listed files on one thread or several) and
+// the scan of versions/ for the highest signed version.
+
 #include "manifest/version_check.h"
 
 #include <algorithm>

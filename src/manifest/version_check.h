@@ -1,6 +1,10 @@
 #ifndef VORNIX_MANIFEST_VERSION_CHECK_H_
 #define VORNIX_MANIFEST_VERSION_CHECK_H_
 
+// Whether a version may run: the baseline by its game client's presence, every other version by its
+// signed manifest and the digest of every listed file. The one check that the bootstrap, the
+// doctor, the client library and the publisher's verify all make.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

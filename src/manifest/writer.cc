@@ -1,3 +1,5 @@
+// FormatManifest, the header lines and one line per entry.
+
 #include "manifest/writer.h"
 
 namespace vornix {

@@ -1,6 +1,9 @@
 #ifndef VORNIX_MANIFEST_WRITER_H_
 #define VORNIX_MANIFEST_WRITER_H_
 
+// The writer of manifest.txt, the one text the parser accepts for a manifest; only the publisher
+// writes manifests.
+
 #include <cstdint>
 #include <string>
 

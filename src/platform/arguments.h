@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_ARGUMENTS_H_
 #define VORNIX_PLATFORM_ARGUMENTS_H_
 
+// A console program's arguments in the layer's string form, so that a tool sees on Windows the same
+// UTF-8 text it would see on Linux.
+
 #include <string>
 #include <vector>
 

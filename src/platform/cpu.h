@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_CPU_H_
 #define VORNIX_PLATFORM_CPU_H_
 
+// How many CPUs this process may use, which sizes the version check's threads.
+
 #include <cstddef>
 
 namespace vornix::platform {

@@ -1,3 +1,5 @@
+// The one-shot hash, the same on both platforms over the stream.
+
 #include "platform/crypto.h"
 
 namespace vornix::platform {

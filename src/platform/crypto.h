@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_CRYPTO_H_
 #define VORNIX_PLATFORM_CRYPTO_H_
 
+// SHA-256 through the platform's own library (OpenSSL's libcrypto on Linux, bcrypt on Windows), the
+// one digest of the install.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

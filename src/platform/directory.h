@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_DIRECTORY_H_
 #define VORNIX_PLATFORM_DIRECTORY_H_
 
+// The directory services: listing, the checks and moves an updater's placement of a staged version
+// needs, and the spelling of a directory that object names are hashed from.
+
 #include <string>
 #include <vector>
 

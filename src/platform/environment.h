@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_ENVIRONMENT_H_
 #define VORNIX_PLATFORM_ENVIRONMENT_H_
 
+// The process's own environment, which the hand-off sets just around a launcher's start.
+
 #include <string>
 
 namespace vornix::platform {

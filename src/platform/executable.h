@@ -1,6 +1,10 @@
 #ifndef VORNIX_PLATFORM_EXECUTABLE_H_
 #define VORNIX_PLATFORM_EXECUTABLE_H_
 
+// The launcher's file as a program: whether it could start, and the open whose handle the start
+// uses. Apart from the process service because a support tool asks the first without starting
+// anything.
+
 #include <string>
 
 #include "platform/unique_handle.h"

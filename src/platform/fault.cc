@@ -1,3 +1,5 @@
+// The one hook of the fault seam.
+
 #include "platform/fault.h"
 
 namespace vornix::platform {

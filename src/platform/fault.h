@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_FAULT_H_
 #define VORNIX_PLATFORM_FAULT_H_
 
+// The fault seam: a hook through which tests make the layer's calls fail, so that every failure
+// path runs on both platforms without odd disks or machines.
+
 namespace vornix::platform {
 
 // The layer's calls that a test can make fail. File-system calls are the steps that a crash
@@ -25,10 +28,12 @@ enum class FaultCall {
   kStat,           // fstat, lstat, fstatat, and fchmod of a copy
   kListDirectory,  // the opening of a listing, and each entry read from it
   kCreateEvent,    // the making of a launch event (a FIFO, or CreateEventW)
-  kRandom,         // getrandom
-  kSpawn,          // posix_spawn
-  kPidfdOpen,
-  kCryptoOpen,  // creation of an OpenSSL context or key (counted to prove none was made)
+  kRandom,         // a draw of random bytes (getrandom, BCryptGenRandom)
+  kSpawn,          // the start of a process (posix_spawn, fork, CreateProcessW)
+  kPidfdOpen,      // Linux only: the pidfd of a child just started
+  // The making of a hash context, an algorithm provider or a key (OpenSSL or bcrypt), counted to
+  // prove that none was made.
+  kCryptoOpen,
   // The query of a file system's free room, which then reports it full (no free bytes, no free
   // files): a full disk foreseen where no small file system can be mounted (Wine).
   kFileSystemRoom,

@@ -1,3 +1,5 @@
+// FetchBody::Take: the skipped bytes, the bound and the sink.
+
 #include "platform/fetch_body.h"
 
 #include <algorithm>

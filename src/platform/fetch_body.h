@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_FETCH_BODY_H_
 #define VORNIX_PLATFORM_FETCH_BODY_H_
 
+// The limits on a transfer's body that every fetch keeps, whichever stack carries it, written once
+// above the backends.
+
 #include <cstdint>
 #include <span>
 

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_FILE_H_
 #define VORNIX_PLATFORM_FILE_H_
 
+// The file service: the opens, reads, writes, flushes, renames and copies the layers above are made
+// of, each with the platform's difference named at its declaration.
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

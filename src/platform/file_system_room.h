@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_FILE_SYSTEM_ROOM_H_
 #define VORNIX_PLATFORM_FILE_SYSTEM_ROOM_H_
 
+// The free room of a file system, for a support tool that foresees a full disk; the bootstrap
+// itself just writes.
+
 #include <cstdint>
 #include <string>
 

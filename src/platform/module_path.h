@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_MODULE_PATH_H_
 #define VORNIX_PLATFORM_MODULE_PATH_H_
 
+// The running executable's path as the system reports it, from which the install root is cut.
+
 #include <cstddef>
 #include <string>
 

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_NAMED_OBJECTS_H_
 #define VORNIX_PLATFORM_NAMED_OBJECTS_H_
 
+// The named objects on which the programs of an install meet: the object directory on Linux, the
+// session's kernel namespace on Windows, and the named mutex and the launch event made there.
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_PATH_TEXT_H_
 #define VORNIX_PLATFORM_PATH_TEXT_H_
 
+// How the platform spells paths: its separator, a manifest path on disk, a path's UTF-16 units for
+// the object names, the full path a program is started from, a program's suffix.
+
 #include <string>
 
 namespace vornix::platform {

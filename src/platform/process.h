@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_PROCESS_H_
 #define VORNIX_PLATFORM_PROCESS_H_
 
+// The start of a launcher and the wait for its signal or its end: the only place that starts a
+// process, so that what a launcher inherits is decided once per platform.
+
 #include <string>
 #include <vector>
 
@@ -56,15 +59,16 @@ std::string ProcessCommandLine(const std::string& path, const std::vector<std::s
 enum class WaitResult {
   kEvent,   // the event descriptor became readable (also when the process ended as well)
   kExited,  // the process ended and the event was not readable
-  kFailed,  // poll failed, reported an error on either descriptor or a hang-up on the event
+  kFailed,  // the wait failed (Linux: poll failed or reported an error or a hang-up on the event)
 };
 
 // Waits without a time limit until the event is signalled (Linux: its descriptor is readable) or
 // the process ends.
 WaitResult WaitForEventOrExit(const UniqueObjectHandle& event, const ProcessInformation& process);
 
-// The exit code of a process that has ended, read with waitid (which reaps it). False when it
-// cannot be read or the process was killed by a signal, which has no exit code.
+// The exit code of a process that has ended (Linux: read with waitid, which reaps it; Windows:
+// GetExitCodeProcess). False when it cannot be read or, on Linux, the process was killed by a
+// signal, which has no exit code.
 bool ProcessExitCode(const ProcessInformation& process, int& exit_code);
 
 // Closes the thread handle, then the process's handle. A process still running is left

@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_PROCESS_ENTRY_H_
 #define VORNIX_PLATFORM_PROCESS_ENTRY_H_
 
+// What the Windows GUI image does before its portable entry runs.
+
 namespace vornix::platform {
 
 // The program's own entry: the arguments, its own name first, and the exit code it returns.

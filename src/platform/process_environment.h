@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_PROCESS_ENVIRONMENT_H_
 #define VORNIX_PLATFORM_PROCESS_ENVIRONMENT_H_
 
+// What a process inherits, made safe before anything else runs: the bootstrap's own hardening, and
+// the tools' lighter one.
+
 namespace vornix::platform {
 
 // Makes the process safe to run whatever its parent left it, before anything else runs: a closed

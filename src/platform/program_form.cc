@@ -1,3 +1,5 @@
+// The program forms told by their first bytes, the same on both platforms.
+
 #include "platform/program_form.h"
 
 namespace vornix::platform {

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_PROGRAM_FORM_H_
 #define VORNIX_PLATFORM_PROGRAM_FORM_H_
 
+// Which system a launcher.exe is for, read from its first bytes, so that the publisher's tool can
+// warn about a version whose launcher no platform's bootstrap would start.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_READ_AHEAD_H_
 #define VORNIX_PLATFORM_READ_AHEAD_H_
 
+// Hints about a file's reads, which only tune how many files the version check reads at once.
+
 #include <cstdint>
 
 #include "platform/unique_handle.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_RESOURCE_H_
 #define VORNIX_PLATFORM_RESOURCE_H_
 
+// The program's resources: its own embedded keys, and those of another program file, which a
+// support tool reads without running it.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

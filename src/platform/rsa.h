@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_RSA_H_
 #define VORNIX_PLATFORM_RSA_H_
 
+// The RSA signature check of a manifest or a trust statement, the bootstrap's only public-key
+// operation.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The DER and PEM encoders and decoders of the RSA key forms.
+
 #include "platform/rsa_key_der.h"
 
 #include <algorithm>

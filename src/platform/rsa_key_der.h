@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_RSA_KEY_DER_H_
 #define VORNIX_PLATFORM_RSA_KEY_DER_H_
 
+// The publisher's PEM key files written and read by hand, so that the Windows tool, whose bcrypt
+// knows only its own key blobs, writes the very bytes the Linux one does.
+
 #include <cstdint>
 #include <string>
 #include <vector>

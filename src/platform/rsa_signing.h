@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_RSA_SIGNING_H_
 #define VORNIX_PLATFORM_RSA_SIGNING_H_
 
+// The publisher's side of RSA: key pairs, signatures and public numbers from PEM keys, which the
+// bootstrap never links.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

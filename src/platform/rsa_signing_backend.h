@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_RSA_SIGNING_BACKEND_H_
 #define VORNIX_PLATFORM_RSA_SIGNING_BACKEND_H_
 
+// What both backends of rsa_signing.h share: the two-call signer and the words for a key file they
+// cannot read.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

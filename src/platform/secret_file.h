@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_SECRET_FILE_H_
 #define VORNIX_PLATFORM_SECRET_FILE_H_
 
+// A file no one but its owner can ever read, for the publisher's private keys.
+
 #include <string>
 
 namespace vornix::platform {

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_SHARED_MARK_H_
 #define VORNIX_PLATFORM_SHARED_MARK_H_
 
+// A mark many processes hold at once and others can ask about, the hand-off mark's form on both
+// platforms.
+
 #include <string>
 
 #include "platform/unique_handle.h"

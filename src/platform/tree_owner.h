@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_TREE_OWNER_H_
 #define VORNIX_PLATFORM_TREE_OWNER_H_
 
+// Whether a directory tree is its owner's alone, the condition on which an updater moves a staged
+// version into versions/.
+
 #include <string>
 
 namespace vornix::platform {

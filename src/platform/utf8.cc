@@ -1,3 +1,5 @@
+// DecodeUtf8: well-formed sequences as code points, every other byte as a unit of its own.
+
 #include "platform/utf8.h"
 
 #include <cstddef>

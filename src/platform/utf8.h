@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_UTF8_H_
 #define VORNIX_PLATFORM_UTF8_H_
 
+// The one UTF-8 decoder, under the object names and the Windows conversions alike.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_WRITERS_H_
 #define VORNIX_PLATFORM_WRITERS_H_
 
+// Who else can change a file or the directories on its way: the judgement behind the start by path,
+// the doctor's warnings and the check of a staged tree.
+
 #include <string>
 #include <vector>
 

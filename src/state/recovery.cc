@@ -1,3 +1,5 @@
+// LoadOrRecoverState and the rebuild it saves when state.txt is refused.
+
 #include "state/recovery.h"
 
 #include "base/refusal.h"

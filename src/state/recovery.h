@@ -1,6 +1,9 @@
 #ifndef VORNIX_STATE_RECOVERY_H_
 #define VORNIX_STATE_RECOVERY_H_
 
+// Recovery: a valid record from whatever the state files hold, as long as the baseline is
+// installed. Apart from the saves because it also scans versions/ for the highest signed version.
+
 #include <cstddef>
 #include <string>
 

@@ -1,3 +1,5 @@
+// Reading and writing rolled-back.txt through rolled-back.new and a durable move.
+
 #include "state/rolled_back.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_STATE_ROLLED_BACK_H_
 #define VORNIX_STATE_ROLLED_BACK_H_
 
+// rolled-back.txt, the client library's memory of every version found rolled back from, so that a
+// version the bootstrap gave up on is never promoted again once the record's one bad slot moves on.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

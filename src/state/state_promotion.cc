@@ -1,3 +1,5 @@
+// The rules of PromoteVersion and ConfirmVersion, and the hand-off mark's name.
+
 #include "state/state_promotion.h"
 
 #include <algorithm>

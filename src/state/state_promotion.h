@@ -1,6 +1,9 @@
 #ifndef VORNIX_STATE_STATE_PROMOTION_H_
 #define VORNIX_STATE_STATE_PROMOTION_H_
 
+// An updater's promote and a launcher's confirm as changes of the record alone (reading, locking
+// and saving are the caller's), and the name of the hand-off mark a promote asks about.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,3 +1,6 @@
+// The state file's reader and writer and the invariants both hold to; the reader takes exactly the
+// writer's bytes.
+
 #include "state/state_record.h"
 
 #include <cstdio>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_STATE_STATE_RECORD_H_
 #define VORNIX_STATE_STATE_RECORD_H_
 
+// The state record and state.txt's form: the six fields, their invariants, and the one text of a
+// record with its checksum line.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

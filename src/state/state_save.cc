@@ -1,3 +1,6 @@
+// The steps of a save, the save that checks the backup it relies on, and what a save needs from the
+// install root (rights, no directory in the way, room).
+
 #include "state/state_save.h"
 
 #include <string>

@@ -1,6 +1,10 @@
 #ifndef VORNIX_STATE_STATE_SAVE_H_
 #define VORNIX_STATE_STATE_SAVE_H_
 
+// The crash-safe save of the state files (state.bak rotated from a good state.txt, state.txt
+// replaced through state.new), and a check of whether a save could succeed now, written beside the
+// save so that the two agree.
+
 #include <string>
 
 #include "state/state_record.h"

@@ -1,3 +1,5 @@
+// The checks and the writes and renames of InstallTrustStatement.
+
 #include "state/trust_install.h"
 
 #include "base/refusal.h"

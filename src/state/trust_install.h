@@ -1,6 +1,9 @@
 #ifndef VORNIX_STATE_TRUST_INSTALL_H_
 #define VORNIX_STATE_TRUST_INSTALL_H_
 
+// The installer of a new trust statement: under the state lock, only a statement the root key
+// signed with a higher serial, written so that a crash leaves a pair that verifies.
+
 #include <cstdint>
 #include <string>
 

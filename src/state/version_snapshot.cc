@@ -1,3 +1,6 @@
+// Taking a snapshot around a version check, checking that it still holds, and carrying it over a
+// rename of the staged tree.
+
 #include "state/version_snapshot.h"
 
 #include "base/refusal.h"

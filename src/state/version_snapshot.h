@@ -1,6 +1,10 @@
 #ifndef VORNIX_STATE_VERSION_SNAPSHOT_H_
 #define VORNIX_STATE_VERSION_SNAPSHOT_H_
 
+// A version's snapshot: what shows cheaply, under the state lock, that a version hashed before the
+// lock was taken is still the one hashed, so that a promote does not hash a large version while it
+// holds the lock.
+
 #include <cstdint>
 #include <string>
 #include <utility>

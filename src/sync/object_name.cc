@@ -1,3 +1,5 @@
+// RootHash over UTF-16 units and ObjectName over it.
+
 #include "sync/object_name.h"
 
 #include "fs/path.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_SYNC_OBJECT_NAME_H_
 #define VORNIX_SYNC_OBJECT_NAME_H_
 
+// RootHash and ObjectName: the names on which every program of an install meets the bootstrap's
+// cross-process objects, derived from the install root alone.
+
 #include <cstdint>
 #include <string>
 

@@ -1,3 +1,5 @@
+// The state lock over the platform's named mutex.
+
 #include "sync/state_lock.h"
 
 #include "platform/file.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_SYNC_STATE_LOCK_H_
 #define VORNIX_SYNC_STATE_LOCK_H_
 
+// The state lock, which every program holds while it reads or writes the state files. It lives in
+// the sync layer with the object names, below both the state layer and the hand-off.
+
 #include <string>
 
 #include "platform/named_objects.h"

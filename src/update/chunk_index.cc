@@ -1,3 +1,5 @@
+// The reader and writer of index.txt and the object paths of chunks.
+
 #include "update/chunk_index.h"
 
 #include <string_view>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_UPDATE_CHUNK_INDEX_H_
 #define VORNIX_UPDATE_CHUNK_INDEX_H_
 
+// A channel's layout and index.txt, the unsigned list of the chunks each listed file of a version
+// is made of, bounded and checked against the signed manifest.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// EncodeChunk and ChunkReceiver over zlib, with the digest taken of every unpacked byte.
+
 #include "update/chunk_object.h"
 
 #include <zlib.h>

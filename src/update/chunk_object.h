@@ -1,6 +1,9 @@
 #ifndef VORNIX_UPDATE_CHUNK_OBJECT_H_
 #define VORNIX_UPDATE_CHUNK_OBJECT_H_
 
+// A chunk's stored form, deflated when that is smaller, and its receiver, which unpacks and checks
+// a chunk as it arrives so that nothing unchecked is ever kept.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The rolling hash and its fixed table, and ChunkFile's bounded reads.
+
 #include "update/chunker.h"
 
 #include <array>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_UPDATE_CHUNKER_H_
 #define VORNIX_UPDATE_CHUNKER_H_
 
+// Where files are cut into chunks: by their content, so that the publisher and every updater cut
+// the same file into the same chunks and only what changed is sent.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The reader and writer of pointer.txt and the checks an updater makes of a pointer it fetched.
+
 #include "update/pointer.h"
 
 #include <array>

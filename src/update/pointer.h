@@ -1,6 +1,9 @@
 #ifndef VORNIX_UPDATE_POINTER_H_
 #define VORNIX_UPDATE_POINTER_H_
 
+// The channel's signed pointer to its newest version, and the rules by which an updater takes it
+// (its serial only grows, it expires, it binds the manifest and the index).
+
 #include <cstdint>
 #include <string>
 

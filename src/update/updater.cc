@@ -1,3 +1,6 @@
+// The updater's run, step by step: the pointer, the plan of what to fetch, the chunks, the files
+// built from them in the staging place, the check, the placement and the promote.
+
 #include "update/updater.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_UPDATE_UPDATER_H_
 #define VORNIX_UPDATE_UPDATER_H_
 
+// The updater: one run from the channel's pointer to a version verified, placed and promoted, every
+// step safe to cut short, and the pruning of old versions.
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,5 @@
+// The Windows form of arguments.h: the wide command line split by the system and made WTF-8.
+
 #include "platform/arguments.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// Loading bcrypt.dll from System32 and looking up each set of its functions once.
+
 #include "platform/windows/bcrypt_library.h"
 
 #include <cstring>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_WINDOWS_BCRYPT_LIBRARY_H_
 #define VORNIX_PLATFORM_WINDOWS_BCRYPT_LIBRARY_H_
 
+// The bcrypt functions the Windows backend calls, looked up once from System32, in two sets so that
+// the bootstrap never asks for the publisher's key functions.
+
 #include <windows.h>
 
 #include <bcrypt.h>

@@ -1,3 +1,5 @@
+// The Windows form of cpu.h: the process's affinity mask in its processor group.
+
 #include "platform/cpu.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The Windows form of crypto.h: SHA-256 through bcrypt, a provider and a hash object for each hash.
+
 #include "platform/crypto.h"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// The Windows form of directory.h: FindFirstFileW listings, with reparse points never followed.
+
 #include "platform/directory.h"
 
 #include <windows.h>

@@ -1,3 +1,6 @@
+// The Windows form of environment.h: the process's wide environment block, which CreateProcessW
+// copies.
+
 #include "platform/environment.h"
 
 #include <windows.h>

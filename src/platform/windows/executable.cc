@@ -1,3 +1,6 @@
+// The Windows form of executable.h: a program image is a file that starts with "MZ", opened sharing
+// reading only so that it cannot be swapped before its start.
+
 #include "platform/executable.h"
 
 #include <windows.h>

@@ -1,3 +1,6 @@
+// The Windows form of file.h: CreateFileW opens that never follow a reparse point,
+// FlushFileBuffers, and write-through moves.
+
 #include "platform/file.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The Windows form of file_system_room.h: GetDiskFreeSpaceExW, the bytes this user may still use.
+
 #include "platform/file_system_room.h"
 
 #include "platform/fault.h"

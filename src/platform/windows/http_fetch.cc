@@ -1,3 +1,6 @@
+// The Windows form of http_fetch.h: WinHTTP, with crypt32 for a certificate authority the caller
+// names, both loaded from System32 at run time.
+
 #include "platform/http_fetch.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The Windows form of module_path.h: GetModuleFileNameW, counted in UTF-16 units.
+
 #include "platform/module_path.h"
 
 #include <windows.h>

@@ -1,3 +1,6 @@
+// The Windows launch event: a manual-reset named event in the session's namespace, gone with its
+// last handle.
+
 #include "platform/named_objects.h"
 
 #include <windows.h>

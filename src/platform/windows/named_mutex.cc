@@ -1,3 +1,6 @@
+// The Windows state lock: a named mutex in the session's namespace, an abandoned one counting as
+// taken.
+
 #include "platform/named_objects.h"
 
 #include <windows.h>

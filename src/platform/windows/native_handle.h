@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_WINDOWS_NATIVE_HANDLE_H_
 #define VORNIX_PLATFORM_WINDOWS_NATIVE_HANDLE_H_
 
+// The Windows handle types and the traits of each kind of handle, found by the portable headers as
+// platform/native_handle.h.
+
 #include <cstdint>
 
 namespace vornix::platform {

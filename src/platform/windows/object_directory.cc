@@ -1,3 +1,6 @@
+// The Windows side of the object directory: there is none, and an object's name is checked and
+// widened here.
+
 #include "platform/windows/object_directory.h"
 
 #include "base/refusal.h"

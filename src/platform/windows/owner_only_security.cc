@@ -1,3 +1,5 @@
+// Making the owner-only descriptor from this process's token user.
+
 #include "platform/windows/owner_only_security.h"
 
 #include <utility>

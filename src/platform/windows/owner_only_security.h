@@ -1,6 +1,8 @@
 #ifndef VORNIX_PLATFORM_WINDOWS_OWNER_ONLY_SECURITY_H_
 #define VORNIX_PLATFORM_WINDOWS_OWNER_ONLY_SECURITY_H_
 
+// The owner-only security descriptor that a secret file is created with on Windows.
+
 #include <windows.h>
 
 #include <cstdint>

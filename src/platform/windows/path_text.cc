@@ -1,3 +1,5 @@
+// The Windows form of path_text.h: backslashes, WTF-8 units, GetFullPathNameW and ".exe".
+
 #include "platform/path_text.h"
 
 #include <vector>

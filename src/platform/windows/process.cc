@@ -1,3 +1,6 @@
+// The Windows form of process.h: CreateProcessW of the launcher by its application name with no
+// window and no inherited handle, and WaitForMultipleObjects on the event and the process.
+
 #include "platform/process.h"
 
 #include <windows.h>

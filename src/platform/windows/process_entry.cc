@@ -1,3 +1,6 @@
+// The Windows GUI entry: a silent error mode, DLLs from System32 only, and the wide arguments in
+// WTF-8.
+
 #include "platform/process_entry.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The Windows form of process_environment.h, which has nothing to mend.
+
 #include "platform/process_environment.h"
 
 namespace vornix::platform {

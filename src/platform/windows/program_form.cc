@@ -1,3 +1,5 @@
+// The Windows bootstrap starts program images.
+
 #include "platform/program_form.h"
 
 namespace vornix::platform {

@@ -1,3 +1,5 @@
+// The Windows form of random.h: BCryptGenRandom with the system-preferred generator.
+
 #include "platform/random.h"
 
 #include <limits>

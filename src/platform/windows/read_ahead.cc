@@ -1,3 +1,5 @@
+// The Windows form of read_ahead.h, where neither hint can be given on an open file.
+
 #include "platform/read_ahead.h"
 
 namespace vornix::platform {

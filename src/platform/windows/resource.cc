@@ -1,3 +1,6 @@
+// The Windows form of resource.h: the image's own RCDATA resources, and another image's read by
+// LoadLibraryExW as a data file.
+
 #include "platform/resource.h"
 
 #include <windows.h>

@@ -1,3 +1,6 @@
+// The Windows form of rsa.h: the public key blob imported into bcrypt and the signature checked
+// there.
+
 #include "platform/rsa.h"
 
 #include <cstdint>

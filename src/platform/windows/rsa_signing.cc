@@ -1,3 +1,6 @@
+// The Windows form of rsa_signing.h: bcrypt's keys and signatures, with the key files written and
+// read by rsa_key_der.h.
+
 #include "platform/rsa_signing.h"
 
 #include <cstring>

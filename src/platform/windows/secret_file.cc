@@ -1,3 +1,6 @@
+// The Windows form of secret_file.h: CREATE_NEW with the owner-only descriptor given to the create
+// itself.
+
 #include "platform/secret_file.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The Windows hand-off mark: a named mutex each holder keeps a handle to and never owns.
+
 #include "platform/shared_mark.h"
 
 #include <windows.h>

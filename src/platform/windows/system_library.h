@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_WINDOWS_SYSTEM_LIBRARY_H_
 #define VORNIX_PLATFORM_WINDOWS_SYSTEM_LIBRARY_H_
 
+// Loading a DLL from System32 alone and looking up its functions, for every DLL the images must not
+// import.
+
 #include <windows.h>
 
 namespace vornix::platform {

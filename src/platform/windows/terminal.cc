@@ -1,3 +1,5 @@
+// The Windows form of terminal.h: a console answers GetConsoleMode.
+
 #include "platform/terminal.h"
 
 #include <windows.h>

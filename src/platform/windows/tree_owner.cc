@@ -1,3 +1,6 @@
+// The Windows form of tree_owner.h: every entry's owner and access list read through advapi32,
+// loaded from System32.
+
 #include "platform/tree_owner.h"
 
 #include <windows.h>

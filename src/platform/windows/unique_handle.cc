@@ -1,3 +1,5 @@
+// How each kind of Windows handle is closed.
+
 #include "platform/unique_handle.h"
 
 #include <windows.h>

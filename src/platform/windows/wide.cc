@@ -1,3 +1,5 @@
+// The WTF-8 and UTF-16 conversions of wide.h.
+
 #include "platform/windows/wide.h"
 
 #include <cstdint>

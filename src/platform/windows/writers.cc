@@ -1,3 +1,6 @@
+// The Windows form of writers.h: the owner and the allowing entries of each DACL that grant a right
+// to change.
+
 #include "platform/writers.h"
 
 #include <windows.h>
