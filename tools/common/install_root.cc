@@ -1,3 +1,5 @@
+// ResolveInstallRoot over platform::FullPath.
+
 #include "install_root.h"
 
 #include "platform/directory.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_COMMON_INSTALL_ROOT_H_
 #define VORNIX_TOOLS_COMMON_INSTALL_ROOT_H_
 
+// How a tool resolves the install root it is given, so that it derives the same object names as the
+// bootstrap that lies there.
+
 #include <string>
 
 namespace vornix::tools {

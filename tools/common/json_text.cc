@@ -1,3 +1,5 @@
+// JsonText: nlohmann-json's dump with invalid UTF-8 replaced.
+
 #include "json_text.h"
 
 namespace vornix::tools {

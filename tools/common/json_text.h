@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_COMMON_JSON_TEXT_H_
 #define VORNIX_TOOLS_COMMON_JSON_TEXT_H_
 
+// The one way a tool prints a JSON document, tolerant of the bytes that paths hold.
+
 #include <nlohmann/json.hpp>
 #include <string>
 

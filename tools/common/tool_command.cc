@@ -1,3 +1,5 @@
+// The tools' usage and refusal lines, the "show" arguments and RunToolCommand.
+
 #include "tool_command.h"
 
 #include <cstdio>

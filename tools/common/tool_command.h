@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_COMMON_TOOL_COMMAND_H_
 #define VORNIX_TOOLS_COMMON_TOOL_COMMAND_H_
 
+// What the tools with commands (vornix-state, vornix-trust) share: the exit codes, the one-line
+// reports, the "show" arguments and the entry that picks a command.
+
 #include <string>
 #include <vector>
 

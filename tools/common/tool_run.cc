@@ -1,3 +1,5 @@
+// RunTool: the body run, standard output flushed and checked, and every failure said in one line.
+
 #include "tool_run.h"
 
 #include <cerrno>

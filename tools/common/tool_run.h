@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_COMMON_TOOL_RUN_H_
 #define VORNIX_TOOLS_COMMON_TOOL_RUN_H_
 
+// How every tool ends, so that no tool reports success after its output was lost.
+
 #include <functional>
 
 namespace vornix::tools {

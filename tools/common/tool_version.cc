@@ -1,3 +1,5 @@
+// ToolVersionText from the build's version and the embedded keys' fingerprints.
+
 #include "tool_version.h"
 
 #include "build_info.h"

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_COMMON_TOOL_VERSION_H_
 #define VORNIX_TOOLS_COMMON_TOOL_VERSION_H_
 
+// The --version text of every tool, in one place so that each names the same keys the same way.
+
 #include <string>
 
 namespace vornix {

@@ -1,3 +1,5 @@
+// DescribeTrustPolicy and TrustPolicyJson.
+
 #include "trust_report.h"
 
 #include "manifest/key_fingerprint.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_COMMON_TRUST_REPORT_H_
 #define VORNIX_TOOLS_COMMON_TRUST_REPORT_H_
 
+// The trust policy of an install in words and in JSON, shared by the doctor and vornix-trust so
+// that both say it alike.
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>

@@ -1,3 +1,7 @@
+// Each part of the examination: the key, the lock, the state files and their recovery, the saves
+// and the launch event foreseen, the versions checked, and the bootstrap's decision from those
+// checks.
+
 #include "examine.h"
 
 #include <chrono>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_DOCTOR_EXAMINE_H_
 #define VORNIX_TOOLS_DOCTOR_EXAMINE_H_
 
+// The doctor's examination of an install: the library's own checks run without writing anything,
+// gathered into a report of what the bootstrap would do.
+
 #include <optional>
 #include <string>
 #include <vector>

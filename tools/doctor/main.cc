@@ -1,3 +1,5 @@
+// vornix-doctor's main: the arguments in the layer's form, handed to RunDoctor.
+
 #include "platform/arguments.h"
 #include "run_doctor.h"
 #include "tool_run.h"

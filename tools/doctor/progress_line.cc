@@ -1,3 +1,5 @@
+// The progress line's thread, which rewrites the line until it ends and then wipes it.
+
 #include "progress_line.h"
 
 #include <cstdio>

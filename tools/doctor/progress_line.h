@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_DOCTOR_PROGRESS_LINE_H_
 #define VORNIX_TOOLS_DOCTOR_PROGRESS_LINE_H_
 
+// The line that shows on a terminal what the doctor is hashing while it takes seconds.
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

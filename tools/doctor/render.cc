@@ -1,3 +1,5 @@
+// RenderText and RenderJson, each part of the report in the order the bootstrap acts.
+
 #include "render.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_DOCTOR_REPORT_H_
 #define VORNIX_TOOLS_DOCTOR_REPORT_H_
 
+// What the doctor found, as plain facts and verdicts: the examination fills it and the renderers
+// only word it.
+
 #include <cstdint>
 #include <optional>
 #include <string>

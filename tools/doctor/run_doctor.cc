@@ -1,3 +1,6 @@
+// The doctor's arguments (the root, the key, --json and the bootstrap's own arguments after --) and
+// its run.
+
 #include "run_doctor.h"
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_DOCTOR_RUN_DOCTOR_H_
 #define VORNIX_TOOLS_DOCTOR_RUN_DOCTOR_H_
 
+// vornix-doctor's command line and exit codes.
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Which paths of the install the warning judges, and how a sticky directory counts for each.
+
 #include "shared_writers.h"
 
 #include "fs/path.h"

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_DOCTOR_SHARED_WRITERS_H_
 #define VORNIX_TOOLS_DOCTOR_SHARED_WRITERS_H_
 
+// The doctor's warning about an install whose programs or files someone else can change, which
+// would let them run code as the player.
+
 #include <string>
 #include <vector>
 

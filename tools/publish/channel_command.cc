@@ -1,3 +1,6 @@
+// vornix-publish channel: a channel of static files made and fed, each version's files cut into
+// chunks stored once, and the signed pointer written last.
+
 #include <chrono>
 #include <iostream>
 #include <set>

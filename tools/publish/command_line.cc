@@ -1,3 +1,5 @@
+// ParseArguments over CLI11, with "--name=value" split first.
+
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_PUBLISH_COMMAND_LINE_H_
 #define VORNIX_TOOLS_PUBLISH_COMMAND_LINE_H_
 
+// The publisher's tool's command line of one subcommand, read the way the tool has always read it.
+
 #include <map>
 #include <set>
 #include <string>

@@ -1,3 +1,5 @@
+// The shared refusals, reads, key loading and options of the publisher's commands.
+
 #include "command_support.h"
 
 #include <filesystem>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_PUBLISH_COMMAND_SUPPORT_H_
 #define VORNIX_TOOLS_PUBLISH_COMMAND_SUPPORT_H_
 
+// What the publisher's commands share: their refusal lines, key and file reads, and the options
+// several of them take.
+
 #include <cstdint>
 #include <string>
 #include <vector>

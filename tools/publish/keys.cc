@@ -1,3 +1,5 @@
+// vornix-publish keygen, keyblob and root-keygen: the key pairs and the blob the build embeds.
+
 #include "commands.h"
 
 #include <filesystem>

@@ -1,3 +1,6 @@
+// The launcher's form read from its head, and the check by this system's rule when it is this
+// system's form.
+
 #include "launcher_check.h"
 
 #include <array>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_PUBLISH_LAUNCHER_CHECK_H_
 #define VORNIX_TOOLS_PUBLISH_LAUNCHER_CHECK_H_
 
+// The publisher's warning about a launcher.exe the bootstrap would not start, given before a
+// version is signed rather than found by a rollback on the players' machines.
+
 #include <string>
 
 namespace vornix::publish {

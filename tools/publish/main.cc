@@ -1,3 +1,6 @@
+// vornix-publish's main: the arguments in the layer's form, without the program's name, handed to
+// RunPublishTool.
+
 #include <string>
 #include <vector>
 

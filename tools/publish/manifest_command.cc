@@ -1,3 +1,6 @@
+// vornix-publish manifest: every file of a version directory listed and hashed into manifest.txt,
+// checked by the parser itself.
+
 #include "commands.h"
 
 #include <algorithm>

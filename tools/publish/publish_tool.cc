@@ -1,3 +1,5 @@
+// The publisher's commands, their help and the choice of the one to run.
+
 #include "publish_tool.h"
 
 #include <algorithm>

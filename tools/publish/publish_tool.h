@@ -1,6 +1,8 @@
 #ifndef VORNIX_TOOLS_PUBLISH_PUBLISH_TOOL_H_
 #define VORNIX_TOOLS_PUBLISH_PUBLISH_TOOL_H_
 
+// The publisher's tool behind its main: its exit codes and the run of one command line.
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// vornix-publish sign: manifest.sig made over the exact bytes of manifest.txt.
+
 #include "commands.h"
 
 #include <iostream>

@@ -1,3 +1,6 @@
+// vornix-publish trust-sign and trust-show: a trust statement written and signed with the root key,
+// and read back.
+
 #include "commands.h"
 
 #include <algorithm>

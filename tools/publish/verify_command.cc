@@ -1,3 +1,6 @@
+// vornix-publish verify: a version judged by the code every bootstrap runs, with the key named on
+// the command line and, when asked, a trust statement.
+
 #include "commands.h"
 
 #include <iostream>

@@ -1,3 +1,5 @@
+// The listing of a version directory through std::filesystem and the checks of its paths.
+
 #include "version_files.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TOOLS_PUBLISH_VERSION_FILES_H_
 #define VORNIX_TOOLS_PUBLISH_VERSION_FILES_H_
 
+// What a version directory holds, as the publisher's tool lists it: the files a manifest may name,
+// and every entry that does not belong.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,3 +1,6 @@
+// vornix-ready: the launcher's readiness signal for a launcher that cannot call the client library,
+// such as a script.
+
 #include <cstdio>
 #include <string>
 #include <vector>
