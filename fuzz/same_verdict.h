@@ -1,6 +1,9 @@
 #ifndef VORNIX_FUZZ_SAME_VERDICT_H_
 #define VORNIX_FUZZ_SAME_VERDICT_H_
 
+// The check every fuzz target makes of a reader: the same verdict with and without refusal reasons
+// wanted, and reasons exactly when it refuses.
+
 #include <cstddef>
 #include <cstdlib>
 #include <string>

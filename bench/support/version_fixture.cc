@@ -1,3 +1,6 @@
+// The benchmark versions written and signed, and the rows of the openssl command they are compared
+// with.
+
 #include "support/version_fixture.h"
 
 #include <spawn.h>

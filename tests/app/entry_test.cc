@@ -1,3 +1,6 @@
+// The entry's rules (the install root cut from the program's path, the one accepted argument) and
+// the real bootstrap's exit codes for command lines it accepts and refuses.
+
 #include "app/entry.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The refusal listeners: which listener hears a reason, on which thread, and what each gives back.
+
 #include "base/refusal.h"
 
 #include <gtest/gtest.h>

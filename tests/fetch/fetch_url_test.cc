@@ -1,3 +1,6 @@
+// file:// addresses: the local path each names, and transfers from a local file with the same
+// bounds and answers as from a web server.
+
 #include "fetch/fetch_url.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The one decimal reader: which texts are numbers, with and without leading zeros, and why the
+// others are not.
+
 #include "fs/decimal.h"
 
 #include <gtest/gtest.h>

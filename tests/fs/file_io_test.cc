@@ -1,3 +1,6 @@
+// Whole-file reads and create-new writes: their limits, their refusals, and that a failure leaves
+// nothing behind.
+
 #include "fs/file_io.h"
 
 #include <gtest/gtest.h>

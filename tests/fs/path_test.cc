@@ -1,3 +1,5 @@
+// Joined paths, version directories and the hex writer, each spelt exactly.
+
 #include "fs/path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// How each kind of message shows outside text.
+
 #include "fs/quote.h"
 
 #include <gtest/gtest.h>

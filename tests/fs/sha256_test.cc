@@ -1,3 +1,6 @@
+// SHA-256 of buffers and files against published digests, and a file hash that refuses, fails or
+// stops leaving its output as it was.
+
 #include "fs/sha256.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_LAUNCH_LAUNCH_FIXTURE_H_
 #define VORNIX_TESTS_LAUNCH_LAUNCH_FIXTURE_H_
 
+// The install root and the launch event variable the hand-off tests of both platforms share.
+
 #include <gtest/gtest.h>
 
 #include <cstdio>

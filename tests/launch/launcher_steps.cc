@@ -1,3 +1,5 @@
+// RunLauncherSteps over the system the launcher gives it.
+
 #include "launch/launcher_steps.h"
 
 #include <chrono>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_LAUNCH_LAUNCHER_STEPS_H_
 #define VORNIX_TESTS_LAUNCH_LAUNCHER_STEPS_H_
 
+// The steps the test launcher can be told to take, apart from the launcher's own system calls so
+// that both platforms' launchers run the same steps.
+
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,3 +1,6 @@
+// The manifest reader: one text per manifest, every other text refused with its line and rule, and
+// every accepted text written back byte for byte.
+
 #include "manifest/parser.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Which paths a manifest may list, and the words for each rule a path breaks.
+
 #include "manifest/path_rules.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The manifest's signature: over every byte as stored, only PKCS #1 v1.5 with SHA-256, the sizes of
+// both files, and a given key blob checked before any cryptography.
+
 #include "manifest/signed_manifest.h"
 
 #include <gtest/gtest.h>

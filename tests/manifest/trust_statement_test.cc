@@ -1,3 +1,6 @@
+// The trust statement's text form: the one text of a statement parsed and written back, every other
+// form refused.
+
 #include "manifest/trust_statement.h"
 
 #include <gtest/gtest.h>

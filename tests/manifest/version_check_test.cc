@@ -1,3 +1,7 @@
+// The version check on one thread and on several: the baseline, every way a signed version fails,
+// the reason the first failing file gives, the bounds on threads and open files, and the scan for
+// the highest signed version.
+
 #include "manifest/version_check.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The hand-written key files: byte for byte what OpenSSL writes, the other forms OpenSSL reads, and
+// everything else refused.
+
 #include "platform/rsa_key_der.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The RSA signature check against the exact signature of a digest and public test vectors, every
+// library object made through the seam.
+
 #include "platform/rsa.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// A secret file is its owner's alone from its creation, never replaces what is there, and leaves
+// nothing after a failure.
+
 #include "platform/secret_file.h"
 
 #include <gtest/gtest.h>

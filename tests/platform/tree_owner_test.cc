@@ -1,3 +1,6 @@
+// A tree of this user passes the owner check, and one that cannot be examined is refused, on both
+// platforms.
+
 #include "platform/tree_owner.h"
 
 #include <gtest/gtest.h>

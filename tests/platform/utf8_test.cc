@@ -1,3 +1,6 @@
+// The one place where the Linux and the Windows decoding of a name differ: the three-byte forms of
+// surrogates.
+
 #include "platform/utf8.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The fault proxy's forwarding of each request and the faults of its plan.
+
 #include "servers/fault_proxy.h"
 
 #include <algorithm>

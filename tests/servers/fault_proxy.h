@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SERVERS_FAULT_PROXY_H_
 #define VORNIX_TESTS_SERVERS_FAULT_PROXY_H_
 
+// A proxy that spoils a real server's answers on purpose, so that the updater's transfers meet cut,
+// slow and wrong responses in tests.
+
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SERVERS_LOOPBACK_SOCKET_H_
 #define VORNIX_TESTS_SERVERS_LOOPBACK_SOCKET_H_
 
+// The loopback socket of the fault proxy, with one form per platform.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,3 +1,6 @@
+// Finding the servers ctest started, or starting them for a run outside ctest, and the tests' own
+// served folders.
+
 #include "servers/test_servers.h"
 
 #include <filesystem>

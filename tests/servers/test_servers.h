@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SERVERS_TEST_SERVERS_H_
 #define VORNIX_TESTS_SERVERS_TEST_SERVERS_H_
 
+// The nginx servers the network tests run against, and folders of a test's own in them.
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,6 @@
+// The platform's HTTP transfers against real servers and the fault proxy: ranges, bounds, stalls,
+// cut connections, redirects, error statuses and cancels.
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_STATE_OPENSSL_DIGEST_H_
 #define VORNIX_TESTS_STATE_OPENSSL_DIGEST_H_
 
+// The state file form of a text, its checksum made outside the code under test.
+
 #include <string>
 
 #include "support/signing.h"

@@ -1,3 +1,6 @@
+// Recovery from every condition of the state files, and that a valid state or a rebuild writes
+// nothing.
+
 #include "state/recovery.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// rolled-back.txt: written whole, read strictly, bounded.
+
 #include "state/rolled_back.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The state file's exact bytes, its round trip, every other form refused, and the invariants on
+// each field.
+
 #include "state/state_record.h"
 
 #include <gtest/gtest.h>

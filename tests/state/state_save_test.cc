@@ -1,3 +1,6 @@
+// The state save from every starting configuration: what it leaves, what a restart then reads, and
+// what each failure leaves.
+
 #include "state/state_save.h"
 
 #include <gtest/gtest.h>

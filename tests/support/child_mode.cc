@@ -1,3 +1,5 @@
+// The registry of child modes and the paths of the test binary and the built programs.
+
 #include "support/child_mode.h"
 
 #include <cstring>

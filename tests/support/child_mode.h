@@ -1,6 +1,10 @@
 #ifndef VORNIX_TESTS_SUPPORT_CHILD_MODE_H_
 #define VORNIX_TESTS_SUPPORT_CHILD_MODE_H_
 
+// Child modes: the test binary re-run as a child process that does one thing (hold a lock, die
+// holding one), so that cross-process behaviour is tested with real processes and no helper program
+// per case.
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// DeadDocumentLinks over the Markdown files of a folder.
+
 #include "support/document_links.h"
 
 #include <filesystem>

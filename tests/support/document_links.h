@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_DOCUMENT_LINKS_H_
 #define VORNIX_TESTS_SUPPORT_DOCUMENT_LINKS_H_
 
+// The check that the documents' relative links name files that exist.
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_EVENT_PROBE_H_
 #define VORNIX_TESTS_SUPPORT_EVENT_PROBE_H_
 
+// How tests look at a launch event and stand in for one, with one form per platform.
+
 #include <functional>
 #include <string>
 

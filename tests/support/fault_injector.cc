@@ -1,3 +1,5 @@
+// The hooks of FaultInjector and BetweenReads.
+
 #include "support/fault_injector.h"
 
 namespace vornix::testing {

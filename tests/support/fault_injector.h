@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_
 #define VORNIX_TESTS_SUPPORT_FAULT_INJECTOR_H_
 
+// The tests' side of the fault seam: failing chosen calls, crash points after a number of steps,
+// and an action between two reads.
+
 #include <functional>
 #include <map>
 #include <mutex>

@@ -1,3 +1,5 @@
+// Building an install tree and running the bootstrap in it.
+
 #include "support/install_fixture.h"
 
 #include <chrono>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_INSTALL_FIXTURE_H_
 #define VORNIX_TESTS_SUPPORT_INSTALL_FIXTURE_H_
 
+// Real install trees for the end-to-end tests: the bootstrap image and its keys, the baseline,
+// signed versions and test launchers, and the state files written byte for byte.
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Installing the test launcher and reading back its records.
+
 #include "support/launcher_install.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_LAUNCHER_INSTALL_H_
 #define VORNIX_TESTS_SUPPORT_LAUNCHER_INSTALL_H_
 
+// The test launcher in an install: its copy and behaviour, the records it writes at each start, and
+// the platform's view of the process it became.
+
 #include <map>
 #include <memory>
 #include <string>

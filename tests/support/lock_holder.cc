@@ -1,3 +1,5 @@
+// The lock holder's child mode and the parent's side of it.
+
 #include "support/lock_holder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_LOCK_HOLDER_H_
 #define VORNIX_TESTS_SUPPORT_LOCK_HOLDER_H_
 
+// The state lock held by another process, the tests' way to meet a lock that is taken, released or
+// left by a killed holder.
+
 #include <memory>
 #include <string>
 #include <vector>

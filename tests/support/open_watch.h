@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_OPEN_WATCH_H_
 #define VORNIX_TESTS_SUPPORT_OPEN_WATCH_H_
 
+// Whether anything opened a file, for tests that prove a file was never read.
+
 #include <string>
 
 namespace vornix::testing {

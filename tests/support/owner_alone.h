@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_OWNER_ALONE_H_
 #define VORNIX_TESTS_SUPPORT_OWNER_ALONE_H_
 
+// What "its owner's alone" means for a file on each platform, for the tests of secret files.
+
 #include <memory>
 #include <string>
 

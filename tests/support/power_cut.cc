@@ -1,3 +1,5 @@
+// The power-cut model's runs, one for each step of the action, and the files each cut leaves.
+
 #include "support/power_cut.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_POWER_CUT_H_
 #define VORNIX_TESTS_SUPPORT_POWER_CUT_H_
 
+// The power-cut model: a directory's files after a cut at every step of an action, so that a save
+// is proven crash-safe without cutting any power.
+
 #include <functional>
 #include <map>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_PROCESS_FORMS_H_
 #define VORNIX_TESTS_SUPPORT_PROCESS_FORMS_H_
 
+// What the process tests need that differs by platform: the end of a process, its thread, an
+// unrunnable file and a program only a search finds.
+
 #include <string>
 
 #include "platform/process.h"

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_RUN_PROGRAM_H_
 #define VORNIX_TESTS_SUPPORT_RUN_PROGRAM_H_
 
+// How tests run programs, with one form per platform and every wait bounded.
+
 #include <map>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// WriteSignedVersion and the baseline of a test install.
+
 #include "support/signed_version.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_SIGNED_VERSION_H_
 #define VORNIX_TESTS_SUPPORT_SIGNED_VERSION_H_
 
+// Signed versions written for tests: the required files, a manifest made by the writer, and its
+// signature.
+
 #include <cstdint>
 #include <map>
 #include <optional>

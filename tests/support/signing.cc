@@ -1,3 +1,5 @@
+// The tests' key files and their fingerprints.
+
 #include "support/signing.h"
 
 #include "manifest/key_fingerprint.h"

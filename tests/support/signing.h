@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_SIGNING_H_
 #define VORNIX_TESTS_SUPPORT_SIGNING_H_
 
+// The tests' keys and signatures, made outside the code under test (OpenSSL on Linux, bcrypt on
+// Windows).
+
 #include <string>
 
 #include "fs/file_io.h"

@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
 #define VORNIX_TESTS_SUPPORT_SMALL_FILE_SYSTEM_H_
 
+// Small file systems for the tests of full disks, where the platform can mount them.
+
 #include <cstdint>
 #include <string>
 

@@ -1,3 +1,5 @@
+// MakeSymbolicLink, which checks that a link was really made, and the note of a skipped case.
+
 #include "support/special_files.h"
 
 #include <cstdio>

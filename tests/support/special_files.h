@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_SPECIAL_FILES_H_
 #define VORNIX_TESTS_SUPPORT_SPECIAL_FILES_H_
 
+// Symbolic links, FIFOs and file identities where each platform can make them, a case that cannot
+// be made being skipped and said so.
+
 #include <string>
 
 namespace vornix::testing {

@@ -1,3 +1,5 @@
+// Unique temporary directories and the file helpers.
+
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

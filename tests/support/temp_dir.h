@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
 #define VORNIX_TESTS_SUPPORT_TEMP_DIR_H_
 
+// Temporary directories that clean up after themselves, a runtime directory of a test's own, and
+// small file helpers that fail the test with the native error.
+
 #include <map>
 #include <optional>
 #include <string>

@@ -1,3 +1,6 @@
+// The main of every test binary: a child mode when asked for one, else the tests with an object
+// directory of the run's own.
+
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// MakeStatement and the tests' key files.
+
 #include "support/trust_statement.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_TRUST_STATEMENT_H_
 #define VORNIX_TESTS_SUPPORT_TRUST_STATEMENT_H_
 
+// Trust statements for tests: the tests' keys by name, and statements made in the one form and
+// signed.
+
 #include <cstdint>
 #include <string>
 #include <utility>

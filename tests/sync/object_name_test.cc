@@ -1,3 +1,5 @@
+// RootHash against its published values, and the object names made from it.
+
 #include "sync/object_name.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_TOOLS_TRUST_TOOL_RUN_H_
 #define VORNIX_TESTS_TOOLS_TRUST_TOOL_RUN_H_
 
+// What the vornix-trust tests of both platforms share: the tool's run and the statement files an
+// updater would download.
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,6 @@
+// The built Windows images as files: a 32-bit GUI image that imports only known DLLs, holds the
+// configured key and asks for no elevation.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>

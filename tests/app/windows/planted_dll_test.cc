@@ -1,3 +1,6 @@
+// A bcrypt.dll planted in the install root is loaded by an image that imports it, and never by the
+// bootstrap.
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// A file changed while it is hashed fails the hash on Linux, where no share mode keeps writers out.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

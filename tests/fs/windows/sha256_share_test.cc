@@ -1,3 +1,6 @@
+// The Windows share modes under a hash: no writer while a file is hashed, and no hash of a file
+// another holds open for writing or of a reparse point.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>

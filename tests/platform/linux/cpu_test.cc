@@ -1,3 +1,5 @@
+// The CPU count on Linux follows the affinity mask.
+
 #include "platform/cpu.h"
 
 #include <gtest/gtest.h>

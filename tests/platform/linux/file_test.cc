@@ -1,3 +1,6 @@
+// The Linux file service: what each open tells apart, close-on-exec, the umask's part in new files,
+// stamps, and what a removal removes.
+
 #include "platform/file.h"
 
 #include <fcntl.h>

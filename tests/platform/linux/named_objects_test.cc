@@ -1,3 +1,6 @@
+// The Linux object directory and the objects in it: where it is chosen, every unsafe directory
+// refused, and the lock file, FIFOs and names made there.
+
 #include "platform/named_objects.h"
 
 #include <fcntl.h>

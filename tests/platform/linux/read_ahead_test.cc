@@ -1,3 +1,6 @@
+// The page-cache question on Linux, which decides whether the version check adds threads for the
+// disk.
+
 #include "platform/read_ahead.h"
 
 #include <fcntl.h>

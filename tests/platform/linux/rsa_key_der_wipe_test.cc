@@ -1,3 +1,6 @@
+// A private key's numbers, once decoded and wiped, leave no trace in the freed memory of the
+// process.
+
 #include <gtest/gtest.h>
 #include <string.h>
 

@@ -1,3 +1,6 @@
+// Who else can change a path on Linux: groups with long member lists, access lists, and every
+// directory on the way.
+
 #include "platform/writers.h"
 
 #include <grp.h>

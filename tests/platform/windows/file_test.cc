@@ -1,3 +1,6 @@
+// The Windows file service: create-new, share modes while a file is written, the replacing move and
+// its waits, the flushed copy and refused reparse points.
+
 #include "platform/file.h"
 
 #include <windows.h>

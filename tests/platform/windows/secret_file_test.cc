@@ -1,3 +1,5 @@
+// The access list a Windows secret file is created with.
+
 #include "platform/secret_file.h"
 
 #include <windows.h>

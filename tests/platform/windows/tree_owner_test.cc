@@ -1,3 +1,5 @@
+// A Windows tree whose access list lets everyone write is refused.
+
 #include "platform/tree_owner.h"
 
 #include <windows.h>

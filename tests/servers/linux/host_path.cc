@@ -1,3 +1,5 @@
+// On Linux a path of nginx's side is the path itself.
+
 #include "servers/test_servers.h"
 
 namespace vornix::testing {

@@ -1,3 +1,5 @@
+// The Linux loopback socket: BSD sockets with every wait a bounded poll.
+
 #include "servers/loopback_socket.h"
 
 #include <arpa/inet.h>

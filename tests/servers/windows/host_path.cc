@@ -1,3 +1,5 @@
+// Under Wine a path of nginx's side is on the Z: drive.
+
 #include "servers/test_servers.h"
 
 namespace vornix::testing {

@@ -1,3 +1,5 @@
+// The Windows loopback socket: Winsock with every wait a bounded select.
+
 #include "servers/loopback_socket.h"
 
 #include <winsock2.h>

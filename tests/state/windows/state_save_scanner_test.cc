@@ -1,3 +1,6 @@
+// The Windows saves while a scanner stand-in holds each new file, the saves a start makes back to
+// back included.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>

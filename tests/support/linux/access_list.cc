@@ -1,3 +1,5 @@
+// SetAccessList in the kernel's extended-attribute form.
+
 #include "support/linux/access_list.h"
 
 #include <linux/posix_acl_xattr.h>

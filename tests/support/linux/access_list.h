@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_LINUX_ACCESS_LIST_H_
 #define VORNIX_TESTS_SUPPORT_LINUX_ACCESS_LIST_H_
 
+// Writing a POSIX access list without the acl package, for the tests of who else can change a file.
+
 #include <linux/posix_acl.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// A player's home and runtime directory, and children run with the player's ids alone.
+
 #include "support/linux/as_player.h"
 
 #include <fcntl.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_TESTS_SUPPORT_LINUX_AS_PLAYER_H_
 #define VORNIX_TESTS_SUPPORT_LINUX_AS_PLAYER_H_
 
+// Players: tests that run as root start their children as unprivileged users, because root's
+// permission override would hide every fault of modes, a umask or ownership.
+
 #include <sys/types.h>
 
 #include <map>

@@ -1,3 +1,5 @@
+// The Linux form of event_probe.h: the launch event's FIFO polled, and a pipe standing in for it.
+
 #include "support/event_probe.h"
 
 #include <fcntl.h>

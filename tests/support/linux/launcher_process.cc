@@ -1,3 +1,6 @@
+// The Linux form of the test launcher's process: found by its recorded pid and /proc entry, and the
+// launch events left behind.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>

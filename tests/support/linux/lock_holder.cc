@@ -1,3 +1,6 @@
+// The Linux parts of the lock holder: a root of the test's own, how early a wait may end, and a
+// lock that cannot be made.
+
 #include "support/lock_holder.h"
 
 #include "support/event_probe.h"

@@ -1,3 +1,5 @@
+// The Linux form of open_watch.h, with inotify.
+
 #include "support/open_watch.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The Linux form of owner_alone.h: the umask and mode 0600.
+
 #include "support/owner_alone.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The Linux forms of process_forms.h.
+
 #include "support/process_forms.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// The Linux form of run_program.h: posix_spawn, bounded waits and captured output.
+
 #include "support/run_program.h"
 
 #include <fcntl.h>

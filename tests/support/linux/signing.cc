@@ -1,3 +1,5 @@
+// Signing on Linux with OpenSSL, outside the code under test.
+
 #include "support/signing.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Small tmpfs mounts in a mount namespace of the test process's own, and filling them to the last
+// byte or inode.
+
 #include "support/small_file_system.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The Linux forms of special_files.h: FIFOs, read-only directories and file identities.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

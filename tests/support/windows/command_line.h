@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_WINDOWS_COMMAND_LINE_H_
 #define VORNIX_TESTS_SUPPORT_WINDOWS_COMMAND_LINE_H_
 
+// A command line that Windows splits back into the same arguments, for starting test programs.
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,6 @@
+// The Windows form of event_probe.h: a wait on the named event, and an unnamed event standing in
+// for it.
+
 #include "support/event_probe.h"
 
 #include <gtest/gtest.h>

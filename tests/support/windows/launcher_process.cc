@@ -1,3 +1,6 @@
+// The Windows form of the test launcher's process: opened by its recorded id and checked by its
+// image path, and the launch events left behind.
+
 #include <gtest/gtest.h>
 #include <windows.h>
 

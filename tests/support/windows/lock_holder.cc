@@ -1,3 +1,6 @@
+// The Windows parts of the lock holder: a root of the test's own, how early a wait may end, and a
+// mutex that cannot be made.
+
 #include "support/lock_holder.h"
 
 #include <gtest/gtest.h>

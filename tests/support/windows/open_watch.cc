@@ -1,3 +1,5 @@
+// Windows gives no notice of an open: the watch is never available there.
+
 #include "support/open_watch.h"
 
 namespace vornix::testing {

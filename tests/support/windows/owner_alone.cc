@@ -1,3 +1,5 @@
+// The Windows form of owner_alone.h: the stored access list checked entry by entry.
+
 #include "support/windows/owner_alone.h"
 
 #include <windows.h>

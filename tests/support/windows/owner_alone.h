@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_WINDOWS_OWNER_ALONE_H_
 #define VORNIX_TESTS_SUPPORT_WINDOWS_OWNER_ALONE_H_
 
+// The check of an owner-only security descriptor, shared by the secret file tests.
+
 #include <windows.h>
 
 namespace vornix::testing {

@@ -1,3 +1,5 @@
+// On Windows every move is write-through.
+
 #include "support/power_cut.h"
 
 namespace vornix::testing {

@@ -1,3 +1,5 @@
+// The Windows forms of process_forms.h.
+
 #include "support/process_forms.h"
 
 #include <windows.h>

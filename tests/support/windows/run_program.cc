@@ -1,3 +1,6 @@
+// The Windows form of run_program.h: CreateProcessW with a quoted command line, bounded waits and
+// captured output.
+
 #include "support/run_program.h"
 
 #include <gtest/gtest.h>

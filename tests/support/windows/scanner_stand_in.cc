@@ -1,3 +1,5 @@
+// The stand-in's thread: directory changes watched and each new file held open.
+
 #include "support/windows/scanner_stand_in.h"
 
 #include <gtest/gtest.h>

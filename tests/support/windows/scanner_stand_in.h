@@ -1,6 +1,8 @@
 #ifndef VORNIX_TESTS_SUPPORT_WINDOWS_SCANNER_STAND_IN_H_
 #define VORNIX_TESTS_SUPPORT_WINDOWS_SCANNER_STAND_IN_H_
 
+// An on-access scanner's stand-in, for the tests of saves that must not notice one.
+
 #include <windows.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Signing on Windows with bcrypt and the tests' private key blobs, outside the code under test.
+
 #include "support/signing.h"
 
 #include <windows.h>

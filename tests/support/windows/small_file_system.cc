@@ -1,3 +1,5 @@
+// Windows mounts no small file systems: the fault seam stands in for them.
+
 #include "support/small_file_system.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The Windows forms of special_files.h: no FIFOs, no directory whose mode keeps writes out, and
+// file identities by volume and file index.
+
 #include "support/special_files.h"
 
 #include <windows.h>
