@@ -9,7 +9,8 @@ namespace vornix::platform {
 
 // Reads a variable of the process's own environment; false when it is not set.
 bool ReadEnvironmentVariable(const std::string& name, std::string& value);
-// setenv / unsetenv on the process's own environment; a child started later gets a copy. Every
+// Sets or removes a variable of the process's own environment (Linux: setenv / unsetenv;
+// Windows: SetEnvironmentVariableW); a child started later gets a copy. Every
 // entry of the name goes, also when the environment held it more than once, so that a child
 // sees exactly the one value set.
 bool WriteEnvironmentVariable(const std::string& name, const std::string& value);

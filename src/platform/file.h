@@ -48,7 +48,7 @@ struct FileStamp {
 // (on Linux from the status the open already took); a stamp that cannot be had is kFailed.
 OpenResult OpenForReading(const std::string& path, UniqueFileHandle& fd, FileStamp& stamp);
 
-// fstat of an open file; stamp is valid only on true.
+// The stamp of an open file (Linux: fstat); stamp is valid only on true.
 bool StatFile(NativeHandle fd, FileStamp& stamp);
 
 // Creates a new file with mode 0644 (before the umask) and opens it for writing; fails when
@@ -71,7 +71,8 @@ bool WriteSome(NativeHandle fd, const uint8_t* data, size_t count, size_t& bytes
 // Writes all count bytes, one WriteSome after another; a write that takes nothing fails it.
 bool WriteAll(NativeHandle fd, const uint8_t* data, size_t count);
 
-// fsync: the file's data and metadata are on disk when this returns true.
+// The file's data and metadata are on disk when this returns true (Linux: fsync; Windows:
+// FlushFileBuffers).
 bool SyncFile(NativeHandle fd);
 
 // Gives an open file the execute permission wherever it has read permission (0644 becomes
@@ -83,11 +84,12 @@ bool MarkExecutable(NativeHandle fd);
 bool RemoveFile(const std::string& path);
 
 // Moves from over to, replacing a file there. The move stands for a write-through move: it is
-// durable when this returns true, because the directory is fsynced after the rename, and a
-// failed directory fsync fails the move. A move refused because another process holds one of the
-// files open is tried again, at most kMoveAttempts times in all with kMoveRetryPauseMs between
-// tries, as on Windows an on-access scanner or indexer holds for a moment each file that a save
-// has just made, and the next save must replace it; every other failure fails at once.
+// durable when this returns true (Linux: the directory is fsynced after the rename, and a failed
+// directory fsync fails the move; Windows: MOVEFILE_WRITE_THROUGH). A move refused because another
+// process holds one of the files open is tried again, at most kMoveAttempts times in all with
+// kMoveRetryPauseMs between tries, as on Windows an on-access scanner or indexer holds for a moment
+// each file that a save has just made, and the next save must replace it; every other failure fails
+// at once.
 bool MoveFileDurably(const std::string& from, const std::string& to);
 
 // The bound on MoveFileDurably's tries: under a second of pauses, so that a save with two moves
