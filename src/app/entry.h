@@ -1,9 +1,8 @@
 #ifndef VORNIX_APP_ENTRY_H_
 #define VORNIX_APP_ENTRY_H_
 
-// The process entry and the rules it applies before the startup sequence (the one accepted
-// argument, the install root cut from the executable's path), kept apart from it so that tests
-// reach each rule without starting a process.
+// The process entry that both platforms' mains call, and the rules it applies before the startup
+// sequence: the one accepted argument, and the install root cut from the executable's path.
 
 #include <cstddef>
 #include <span>

@@ -1,8 +1,8 @@
 #ifndef VORNIX_FS_FILE_IO_H_
 #define VORNIX_FS_FILE_IO_H_
 
-// Whole-file reads and create-new writes, the two forms in which the install's small files (state,
-// manifests, signatures, statements) are read and written.
+// Whole-file reads with a limit and create-new writes that are flushed: the two ways a small file
+// of the install (state, manifest, signature, statement) is read or written whole.
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #ifndef VORNIX_FS_PATH_H_
 #define VORNIX_FS_PATH_H_
 
-// Paths joined with the platform's separator and the version directory's name: the only place that
-// knows how a path of the install is spelt above the platform layer.
+// Paths joined with the platform's separator, and the name of a version directory, for every layer
+// above the platform.
 
 #include <cstdint>
 #include <string>

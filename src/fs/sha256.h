@@ -2,7 +2,7 @@
 #define VORNIX_FS_SHA256_H_
 
 // SHA-256 of a buffer and of a file of a known size, the digest every manifest entry is checked
-// with. The file form refuses a file that changed while it was hashed and can keep the handle whose
+// with. A file's hash refuses a file that changed while it was hashed and can keep the handle whose
 // bytes were hashed, so that what starts is what was checked.
 
 #include <atomic>

@@ -2,8 +2,8 @@
 #define VORNIX_LAUNCH_LAUNCH_H_
 
 // The hand-off to a version's launcher: the launch event's name, the start and the wait for the
-// launcher's readiness signal. Apart from the state layer, because the state lock is never held
-// while a launcher starts.
+// launcher's readiness signal. A layer beside the state layer, never below it: the state lock is
+// not held while a launcher starts.
 
 #include <cstddef>
 #include <cstdint>

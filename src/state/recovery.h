@@ -2,7 +2,8 @@
 #define VORNIX_STATE_RECOVERY_H_
 
 // Recovery: a valid record from whatever the state files hold, as long as the baseline is
-// installed. Apart from the saves because it also scans versions/ for the highest signed version.
+// installed. It stands on the version checks as well as the saves, since a rebuilt record's highest
+// is the highest signed version found in versions/.
 
 #include <cstddef>
 #include <string>

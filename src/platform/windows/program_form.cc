@@ -1,4 +1,4 @@
-// The Windows bootstrap starts program images.
+// The programs the Windows bootstrap starts are program images.
 
 #include "platform/program_form.h"
 
