@@ -10,7 +10,7 @@
 namespace vornix::testing {
 
 // A TCP socket on 127.0.0.1 for the tests' fault-injecting proxy: BSD sockets on Linux, Winsock
-// on Windows (support/linux and support/windows of this folder). Every wait has a bound.
+// on Windows (linux/ and windows/ of this folder). Every wait has a bound.
 class LoopbackSocket {
  public:
   LoopbackSocket() = default;
