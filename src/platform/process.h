@@ -25,11 +25,11 @@ struct ProcessInformation {
 // (but for the C library's own signals 32 and 33, which its spawn leaves ignored and no public
 // call can reset) and an empty signal mask, no descriptor above 2, working directory
 // working_directory and the caller's environment as it is now. A missing or non-executable
-// program or an unusable working directory fails the start. When no pidfd can be had for the child,
-// the child is killed and reaped and the start fails, so that no unwatched process runs on. On
-// true, process holds the child; close it with CloseProcess. A SIGCHLD that this process ignores
-// (perhaps inherited from its own parent) is set back to its default first, so that the child's
-// exit code stays readable.
+// program or an unusable working directory fails the start. On Linux, when no pidfd can be had for
+// the child, the child is killed and reaped and the start fails, so that no unwatched process runs
+// on. On true, process holds the child; close it with CloseProcess. A SIGCHLD that this process
+// ignores (perhaps inherited from its own parent) is set back to its default first, so that the
+// child's exit code stays readable.
 bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& working_directory, ProcessInformation& process);
 
