@@ -1,5 +1,8 @@
-#ifndef VORNIX_MANIFEST_WRITER_H_
-#define VORNIX_MANIFEST_WRITER_H_
+#ifndef VORNIX_PUBLISHER_WRITER_H_
+#define VORNIX_PUBLISHER_WRITER_H_
+
+// Writing a manifest's text, the publisher's half of the parser; the bootstrap only reads
+// manifests, so the writer stays out of its image.
 
 #include <cstdint>
 #include <string>
@@ -20,4 +23,4 @@ std::string FormatManifest(const Manifest& manifest, uint64_t min_bootstrap);
 
 }  // namespace vornix
 
-#endif  // VORNIX_MANIFEST_WRITER_H_
+#endif  // VORNIX_PUBLISHER_WRITER_H_

@@ -1,4 +1,7 @@
-#include "platform/rsa_signing.h"
+// The publisher's RSA keys and signatures with OpenSSL, which needs nothing of the system beyond
+// POSIX.
+
+#include "publisher/rsa_signing.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -15,7 +18,7 @@
 #include "platform/fault.h"
 #include "platform/linux/openssl_context.h"
 #include "platform/linux/openssl_owners.h"
-#include "platform/rsa_signing_backend.h"
+#include "publisher/rsa_signing_backend.h"
 
 namespace vornix::platform {
 namespace {

@@ -1,5 +1,8 @@
-#ifndef VORNIX_PLATFORM_SECRET_FILE_H_
-#define VORNIX_PLATFORM_SECRET_FILE_H_
+#ifndef VORNIX_PUBLISHER_SECRET_FILE_H_
+#define VORNIX_PUBLISHER_SECRET_FILE_H_
+
+// The publisher's private key file, created readable by its owner alone; a file of its own
+// because it is the one file whose access is set by the create, with one backend per platform.
 
 #include <string>
 
@@ -15,4 +18,4 @@ bool WriteNewSecretFile(const std::string& path, const std::string& bytes);
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_SECRET_FILE_H_
+#endif  // VORNIX_PUBLISHER_SECRET_FILE_H_

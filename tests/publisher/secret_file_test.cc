@@ -1,4 +1,7 @@
-#include "platform/secret_file.h"
+// The private key file: its owner's alone whatever the defaults for new files, never made over
+// what is at the path (a dangling link included), and gone again when its write or flush fails.
+
+#include "publisher/secret_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,14 @@
-#ifndef VORNIX_MANIFEST_KEY_BLOB_H_
-#define VORNIX_MANIFEST_KEY_BLOB_H_
+#ifndef VORNIX_PUBLISHER_KEY_BLOB_H_
+#define VORNIX_PUBLISHER_KEY_BLOB_H_
+
+// The publisher's public key file: the blob the bootstrap embeds, made from a PEM key. Only the
+// publisher's tool makes one, so it is not among the manifests' code, which only reads blobs.
 
 #include <string>
 
 #include "fs/file_io.h"
 #include "manifest/signed_manifest.h"
-#include "platform/rsa_signing.h"
+#include "publisher/rsa_signing.h"
 
 namespace vornix {
 
@@ -19,4 +22,4 @@ bool PublicKeyBlobFromPrivatePem(const std::string& private_pem, ByteBuffer& blo
 
 }  // namespace vornix
 
-#endif  // VORNIX_MANIFEST_KEY_BLOB_H_
+#endif  // VORNIX_PUBLISHER_KEY_BLOB_H_

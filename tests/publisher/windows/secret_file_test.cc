@@ -1,4 +1,7 @@
-#include "platform/secret_file.h"
+// The access list the create of a private key file is given, tested as given: Wine keeps no
+// access list with the file, so the portable test cannot always read it back.
+
+#include "publisher/secret_file.h"
 
 #include <windows.h>
 

@@ -1,4 +1,7 @@
-#include "platform/secret_file.h"
+// The private key file with POSIX calls: an exclusive create with mode 0600, so that no one else
+// can open it between the create and a later change of its mode.
+
+#include "publisher/secret_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

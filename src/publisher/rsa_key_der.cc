@@ -1,4 +1,7 @@
-#include "platform/rsa_key_der.h"
+// The DER and PEM forms of RSA key files, written and read by hand for the backend that has no
+// library for them; both backends' files then come out byte for byte alike.
+
+#include "publisher/rsa_key_der.h"
 
 #include <algorithm>
 #include <array>

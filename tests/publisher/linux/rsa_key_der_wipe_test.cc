@@ -1,3 +1,6 @@
+// That a private key's bytes are gone from the heap once the numbers that held them are freed:
+// Linux only, because it reads the heap's range from /proc.
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/rsa_key_der.h"
+#include "publisher/rsa_key_der.h"
 #include "support/child_mode.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

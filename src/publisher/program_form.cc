@@ -1,4 +1,7 @@
-#include "platform/program_form.h"
+// Telling a launcher program's system from its first bytes; which form the running system starts
+// is each backend's program_form.cc.
+
+#include "publisher/program_form.h"
 
 namespace vornix::platform {
 

@@ -1,4 +1,7 @@
-#include "manifest/key_blob.h"
+// The public key blob from an RSA key's numbers or a PEM key, in the byte order the bootstrap
+// reads it.
+
+#include "publisher/key_blob.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,7 @@
-#include "platform/rsa_signing.h"
+// The publisher's RSA keys and signatures with bcrypt, whose key blobs rsa_key_der turns into the
+// same PEM files OpenSSL writes.
+
+#include "publisher/rsa_signing.h"
 
 #include <cstring>
 #include <string_view>
@@ -7,9 +10,9 @@
 #include "base/refusal.h"
 #include "platform/crypto.h"
 #include "platform/fault.h"
-#include "platform/rsa_key_der.h"
-#include "platform/rsa_signing_backend.h"
 #include "platform/windows/bcrypt_library.h"
+#include "publisher/rsa_key_der.h"
+#include "publisher/rsa_signing_backend.h"
 
 namespace vornix::platform {
 namespace {

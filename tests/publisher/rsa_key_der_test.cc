@@ -1,4 +1,7 @@
-#include "platform/rsa_key_der.h"
+// The key files written by hand against those OpenSSL and the Windows tool wrote, and the
+// refusals of malformed and encrypted ones.
+
+#include "publisher/rsa_key_der.h"
 
 #include <gtest/gtest.h>
 

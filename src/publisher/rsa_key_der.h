@@ -1,19 +1,19 @@
-#ifndef VORNIX_PLATFORM_RSA_KEY_DER_H_
-#define VORNIX_PLATFORM_RSA_KEY_DER_H_
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "platform/rsa_signing.h"
-
-namespace vornix::platform {
+#ifndef VORNIX_PUBLISHER_RSA_KEY_DER_H_
+#define VORNIX_PUBLISHER_RSA_KEY_DER_H_
 
 // The PEM key files of the publisher's tool, written and read without a cryptography library:
 // Windows' bcrypt knows only its own key blobs, so its backend turns those into these files and
 // back. The bytes are exactly the ones OpenSSL writes for the same key (DER with minimal
 // lengths, base64 in lines of 64 characters, LF line ends), so a key file does not tell which
 // platform made it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "publisher/rsa_signing.h"
+
+namespace vornix::platform {
 
 // The numbers of an RSA private key as PKCS #1 names them, each big-endian without leading zero
 // bytes: n, e, d, p, q, d mod (p-1), d mod (q-1) and q^-1 mod p.
@@ -53,4 +53,4 @@ unsigned BitLengthOf(const std::vector<uint8_t>& number);
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_RSA_KEY_DER_H_
+#endif  // VORNIX_PUBLISHER_RSA_KEY_DER_H_

@@ -1,5 +1,10 @@
-#ifndef VORNIX_PLATFORM_RSA_SIGNING_H_
-#define VORNIX_PLATFORM_RSA_SIGNING_H_
+#ifndef VORNIX_PUBLISHER_RSA_SIGNING_H_
+#define VORNIX_PUBLISHER_RSA_SIGNING_H_
+
+// The publisher's side of the RSA key: making a key pair, signing, and reading the public numbers
+// out of a PEM key. The bootstrap never calls any of it, so static linking leaves it out of it.
+// Private keys are unencrypted PEM: an encrypted one is refused rather than prompting for a
+// passphrase, so that a script can never hang on a terminal read.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +12,6 @@
 #include <vector>
 
 namespace vornix::platform {
-
-// The publisher's side of the RSA key: making a key pair, signing, and reading the public numbers
-// out of a PEM key. The bootstrap never calls any of it, so static linking leaves it out of it.
-// Private keys are unencrypted PEM: an encrypted one is refused rather than prompting for a
-// passphrase, so that a script can never hang on a terminal read.
 
 inline constexpr unsigned kRsaPublicExponent = 65537;
 
@@ -39,4 +39,4 @@ bool ReadRsaPrivateKeyPublicNumbers(const std::string& private_pem, RsaPublicNum
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_RSA_SIGNING_H_
+#endif  // VORNIX_PUBLISHER_RSA_SIGNING_H_

@@ -1,5 +1,8 @@
-#ifndef VORNIX_PLATFORM_PROGRAM_FORM_H_
-#define VORNIX_PLATFORM_PROGRAM_FORM_H_
+#ifndef VORNIX_PUBLISHER_PROGRAM_FORM_H_
+#define VORNIX_PUBLISHER_PROGRAM_FORM_H_
+
+// Which system a launcher program is for, from its first bytes: the publisher's tool refuses a
+// version whose launcher the players' bootstrap could not start.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,4 +24,4 @@ ProgramForm NativeProgramForm();
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_PROGRAM_FORM_H_
+#endif  // VORNIX_PUBLISHER_PROGRAM_FORM_H_

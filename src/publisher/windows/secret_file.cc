@@ -1,4 +1,7 @@
-#include "platform/secret_file.h"
+// The private key file on Windows: created with a protected access list for the token's user
+// alone, given to the create itself.
+
+#include "publisher/secret_file.h"
 
 #include <cstddef>
 #include <cstdint>

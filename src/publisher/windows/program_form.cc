@@ -1,4 +1,6 @@
-#include "platform/program_form.h"
+// The programs Windows starts: PE images, which begin with "MZ".
+
+#include "publisher/program_form.h"
 
 namespace vornix::platform {
 

@@ -1,5 +1,7 @@
-#ifndef VORNIX_PLATFORM_RSA_SIGNING_BACKEND_H_
-#define VORNIX_PLATFORM_RSA_SIGNING_BACKEND_H_
+#ifndef VORNIX_PUBLISHER_RSA_SIGNING_BACKEND_H_
+#define VORNIX_PUBLISHER_RSA_SIGNING_BACKEND_H_
+
+// What both backends of rsa_signing.h share, for them alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include "base/refusal.h"
 
 namespace vornix::platform {
-
-// What both backends of rsa_signing.h share, for them alone.
 
 // Both backends' signers are called twice: sign(nullptr, length) sets the length a signature
 // can take, sign(buffer, length) makes it and sets the length it took. Either failing is refused
@@ -44,4 +44,4 @@ inline void RefuseUnreadablePublicKey() { Refuse("the file is not a PEM RSA publ
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_RSA_SIGNING_BACKEND_H_
+#endif  // VORNIX_PUBLISHER_RSA_SIGNING_BACKEND_H_

@@ -1,4 +1,7 @@
-#include "manifest/writer.h"
+// The manifest's text as the publisher's tool writes it, line for line in the order the parser
+// reads.
+
+#include "publisher/writer.h"
 
 namespace vornix {
 
