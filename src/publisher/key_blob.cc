@@ -1,5 +1,5 @@
-// The public key blob from an RSA key's numbers or a PEM key, in the byte order the bootstrap
-// reads it.
+// The public key blob from an RSA key's numbers or a PEM key: the fixed header, then the exponent
+// and the modulus padded to their widths, as the bootstrap reads it.
 
 #include "publisher/key_blob.h"
 

@@ -1,5 +1,5 @@
-// The private key file with POSIX calls: an exclusive create with mode 0600, so that no one else
-// can open it between the create and a later change of its mode.
+// The private key file with POSIX calls: an exclusive create that is given the mode 0600 itself,
+// so the file is never open to others, not even for a moment.
 
 #include "publisher/secret_file.h"
 
