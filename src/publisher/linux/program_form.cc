@@ -1,5 +1,5 @@
-// The programs Linux starts: ELF images and #! scripts. Another POSIX system's program form would
-// be a file beside this one.
+// The programs Linux starts: ELF images and #! scripts. A port to another Unix gives its own
+// answer in a folder of its own.
 
 #include "publisher/program_form.h"
 
