@@ -1,6 +1,6 @@
 // ResolveInstallRoot over platform::FullPath.
 
-#include "install_root.h"
+#include "tools/common/install_root.h"
 
 #include "platform/directory.h"
 #include "platform/file.h"

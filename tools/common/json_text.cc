@@ -1,6 +1,6 @@
 // JsonText: nlohmann-json's dump with invalid UTF-8 replaced.
 
-#include "json_text.h"
+#include "tools/common/json_text.h"
 
 namespace vornix::tools {
 

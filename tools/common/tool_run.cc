@@ -1,6 +1,6 @@
 // RunTool: the body run, standard output flushed and checked, and every failure said in one line.
 
-#include "tool_run.h"
+#include "tools/common/tool_run.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // ToolVersionText from the build's version and the embedded keys' fingerprints.
 
-#include "tool_version.h"
+#include "tools/common/tool_version.h"
 
 #include "build_info.h"
 #include "manifest/key_fingerprint.h"

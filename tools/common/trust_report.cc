@@ -1,6 +1,6 @@
 // DescribeTrustPolicy and TrustPolicyJson.
 
-#include "trust_report.h"
+#include "tools/common/trust_report.h"
 
 #include "manifest/key_fingerprint.h"
 
