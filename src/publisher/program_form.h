@@ -1,7 +1,7 @@
 #ifndef VORNIX_PUBLISHER_PROGRAM_FORM_H_
 #define VORNIX_PUBLISHER_PROGRAM_FORM_H_
 
-// Which system a launcher program is for, from its first bytes: the publisher's tool refuses a
+// Which system a launcher program is for, from its first bytes: the publisher's tool warns about a
 // version whose launcher the players' bootstrap could not start.
 
 #include <cstddef>
