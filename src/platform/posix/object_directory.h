@@ -18,10 +18,6 @@ namespace vornix::platform {
 bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string& file_name,
                 std::string& path);
 
-// A descriptor opened O_PATH has no fchmod; its /proc link reaches the same file, and changing
-// the mode needs ownership only, never read or write access.
-bool ChangeModeThroughDescriptor(int fd, mode_t mode);
-
 }  // namespace vornix::platform
 
 #endif  // VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_

@@ -17,8 +17,6 @@ int FlagsFor(OpenIntent intent) {
       return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
     case OpenIntent::kCreateNew:
       return O_WRONLY | O_CREAT | O_EXCL;
-    case OpenIntent::kTemporaryFileIn:
-      return O_WRONLY | O_TMPFILE;
     case OpenIntent::kDirectory:
       return O_RDONLY | O_DIRECTORY;
   }
@@ -40,9 +38,8 @@ int OpenNullDevice(int flags) {
   return RetryAfterSignal([&] { return open("/dev/null", flags); });
 }
 
-UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent, mode_t mode) {
-  if (intent == OpenIntent::kCreateNew) mode = 0644;
-  return OpenWithFlags(path, FlagsFor(intent), mode);
+UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent) {
+  return OpenWithFlags(path, FlagsFor(intent), intent == OpenIntent::kCreateNew ? 0644 : 0);
 }
 
 std::string ParentDirectory(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "platform/posix/object_directory.h"
 #include "platform/posix/open.h"
 #include "platform/posix/signal_retry.h"
+#include "platform/posix/system_extensions.h"
 
 namespace vornix::platform {
 namespace {
@@ -39,7 +40,7 @@ bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
 // writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
 // owned by the effective uid is touched, and only owner bits are added.
 bool RepairOwnerReadWrite(int directory, const std::string& name) {
-  UniqueFd fd = OpenAtWithFlags(directory, name.c_str(), O_PATH | O_NOFOLLOW);
+  UniqueFd fd = OpenForStatusOnly(directory, name.c_str(), O_NOFOLLOW);
   struct stat info;
   if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
       !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {

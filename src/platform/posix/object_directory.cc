@@ -16,6 +16,7 @@
 #include "platform/fault.h"
 #include "platform/named_objects.h"
 #include "platform/posix/open.h"
+#include "platform/posix/system_extensions.h"
 #include "platform/posix/user_database.h"
 #include "platform/writers.h"
 
@@ -128,10 +129,10 @@ std::string ObjectDirectoryPath(std::vector<std::string>& passed_over) {
   return {};
 }
 
-// O_PATH needs no permission on the directory itself, so a directory that a umask left without
-// the owner's read bit is still reached, checked and repaired.
+// Opened for its status alone, a directory that a umask left without the owner's read bit is
+// still reached, checked and repaired.
 int OpenDirectoryNoFollow(const std::string& path) {
-  return OpenWithFlags(path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0).Release();
+  return OpenForStatusOnly(AT_FDCWD, path.c_str(), O_DIRECTORY | O_NOFOLLOW).Release();
 }
 
 // Opens the object directory once and checks it on that descriptor, so that what is checked is
@@ -193,11 +194,6 @@ bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
 }
 
 }  // namespace
-
-bool ChangeModeThroughDescriptor(int fd, mode_t mode) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  return chmod(link.c_str(), mode) == 0;
-}
 
 bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string& file_name,
                 std::string& path) {
