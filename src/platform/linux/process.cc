@@ -273,7 +273,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   return WatchChild(pid, process);
 }
 
-WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
+WaitResult WaitForEventOrExit(const UniqueObjectHandle& event, const ProcessInformation& process) {
   pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.handle.get(), POLLIN, 0}};
   for (;;) {
     if (RetryAfterSignal([&] { return poll(fds, 2, -1); }) < 0) return WaitResult::kFailed;

@@ -91,7 +91,7 @@ bool NamedEvent::Create(const std::string& object_name) {
     DisarmRemovalOnTermination(removal_slot);
     return false;
   }
-  handle_ = std::move(fd);
+  handle_ = ObjectHandleOf(std::move(fd));
   directory_ = std::move(directory);
   file_name_ = std::move(file_name);
   removal_slot_ = removal_slot;

@@ -120,7 +120,7 @@ bool NamedMutex::Open(const std::string& object_name) {
     RefusalListener quiet(RefusalListener::Scope::kThread);
     gate_.Reset(OpenMutexFile(directory.get(), file_name + ".gate", path + ".gate"));
   }
-  lock_ = std::move(lock);
+  lock_ = ObjectHandleOf(std::move(lock));
   return true;
 }
 

@@ -3,7 +3,7 @@
 
 namespace vornix::platform {
 
-// On Linux every kind of handle is a descriptor, closed with close; -1 is none.
+// On a POSIX system every kind of handle is a descriptor, closed with close; -1 is none.
 using NativeHandle = int;
 
 struct DescriptorTraits {
@@ -13,14 +13,17 @@ struct DescriptorTraits {
   static void Close(int fd);
 };
 
-using FileHandleTraits = DescriptorTraits;
-using ObjectHandleTraits = DescriptorTraits;
+// A file's descriptor and an object's (a lock file, a FIFO, a pidfd) close alike, but they are
+// two kinds, as on Windows, so that an owner of one never passes where the other is wanted.
+struct FileHandleTraits : DescriptorTraits {};
+struct ObjectHandleTraits : DescriptorTraits {};
 
 template <typename Traits>
 class ScopedHandle;
 
-// The Linux backend's own name for its owner, the same type as both portable owners.
-using UniqueFd = ScopedHandle<DescriptorTraits>;
+// The POSIX backend's own name for what its open helpers give: the owner of a file's
+// descriptor, the same type as the portable UniqueFileHandle.
+using UniqueFd = ScopedHandle<FileHandleTraits>;
 
 }  // namespace vornix::platform
 

@@ -18,6 +18,13 @@ namespace vornix::platform {
 bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string& file_name,
                 std::string& path);
 
+// An object lives as a file in that directory, so the open helpers give its descriptor as a
+// file's owner; this is the one place where such an owner becomes the object's, which the
+// portable headers keep as a kind of its own.
+inline UniqueObjectHandle ObjectHandleOf(UniqueFd file) {
+  return UniqueObjectHandle(file.Release());
+}
+
 }  // namespace vornix::platform
 
 #endif  // VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_

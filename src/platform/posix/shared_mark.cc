@@ -25,7 +25,7 @@ bool SharedMark::Hold(const std::string& object_name) {
                                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd.valid()) return false;
   if (RetryAfterSignal([&] { return flock(fd.get(), LOCK_SH); }) != 0) return false;
-  handle_ = std::move(fd);
+  handle_ = ObjectHandleOf(std::move(fd));
   return true;
 }
 
