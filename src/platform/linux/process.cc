@@ -1,3 +1,6 @@
+// Starting, watching and waiting for a launcher: posix_spawn with Linux's file actions, a pidfd
+// to wait on beside the launch event, and a start from an open image through execveat. Each part
+// stands on a call only Linux has, so the whole service is the Linux backend's.
 #include "platform/process.h"
 
 #include <errno.h>

@@ -1,9 +1,10 @@
-// Linux's forms of the calls beyond POSIX that the POSIX backend stands on (renameat2, O_TMPFILE,
-// O_PATH and the /proc/self/fd links): kept apart so that the rest of the backend builds on any
-// Unix, which gives these few in its own file.
+// Linux's forms of what the POSIX backend needs beyond POSIX (renameat2, O_TMPFILE, O_PATH, the
+// /proc/self/fd links and the signals of its own): kept apart so that the rest of the backend
+// builds on any Unix, which gives these few in a file of its own.
 #include "platform/posix/system_extensions.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ UniqueFd OpenForStatusOnly(int directory, const char* name, int flags) {
 bool ChangeModeThroughDescriptor(int fd, mode_t mode) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   return chmod(link.c_str(), mode) == 0;
+}
+
+std::span<const int> SystemTerminationSignals() {
+  static constexpr int kSignals[] = {SIGSTKFLT, SIGIO, SIGPWR};
+  return kSignals;
 }
 
 }  // namespace vornix::platform

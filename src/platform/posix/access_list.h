@@ -1,16 +1,16 @@
 #ifndef VORNIX_PLATFORM_POSIX_ACCESS_LIST_H_
 #define VORNIX_PLATFORM_POSIX_ACCESS_LIST_H_
 
+// A file's access list beyond its mode, as far as the judgement of who else may write it needs
+// it. Each Unix keeps and reads access lists its own way, so the reading is the system's own
+// (linux/access_list.cc) and the judgement above it (writers.cc) is the same on all of them.
+// Internal to the POSIX backend: portable code never includes this header.
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vornix::platform {
-
-// A file's access list beyond its mode, as far as the judgement of who else may write it needs
-// it. Each Unix keeps and reads access lists its own way, so the reading is the system's own
-// (linux/access_list.cc) and the judgement above it (writers.cc) is the same on all of them.
-// Helper of the layer: portable code never includes this header.
 
 struct AccessEntry {
   enum class Kind {

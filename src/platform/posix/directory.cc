@@ -1,3 +1,5 @@
+// Directories on a POSIX system: listing, durable creation and removal, the no-replace move of a
+// version and the flush of a tree, on descriptors opened without following links.
 #include "platform/directory.h"
 
 #include <dirent.h>

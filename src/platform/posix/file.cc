@@ -1,3 +1,6 @@
+// Files on a POSIX system: the checked open for reading, the new file, reads and writes, the
+// durable move and the copy that never replaces. What POSIX lacks (the unnamed file of a copy, a
+// rename that never replaces) comes from system_extensions.h.
 #include "platform/file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The launch event as a FIFO in the object directory: made and held open by the bootstrap,
+// signalled by the launcher's one-byte write.
 #include "platform/named_objects.h"
 
 #include <fcntl.h>

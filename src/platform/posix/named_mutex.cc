@@ -1,3 +1,5 @@
+// The state lock as a lock file in the object directory, taken with flock, and the gate file that
+// keeps its waiters in order.
 #include "platform/named_objects.h"
 
 #include <fcntl.h>

@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_
 #define VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_
 
+// The POSIX backend's handle types, which the portable headers find as platform/native_handle.h:
+// a descriptor for every kind, with a traits type per kind.
+
 namespace vornix::platform {
 
 // On a POSIX system every kind of handle is a descriptor, closed with close; -1 is none.

@@ -1,3 +1,5 @@
+// The user's private object directory, where named objects live as files: where it is, the
+// checks made on its open descriptor, and the mapping of a Local\ name into it.
 #include "platform/posix/object_directory.h"
 
 #include <fcntl.h>

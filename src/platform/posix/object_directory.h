@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_
 #define VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_
 
+// Helpers of the named objects, which live as files in the object directory (see
+// named_objects.h). Internal to the POSIX backend: portable code never includes this header.
+
 #include <sys/types.h>
 
 #include <string>
@@ -8,9 +11,6 @@
 #include "platform/unique_handle.h"
 
 namespace vornix::platform {
-
-// Linux-side helpers of the named objects, which live as files in the object directory (see
-// named_objects.h): portable code never includes this header.
 
 // The checked object directory's descriptor and the object's file name in it, for the name
 // "Local\<name>", and the object's path for messages; false for a name that does not name a

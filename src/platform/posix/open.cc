@@ -1,3 +1,5 @@
+// The open helpers every POSIX source of the layer opens through: O_CLOEXEC added, EINTR
+// retried, each intent's flags spelled once, and the flush of a directory.
 #include "platform/posix/open.h"
 
 #include <fcntl.h>

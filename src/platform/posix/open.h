@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_POSIX_OPEN_H_
 #define VORNIX_PLATFORM_POSIX_OPEN_H_
 
+// The open helpers of the POSIX backend and the directory flush: the one place where O_CLOEXEC is
+// added and EINTR retried on an open. Portable code never includes this header.
+
 #include <sys/types.h>
 
 #include <string>

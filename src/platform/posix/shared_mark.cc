@@ -1,3 +1,5 @@
+// The shared mark: a lock file in the object directory that holders lock shared, so that one
+// who wants it alone can see whether anyone holds it.
 #include "platform/shared_mark.h"
 
 #include <fcntl.h>

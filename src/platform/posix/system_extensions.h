@@ -1,18 +1,19 @@
 #ifndef VORNIX_PLATFORM_POSIX_SYSTEM_EXTENSIONS_H_
 #define VORNIX_PLATFORM_POSIX_SYSTEM_EXTENSIONS_H_
 
+// The few calls that the POSIX backend stands on but POSIX itself does not offer: every Unix has
+// them in a form of its own, so each is one small function that the system's own folder defines
+// (linux/system_extensions.cc), and the rest of the backend stays the same on all of them.
+// Internal to the POSIX backend: portable code never includes this header.
+
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 
 #include "platform/unique_handle.h"
 
 namespace vornix::platform {
-
-// The few calls that the POSIX backend stands on but POSIX itself does not offer: every Unix has
-// them in a form of its own, so each is one small function that the system's own folder defines
-// (linux/system_extensions.cc), and the rest of the backend stays the same on all of them.
-// Helpers of the layer: portable code never includes this header.
 
 // Renames from to to only when nothing is at to; false with errno otherwise (EEXIST when
 // something is there). Linux: renameat2 with RENAME_NOREPLACE.
@@ -38,6 +39,10 @@ UniqueFd OpenForStatusOnly(int directory, const char* name, int flags);
 // only, never read or write access. Linux: such a descriptor has no fchmod, but its
 // /proc/self/fd link reaches the same file.
 bool ChangeModeThroughDescriptor(int fd, mode_t mode);
+
+// The signals beyond those POSIX names whose default action ends the process, so that the
+// termination handlers (termination.h) catch them too. Linux: SIGSTKFLT, SIGIO and SIGPWR.
+std::span<const int> SystemTerminationSignals();
 
 }  // namespace vornix::platform
 

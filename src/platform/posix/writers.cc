@@ -1,3 +1,5 @@
+// Who other than the user and root can change a path: the owner, the mode's write bits and the
+// access list that access_list.h reads, judged the same on any POSIX system.
 #include "platform/writers.h"
 
 #include <errno.h>
