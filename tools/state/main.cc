@@ -9,9 +9,12 @@
 
 #include "base/refusal.h"
 #include "fs/decimal.h"
+#include "fs/install_files.h"
 #include "install_root.h"
 #include "json_text.h"
+#include "sdk/c_state.h"
 #include "state/recovery.h"
+#include "state/state_record.h"
 #include "tool_command.h"
 #include "vornix/client.h"
 
@@ -51,34 +54,17 @@ int Usage(const std::string& message) { return vornix::tools::UsageError(kToolNa
 
 int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
 
-struct Field {
-  const char* name;
-  uint64_t max;
-  void (*set)(vornix_state&, uint64_t);
-  uint64_t (*get)(const vornix_state&);
-};
+using vornix::StateField;
 
-const Field kFields[] = {
-    {"current", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.current = v; },
-     [](const vornix_state& s) { return s.current; }},
-    {"previous", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.previous = v; },
-     [](const vornix_state& s) { return s.previous; }},
-    {"pending", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.pending = v; },
-     [](const vornix_state& s) { return s.pending; }},
-    {"bad", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.bad = v; },
-     [](const vornix_state& s) { return s.bad; }},
-    {"highest", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.highest = v; },
-     [](const vornix_state& s) { return s.highest; }},
-    {"attempts", UINT32_MAX,
-     [](vornix_state& s, uint64_t v) { s.attempts = static_cast<uint32_t>(v); },
-     [](const vornix_state& s) { return static_cast<uint64_t>(s.attempts); }},
-};
+// The fields of a record this tool's library filled: all that it knows.
+uint64_t FieldValue(const vornix_state& state, const StateField& field) {
+  return vornix::StateFieldValue(vornix::FromC(state), field);
+}
 
-const Field* FindField(const std::string& name) {
-  for (const Field& field : kFields) {
-    if (name == field.name) return &field;
-  }
-  return nullptr;
+void SetField(vornix_state& state, const StateField& field, uint64_t value) {
+  vornix::StateRecord record = vornix::FromC(state);
+  vornix::SetStateFieldValue(record, field, value);
+  vornix::ToC(record, &state, sizeof(state));
 }
 
 // An unsigned decimal of at most max: digits only, no sign, no blanks.
@@ -90,7 +76,8 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
 // "FIELD=N" with a known field; false for anything else (then the argument may be a root).
 bool LooksLikeAssignment(const std::string& argument) {
   const size_t equals = argument.find('=');
-  return equals != std::string::npos && FindField(argument.substr(0, equals)) != nullptr;
+  return equals != std::string::npos &&
+         vornix::FindStateField(argument.substr(0, equals)) != nullptr;
 }
 
 std::string LockPath(const std::string& root) {
@@ -103,8 +90,9 @@ std::string LockPath(const std::string& root) {
 
 // The six fields as FIELD=N lines, in the record's order.
 void PrintFields(const vornix_state& state) {
-  for (const Field& field : kFields) {
-    std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.get(state)));
+  for (const StateField& field : vornix::kStateFields) {
+    std::printf("%s=%llu\n", field.name,
+                static_cast<unsigned long long>(FieldValue(state, field)));
   }
 }
 
@@ -135,9 +123,11 @@ int Show(const std::vector<std::string>& args) {
   if (json) {
     nlohmann::ordered_json out;
     out["root"] = root;
-    for (const Field& field : kFields) out["state"][field.name] = field.get(state);
+    for (const StateField& field : vornix::kStateFields) {
+      out["state"][field.name] = FieldValue(state, field);
+    }
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    out["origin"] = fresh ? "first start" : "state.txt";
+    out["origin"] = fresh ? "first start" : vornix::kStateFile;
     std::printf("%s\n", vornix::tools::JsonText(out).c_str());
   } else {
     PrintFields(state);
@@ -147,7 +137,7 @@ int Show(const std::vector<std::string>& args) {
   return vornix::tools::kExitOk;
 }
 
-using Assignments = std::vector<std::pair<const Field*, uint64_t>>;
+using Assignments = std::vector<std::pair<const StateField*, uint64_t>>;
 
 struct Change {
   Assignments conditions;
@@ -159,13 +149,14 @@ struct Change {
 int ApplyChange(vornix_state* state, void* user) {
   auto* change = static_cast<Change*>(user);
   for (const auto& [field, value] : change->conditions) {
-    if (field->get(*state) != value) {
-      change->unmet = std::string(field->name) + " is " + std::to_string(field->get(*state)) +
-                      ", not " + std::to_string(value);
+    if (FieldValue(*state, *field) != value) {
+      change->unmet = std::string(field->name) + " is " +
+                      std::to_string(FieldValue(*state, *field)) + ", not " +
+                      std::to_string(value);
       return 1;
     }
   }
-  for (const auto& [field, value] : change->assignments) field->set(*state, value);
+  for (const auto& [field, value] : change->assignments) SetField(*state, *field, value);
   change->result = *state;
   return 0;
 }
@@ -173,15 +164,17 @@ int ApplyChange(vornix_state* state, void* user) {
 // "FIELD=N" into an assignment; a usage message otherwise.
 bool ParseAssignment(const std::string& arg, Assignments& into, std::string& error) {
   const size_t equals = arg.find('=');
-  const Field* field = equals == std::string::npos ? nullptr : FindField(arg.substr(0, equals));
+  const StateField* field =
+      equals == std::string::npos ? nullptr : vornix::FindStateField(arg.substr(0, equals));
   if (field == nullptr) {
     error = "not FIELD=N: " + arg;
     return false;
   }
   uint64_t value = 0;
-  if (!ParseNumber(arg.substr(equals + 1), field->max, value)) {
+  const uint64_t max = vornix::StateFieldWidthMax(*field);
+  if (!ParseNumber(arg.substr(equals + 1), max, value)) {
     error = std::string(field->name) + " needs an unsigned decimal of at most " +
-            std::to_string(field->max) + ": " + arg;
+            std::to_string(max) + ": " + arg;
     return false;
   }
   for (const auto& [seen, unused] : into) {
