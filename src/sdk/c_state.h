@@ -75,9 +75,7 @@ inline StateRecord FromC(const vornix_state& state, size_t size, StateRecord bas
 }
 
 // A whole record of this library.
-inline StateRecord FromC(const vornix_state& state) {
-  return FromC(state, sizeof(vornix_state));
-}
+inline StateRecord FromC(const vornix_state& state) { return FromC(state, sizeof(vornix_state)); }
 
 inline vornix_state ToC(const StateRecord& record) {
   vornix_state state{};

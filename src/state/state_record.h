@@ -37,15 +37,15 @@ enum class StateWrite {
 
 // One field of the record. Exactly one of wide and narrow names its member.
 struct StateField {
-  const char* name;                // as spelt in the state file and by every tool
-  uint64_t StateRecord::*wide;     // a 64-bit member
-  uint32_t StateRecord::*narrow;   // a 32-bit member
-  bool never_zero;                 // 0 breaks an invariant
-  uint64_t at_most;                // a fixed bound of the invariants; UINT64_MAX for none
-  bool within_highest;             // at most highest
-  StateWrite bootstrap;            // at a rollback or a recovery
-  StateWrite library;              // by the client library's promote and confirm
-  StateWrite tool;                 // by vornix-state set and vornix_state_update's change
+  const char* name;               // as spelt in the state file and by every tool
+  uint64_t StateRecord::*wide;    // a 64-bit member
+  uint32_t StateRecord::*narrow;  // a 32-bit member
+  bool never_zero;                // 0 breaks an invariant
+  uint64_t at_most;               // a fixed bound of the invariants; UINT64_MAX for none
+  bool within_highest;            // at most highest
+  StateWrite bootstrap;           // at a rollback or a recovery
+  StateWrite library;             // by the client library's promote and confirm
+  StateWrite tool;                // by vornix-state set and vornix_state_update's change
 };
 
 // The fields in record order, which is also their order in the state file and in every listing.

@@ -1028,7 +1028,8 @@ PruneResult PruneVersions(const std::string& given_root, unsigned keep_extra) {
     const uint64_t sequence = candidates[i].first;
     if (sequence == now.current || sequence == now.previous || now.pending != 0) break;
     // The signature goes first, so that a removal cut short leaves a version that never verifies.
-    const std::string directory = JoinPath(JoinPath(root, kVersionsDirectoryName), candidates[i].second);
+    const std::string directory =
+        JoinPath(JoinPath(root, kVersionsDirectoryName), candidates[i].second);
     platform::RemoveFile(JoinPath(directory, kSignatureFile));
     if (!RemoveTree(directory)) {
       result.message = "versions/" + candidates[i].second + " could not be removed whole";

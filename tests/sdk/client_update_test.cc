@@ -104,17 +104,16 @@ TEST_F(ClientUpdateTest, SizedReadsFillOnlyTheFieldsTheLibraryKnows) {
   later = LaterRecord{};
   later.later_field = kUntouched;
   vornix_state_origin origin = VORNIX_ORIGIN_RECOVERY;
-  ASSERT_EQ(vornix_state_read_install_sized(root().c_str(), 1000, &later.known, sizeof(later),
-                                            &origin),
-            VORNIX_OK);
+  ASSERT_EQ(
+      vornix_state_read_install_sized(root().c_str(), 1000, &later.known, sizeof(later), &origin),
+      VORNIX_OK);
   EXPECT_EQ(FromC(later.known), kOld);
   EXPECT_EQ(origin, VORNIX_ORIGIN_STATE_FILE);
   EXPECT_EQ(later.later_field, kUntouched);
 
   // A record smaller than the six fields is refused before anything is read.
   vornix_state small = {7, 7, 7, 7, 7, 7};
-  EXPECT_EQ(vornix_state_read_sized(root().c_str(), 1000, &small,
-                                    offsetof(vornix_state, attempts)),
+  EXPECT_EQ(vornix_state_read_sized(root().c_str(), 1000, &small, offsetof(vornix_state, attempts)),
             VORNIX_ERROR_ARGUMENT);
   EXPECT_EQ(small.current, 7u);
   EXPECT_EQ(vornix_state_read_install_sized(root().c_str(), 1000, &small, 0, nullptr),

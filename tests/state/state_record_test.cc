@@ -26,9 +26,8 @@ std::string Text(std::initializer_list<std::string> numbers) {
   const StateRecord defaults;
   auto number = numbers.begin();
   for (const StateField& field : kStateFields) {
-    const std::string value = number != numbers.end()
-                                  ? *number++
-                                  : std::to_string(StateFieldValue(defaults, field));
+    const std::string value =
+        number != numbers.end() ? *number++ : std::to_string(StateFieldValue(defaults, field));
     text += std::string(field.name) + "=" + value + "\n";
   }
   return text;
@@ -130,7 +129,8 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
        "line 6 (highest) is malformed"},
       {"plus sign", StateFileOf(Text({"+1", "0", "0", "0", "1", "0"})),
        "line 2 (current) is malformed"},
-      {"minus sign", StateFileOf(Text({"1", "0", "0", "-0", "1", "0"})), "line 5 (bad) is malformed"},
+      {"minus sign", StateFileOf(Text({"1", "0", "0", "-0", "1", "0"})),
+       "line 5 (bad) is malformed"},
       {"no number", StateFileOf(Text({"1", "0", "0", "0", "1", ""})),
        "line 7 (attempts) is malformed"},
       {"value over 64 bits", StateFileOf(Text({"1", "0", "0", "0", "18446744073709551616", "0"})),

@@ -609,8 +609,9 @@ Report ExamineInstall(const ExamineOptions& options) {
         ExamineStateFile(kStateFile, JoinPath(options.root, kStateFile),
                          [&](StateRecord& record) { return LoadState(options.root, record); });
     const std::string backup = JoinPath(options.root, kStateBackupFile);
-    report.state_bak = ExamineStateFile(
-        kStateBackupFile, backup, [&](StateRecord& record) { return ReadStateFile(backup, record); });
+    report.state_bak = ExamineStateFile(kStateBackupFile, backup, [&](StateRecord& record) {
+      return ReadStateFile(backup, record);
+    });
     if (!report.state_txt.verdict.passed) {
       RecoveryReport recovery;
       StateRecord rebuilt;

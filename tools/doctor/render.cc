@@ -6,8 +6,8 @@
 #include "fs/install_files.h"
 #include "fs/path.h"
 #include "fs/quote.h"
-#include "state/state_record.h"
 #include "json_text.h"
+#include "state/state_record.h"
 #include "sync/state_lock.h"
 #include "trust_report.h"
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kToolName[] = "vornix-state";
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "usage: vornix-state show [--json] [ROOT]\n"
     "       vornix-state set [ROOT] [--if FIELD=N ...] FIELD=N ...\n"
     "       vornix-state promote [ROOT] [--if-current M] [--downgrade] N\n"
@@ -46,9 +46,20 @@ constexpr char kUsage[] =
     "      purpose. --if-current M promotes only while M is still current.\n"
     "confirm  once version N, the current one, has run well: clears pending under the lock and\n"
     "      saves twice, so that state.bak holds the confirmed record too.\n"
-    "\n"
-    "FIELD is one of current, previous, pending, bad, highest, attempts; N is an unsigned "
-    "decimal.\n";
+    "\n";
+
+// The usage, its list of fields made from the record's table.
+const std::string& UsageText() {
+  static const std::string text = [] {
+    std::string names;
+    for (const vornix::StateField& field : vornix::kStateFields) {
+      if (!names.empty()) names += ", ";
+      names += field.name;
+    }
+    return kUsageHead + ("FIELD is one of " + names + "; N is an unsigned decimal.\n");
+  }();
+  return text;
+}
 
 int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
@@ -91,8 +102,7 @@ std::string LockPath(const std::string& root) {
 // The six fields as FIELD=N lines, in the record's order.
 void PrintFields(const vornix_state& state) {
   for (const StateField& field : vornix::kStateFields) {
-    std::printf("%s=%llu\n", field.name,
-                static_cast<unsigned long long>(FieldValue(state, field)));
+    std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(FieldValue(state, field)));
   }
 }
 
@@ -151,8 +161,7 @@ int ApplyChange(vornix_state* state, void* user) {
   for (const auto& [field, value] : change->conditions) {
     if (FieldValue(*state, *field) != value) {
       change->unmet = std::string(field->name) + " is " +
-                      std::to_string(FieldValue(*state, *field)) + ", not " +
-                      std::to_string(value);
+                      std::to_string(FieldValue(*state, *field)) + ", not " + std::to_string(value);
       return 1;
     }
   }
@@ -287,7 +296,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
   return vornix::tools::RunToolCommand(
-      argc, argv, kToolName, kUsage,
+      argc, argv, kToolName, UsageText().c_str(),
       {{"show", Show},
        {"set", Set},
        {"promote",
