@@ -210,9 +210,12 @@ TEST(StateInvariantsTest, BoundEveryField) {
       {{1, 0, 0, 2, 1, 0}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SatisfiesStateInvariants(c.record), c.satisfied)
-        << c.record.current << " " << c.record.previous << " " << c.record.pending << " "
-        << c.record.bad << " " << c.record.highest << " " << c.record.attempts;
+    std::string fields;
+    for (const StateField& field : kStateFields) {
+      fields +=
+          " " + std::string(field.name) + "=" + std::to_string(StateFieldValue(c.record, field));
+    }
+    EXPECT_EQ(SatisfiesStateInvariants(c.record), c.satisfied) << fields;
   }
 }
 
