@@ -12,8 +12,8 @@
 
 #include "platform/fault.h"
 #include "platform/file.h"
-#include "platform/linux/open.h"
 #include "platform/path_text.h"
+#include "platform/posix/open.h"
 
 namespace vornix::platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "base/refusal.h"
-#include "platform/linux/open.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/open.h"
+#include "platform/posix/signal_retry.h"
 
 namespace vornix::platform {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/linux/object_directory.h"
-#include "platform/linux/open.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/object_directory.h"
+#include "platform/posix/open.h"
+#include "platform/posix/signal_retry.h"
 
 namespace vornix::platform {
 namespace {

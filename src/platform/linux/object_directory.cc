@@ -1,4 +1,4 @@
-#include "platform/linux/object_directory.h"
+#include "platform/posix/object_directory.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,9 +14,9 @@
 #include "base/refusal.h"
 #include "platform/environment.h"
 #include "platform/fault.h"
-#include "platform/linux/open.h"
-#include "platform/linux/user_database.h"
 #include "platform/named_objects.h"
+#include "platform/posix/open.h"
+#include "platform/posix/user_database.h"
 #include "platform/writers.h"
 
 namespace vornix::platform {

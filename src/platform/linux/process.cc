@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "platform/fault.h"
-#include "platform/linux/open.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/open.h"
+#include "platform/posix/signal_retry.h"
 #include "platform/writers.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <sys/random.h>
 
 #include "platform/fault.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/signal_retry.h"
 
 namespace vornix::platform {
 

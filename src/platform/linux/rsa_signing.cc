@@ -13,8 +13,8 @@
 
 #include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/linux/openssl_context.h"
-#include "platform/linux/openssl_owners.h"
+#include "platform/posix/openssl_context.h"
+#include "platform/posix/openssl_owners.h"
 #include "platform/rsa_signing_backend.h"
 
 namespace vornix::platform {

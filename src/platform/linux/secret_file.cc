@@ -9,7 +9,7 @@
 #include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/file.h"
-#include "platform/linux/open.h"
+#include "platform/posix/open.h"
 #include "platform/unique_handle.h"
 
 namespace vornix::platform {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/user_database.h"
+#include "platform/posix/user_database.h"
 
 namespace vornix::platform {
 namespace {

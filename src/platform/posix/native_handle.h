@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_NATIVE_HANDLE_H_
-#define VORNIX_PLATFORM_LINUX_NATIVE_HANDLE_H_
+#ifndef VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_
+#define VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_
 
 namespace vornix::platform {
 
@@ -24,4 +24,4 @@ using UniqueFd = ScopedHandle<DescriptorTraits>;
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_NATIVE_HANDLE_H_
+#endif  // VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_

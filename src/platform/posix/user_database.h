@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_USER_DATABASE_H_
-#define VORNIX_PLATFORM_LINUX_USER_DATABASE_H_
+#ifndef VORNIX_PLATFORM_POSIX_USER_DATABASE_H_
+#define VORNIX_PLATFORM_POSIX_USER_DATABASE_H_
 
 #include <grp.h>
 #include <pwd.h>
@@ -18,4 +18,4 @@ bool FindGroup(gid_t gid, struct group& entry, std::vector<char>& buffer);
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_USER_DATABASE_H_
+#endif  // VORNIX_PLATFORM_POSIX_USER_DATABASE_H_

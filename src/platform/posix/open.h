@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_OPEN_H_
-#define VORNIX_PLATFORM_LINUX_OPEN_H_
+#ifndef VORNIX_PLATFORM_POSIX_OPEN_H_
+#define VORNIX_PLATFORM_POSIX_OPEN_H_
 
 #include <sys/types.h>
 
@@ -46,4 +46,4 @@ bool SyncDirectory(const std::string& path);
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_OPEN_H_
+#endif  // VORNIX_PLATFORM_POSIX_OPEN_H_

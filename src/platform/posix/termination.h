@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_TERMINATION_H_
-#define VORNIX_PLATFORM_LINUX_TERMINATION_H_
+#ifndef VORNIX_PLATFORM_POSIX_TERMINATION_H_
+#define VORNIX_PLATFORM_POSIX_TERMINATION_H_
 
 #include <signal.h>
 
@@ -39,4 +39,4 @@ void DisarmRemovalOnTermination(int slot);
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_TERMINATION_H_
+#endif  // VORNIX_PLATFORM_POSIX_TERMINATION_H_

@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_OPENSSL_CONTEXT_H_
-#define VORNIX_PLATFORM_LINUX_OPENSSL_CONTEXT_H_
+#ifndef VORNIX_PLATFORM_POSIX_OPENSSL_CONTEXT_H_
+#define VORNIX_PLATFORM_POSIX_OPENSSL_CONTEXT_H_
 
 // The one OpenSSL library context that the layer's hashing and RSA code use. Internal to the
 // layer's Linux sources.
@@ -17,4 +17,4 @@ OSSL_LIB_CTX* CryptoContext();
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_OPENSSL_CONTEXT_H_
+#endif  // VORNIX_PLATFORM_POSIX_OPENSSL_CONTEXT_H_

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "platform/fault.h"
-#include "platform/linux/openssl_context.h"
-#include "platform/linux/openssl_owners.h"
+#include "platform/posix/openssl_context.h"
+#include "platform/posix/openssl_owners.h"
 
 namespace vornix::platform {
 namespace {

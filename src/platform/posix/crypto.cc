@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "platform/fault.h"
-#include "platform/linux/openssl_context.h"
+#include "platform/posix/openssl_context.h"
 
 namespace vornix::platform {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/open.h"
-#include "platform/linux/termination.h"
+#include "platform/posix/open.h"
+#include "platform/posix/termination.h"
 
 namespace vornix::platform {
 namespace {

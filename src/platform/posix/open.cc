@@ -1,4 +1,4 @@
-#include "platform/linux/open.h"
+#include "platform/posix/open.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/fault.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/signal_retry.h"
 
 namespace vornix::platform {
 namespace {

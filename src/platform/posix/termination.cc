@@ -1,4 +1,4 @@
-#include "platform/linux/termination.h"
+#include "platform/posix/termination.h"
 
 #include <fcntl.h>
 #include <limits.h>

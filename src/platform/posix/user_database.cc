@@ -1,4 +1,4 @@
-#include "platform/linux/user_database.h"
+#include "platform/posix/user_database.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/fault.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/signal_retry.h"
 
 namespace vornix::platform {
 

@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_OPENSSL_OWNERS_H_
-#define VORNIX_PLATFORM_LINUX_OPENSSL_OWNERS_H_
+#ifndef VORNIX_PLATFORM_POSIX_OPENSSL_OWNERS_H_
+#define VORNIX_PLATFORM_POSIX_OPENSSL_OWNERS_H_
 
 // Owners of the OpenSSL objects that the layer's RSA code makes, each freed on every path.
 // Internal to the layer's Linux sources.
@@ -37,4 +37,4 @@ using UniqueDecoderContext = std::unique_ptr<OSSL_DECODER_CTX, OpenSslFree>;
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_OPENSSL_OWNERS_H_
+#endif  // VORNIX_PLATFORM_POSIX_OPENSSL_OWNERS_H_

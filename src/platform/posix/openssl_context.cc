@@ -1,4 +1,4 @@
-#include "platform/linux/openssl_context.h"
+#include "platform/posix/openssl_context.h"
 
 #include <openssl/crypto.h>
 #include <openssl/provider.h>

@@ -14,7 +14,7 @@
 
 #include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/linux/open.h"
+#include "platform/posix/open.h"
 #include "platform/writers.h"
 
 namespace vornix::platform {

@@ -13,10 +13,10 @@
 
 #include "base/refusal.h"
 #include "platform/fault.h"
-#include "platform/linux/object_directory.h"
-#include "platform/linux/open.h"
-#include "platform/linux/signal_retry.h"
-#include "platform/linux/termination.h"
+#include "platform/posix/object_directory.h"
+#include "platform/posix/open.h"
+#include "platform/posix/signal_retry.h"
+#include "platform/posix/termination.h"
 
 namespace vornix::platform {
 namespace {

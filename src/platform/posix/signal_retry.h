@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_SIGNAL_RETRY_H_
-#define VORNIX_PLATFORM_LINUX_SIGNAL_RETRY_H_
+#ifndef VORNIX_PLATFORM_POSIX_SIGNAL_RETRY_H_
+#define VORNIX_PLATFORM_POSIX_SIGNAL_RETRY_H_
 
 #include <cerrno>
 
@@ -19,4 +19,4 @@ auto RetryAfterSignal(Call&& call) {
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_SIGNAL_RETRY_H_
+#endif  // VORNIX_PLATFORM_POSIX_SIGNAL_RETRY_H_

@@ -1,5 +1,5 @@
-#ifndef VORNIX_PLATFORM_LINUX_OBJECT_DIRECTORY_H_
-#define VORNIX_PLATFORM_LINUX_OBJECT_DIRECTORY_H_
+#ifndef VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_
+#define VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_
 
 #include <sys/types.h>
 
@@ -24,4 +24,4 @@ bool ChangeModeThroughDescriptor(int fd, mode_t mode);
 
 }  // namespace vornix::platform
 
-#endif  // VORNIX_PLATFORM_LINUX_OBJECT_DIRECTORY_H_
+#endif  // VORNIX_PLATFORM_POSIX_OBJECT_DIRECTORY_H_
