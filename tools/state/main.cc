@@ -99,7 +99,7 @@ std::string LockPath(const std::string& root) {
   return path;
 }
 
-// The six fields as FIELD=N lines, in the record's order.
+// Every field as a FIELD=N line, in the record's order.
 void PrintFields(const vornix_state& state) {
   for (const StateField& field : vornix::kStateFields) {
     std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(FieldValue(state, field)));
@@ -116,13 +116,15 @@ int Show(const std::vector<std::string>& args) {
   const bool json = show.json;
 
   vornix::RefusalListener refusals;
-  vornix_state state;
-  vornix_status status = vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
+  vornix_state state{};
+  vornix_status status =
+      vornix_state_read_sized(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state, sizeof(state));
   // A fresh install has no state.txt yet: what its first start will save is shown instead.
   vornix_state_origin origin = VORNIX_ORIGIN_STATE_FILE;
   if (status == VORNIX_ERROR_NOT_STARTED) {
     refusals.Clear();
-    status = vornix_state_read_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state, &origin);
+    status = vornix_state_read_install_sized(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state,
+                                             sizeof(state), &origin);
     if (status == VORNIX_ERROR_STATE_UNREADABLE) status = VORNIX_ERROR_NOT_STARTED;
   }
   if (status != VORNIX_OK)
