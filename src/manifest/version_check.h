@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "manifest/manifest.h"
 #include "manifest/trust.h"
 #include "platform/unique_handle.h"
 
@@ -20,10 +19,6 @@ inline constexpr size_t kMaxVersionNameLength = 20;
 // The updater's own staging place in the install root (<root>/staging/<n>), which only the holder
 // of the updater lock writes under.
 inline constexpr char kStagingDirectoryName[] = "staging";
-
-// The disk path of a manifest entry's file below the version directory: one separator, then the
-// entry's path, whose "/" stays "/" on Linux and becomes a backslash on Windows.
-std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry);
 
 // Whether the version may run, under the trust policy of this program for the install (see
 // LoadTrustPolicy): the baseline by the presence of its game client alone, every

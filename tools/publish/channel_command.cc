@@ -8,6 +8,7 @@
 #include "fs/decimal.h"
 #include "fs/hex.h"
 #include "fs/path.h"
+#include "manifest/listed_file.h"
 #include "manifest/manifest.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
