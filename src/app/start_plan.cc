@@ -97,7 +97,7 @@ std::optional<StartStep> NextFirstStep(const AttemptFacts& first) {
       launch = kBaselineSequence;
       break;
     case FirstChoice::kNoRunnableVersion:
-      return End(1, record.previous == 0 && first.statement_broken != true
+      return End(1, record.previous == 0 && !first.statement_broken.value_or(false)
                         ? StartEnding::kNoPreviousVersion
                         : StartEnding::kNoRunnableVersion);
   }
@@ -140,7 +140,9 @@ StateRecord RolledBack(const StateRecord& record) {
 }
 
 FirstChoice FirstChoiceOf(const AttemptFacts& first) {
-  if (first.lock_taken != true || first.state_read != true) return FirstChoice::kUndecided;
+  if (!first.lock_taken.value_or(false) || !first.state_read.value_or(false)) {
+    return FirstChoice::kUndecided;
+  }
   return ChooseFirst(first, nullptr);
 }
 
