@@ -109,6 +109,13 @@ struct ManifestSigner {
   bool from_statement = false;
 };
 
+// The key of policy's statement (kStatement) whose signature over text verifies, trying first
+// the keys that count longest (the one that signs new versions is usually the only RSA check
+// made); keys capped below lowest_cap are skipped. The checks are quiet, so the caller words the
+// refusal; null when no listed key verifies. Manifests and channel pointers share this rule.
+const TrustedKey* StatementKeyThatSigned(const TrustPolicy& policy, const ByteBuffer& text,
+                                         const ByteBuffer& signature, uint64_t lowest_cap = 0);
+
 // LoadSignedManifest under the policy: with kSigningKey exactly today's check; with kStatement
 // the signature must verify under one listed key and the manifest's sequence must not exceed
 // that key's cap; with kBrokenStatement every manifest is refused. signer is set on true.

@@ -5,9 +5,9 @@
 #include "app/entry.h"
 #include "fs/path.h"
 #include "fs/quote.h"
-#include "json_text.h"
 #include "sync/state_lock.h"
-#include "trust_report.h"
+#include "tools/common/json_text.h"
+#include "tools/common/trust_report.h"
 
 namespace vornix::doctor {
 namespace {

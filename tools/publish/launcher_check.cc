@@ -10,7 +10,7 @@
 #include "fs/path.h"
 #include "platform/executable.h"
 #include "platform/file.h"
-#include "platform/program_form.h"
+#include "publisher/program_form.h"
 #include "version_files.h"
 
 namespace vornix::publish {

@@ -12,10 +12,10 @@
 #include "manifest/manifest.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
-#include "manifest/writer.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "publish_tool.h"
+#include "publisher/writer.h"
 #include "version_files.h"
 
 namespace vornix::publish {

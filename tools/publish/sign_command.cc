@@ -9,8 +9,8 @@
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
-#include "platform/rsa_signing.h"
 #include "publish_tool.h"
+#include "publisher/rsa_signing.h"
 #include "version_files.h"
 
 namespace vornix::publish {

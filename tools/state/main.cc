@@ -9,10 +9,10 @@
 
 #include "base/refusal.h"
 #include "fs/decimal.h"
-#include "install_root.h"
-#include "json_text.h"
 #include "state/recovery.h"
-#include "tool_command.h"
+#include "tools/common/install_root.h"
+#include "tools/common/json_text.h"
+#include "tools/common/tool_command.h"
 #include "vornix/client.h"
 
 namespace {
