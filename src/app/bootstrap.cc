@@ -1,3 +1,5 @@
+// The start carried out on the install: the steps of the start's plan (start_plan.h) done with the
+// real state lock, version checks, saves and hand-offs, in the order the plan asks for them.
 #include "app/bootstrap.h"
 
 #include <cstdint>
