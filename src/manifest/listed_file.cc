@@ -2,16 +2,11 @@
 #include "manifest/listed_file.h"
 
 #include "base/refusal.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "platform/path_text.h"
 
 namespace vornix {
-namespace {
-
-// The entry whose descriptor a start keeps from its check to its start.
-constexpr char kLauncherFile[] = "launcher.exe";
-
-}  // namespace
 
 std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
   return JoinPath(version_directory, platform::EntryPathOnDisk(entry.path));
@@ -25,6 +20,7 @@ bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
 
 platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
                                     platform::UniqueFileHandle* launcher) {
+  // The launcher is the entry whose descriptor a start keeps from its check to its start.
   return entry.path == kLauncherFile ? launcher : nullptr;
 }
 
