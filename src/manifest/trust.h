@@ -18,11 +18,6 @@
 
 namespace vornix {
 
-// The file a crash between the two renames of an install leaves beside the new trust.sig: the
-// new trust.txt under its temporary name (see InstallTrustStatement).
-inline constexpr char kTrustStatementNewFile[] = "trust.new";
-inline constexpr char kTrustSignatureNewFile[] = "trust.sig.new";
-
 enum class TrustSource {
   kSigningKey,  // no root key built in, or no statement in the install: the signing key alone
   kStatement,   // a statement the root key signed: the keys and caps it lists

@@ -12,6 +12,7 @@
 #include "fs/decimal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
+#include "manifest/listed_file.h"
 #include "manifest/parallel_check.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
@@ -22,9 +23,6 @@
 
 namespace vornix {
 namespace {
-
-constexpr char kBaselinePresenceFile[] = "vornix.tarnwick.exe";
-constexpr char kLauncherFile[] = "launcher.exe";
 
 // More threads than this stop paying: the disk's queue and the memory bus are full long before.
 // It is also the count for files read from the disk, whatever the CPUs: a thread then mostly
@@ -108,7 +106,7 @@ template <typename Load>
 bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
                        platform::UniqueFileHandle* launcher = nullptr) {
   if (sequence == kBaselineSequence) {
-    std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
+    std::string presence_file = JoinPath(VersionDirectory(root, sequence), kGameClientFile);
     if (platform::PathExists(presence_file)) return true;
     Refuse([&] { return presence_file + " is missing"; });
     return false;
@@ -119,7 +117,7 @@ bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
 template <typename Load>
 uint64_t FindHighestVerifiedVersionWith(const std::string& root, Load&& load) {
   uint64_t best = kBaselineSequence;
-  std::string versions_directory = JoinPath(root, "versions");
+  std::string versions_directory = JoinPath(root, kVersionsDirectoryName);
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::ListDirectory(versions_directory, entries)) return best;
   for (const platform::DirectoryEntry& entry : entries) {
@@ -180,22 +178,6 @@ std::string StagingRoot(const std::string& directory) {
 }
 
 }  // namespace
-
-bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
-  if (hex == entry.sha256) return true;
-  Refuse([&] { return entry.path + ": digest does not match"; });
-  return false;
-}
-
-// Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
-                                    platform::UniqueFileHandle* launcher) {
-  return entry.path == kLauncherFile ? launcher : nullptr;
-}
-
-std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
-  return JoinPath(version_directory, platform::EntryPathOnDisk(entry.path));
-}
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
   // The baseline is judged without a manifest, so the statement is not even read for it.

@@ -10,7 +10,9 @@
 #include "commands.h"
 #include "fs/decimal.h"
 #include "fs/hex.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
+#include "manifest/listed_file.h"
 #include "manifest/manifest.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
@@ -137,8 +139,8 @@ int RunAdd(const ParsedArguments& arguments) {
   if (!ReadPrivateKeyFile(arguments.options.at("private-key"), private_pem, blob, error)) {
     return Refused(command, "refused: " + error);
   }
-  const std::string manifest_path = JoinPath(directory, "manifest.txt");
-  const std::string signature_path = JoinPath(directory, "manifest.sig");
+  const std::string manifest_path = JoinPath(directory, kManifestFile);
+  const std::string signature_path = JoinPath(directory, kSignatureFile);
   Manifest manifest;
   RefusalListener refusals;
   if (!LoadSignedManifestWithKey(blob.data(), blob.size(), manifest_path, signature_path,
@@ -260,8 +262,8 @@ int RunAdd(const ParsedArguments& arguments) {
     platform::RemoveEmptyDirectory(temporary);
   }
   if (!platform::MakeDirectoryDurably(temporary) ||
-      !WriteNewFile(JoinPath(temporary, "manifest.txt"), manifest_text) ||
-      !WriteNewFile(JoinPath(temporary, "manifest.sig"), manifest_signature) ||
+      !WriteNewFile(JoinPath(temporary, kManifestFile), manifest_text) ||
+      !WriteNewFile(JoinPath(temporary, kSignatureFile), manifest_signature) ||
       !WriteNewFile(JoinPath(temporary, kIndexFile), index_bytes) ||
       platform::MoveDirectoryNoReplace(temporary, version_path) != platform::MoveResult::kMoved) {
     return Refused(command, "refused: " + Quote(version_path) + " could not be written");
@@ -370,8 +372,8 @@ int RunChannelVerify(const ParsedArguments& arguments) {
     const std::string label = "versions/" + entry.name;
     Manifest manifest;
     refusals.Clear();
-    if (!LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(path, "manifest.txt"),
-                                   JoinPath(path, "manifest.sig"), manifest) ||
+    if (!LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(path, kManifestFile),
+                                   JoinPath(path, kSignatureFile), manifest) ||
         manifest.sequence != sequence) {
       problems.push_back(label +
                          ": the manifest does not verify with this key or names another "
@@ -383,7 +385,7 @@ int RunChannelVerify(const ParsedArguments& arguments) {
     ByteBuffer index_text;
     ChunkIndex index;
     refusals.Clear();
-    if (!ReadWholeFile(JoinPath(path, "manifest.txt"), manifest_text, kMaxManifestBytes) ||
+    if (!ReadWholeFile(JoinPath(path, kManifestFile), manifest_text, kMaxManifestBytes) ||
         !ReadWholeFile(JoinPath(path, kIndexFile), index_text, kMaxIndexBytes) ||
         !ParseChunkIndex(index_text, manifest, index)) {
       problems.push_back(label + "/index.txt: " + refusals.Joined("it cannot be read"));

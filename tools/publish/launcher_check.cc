@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/refusal.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "platform/executable.h"
 #include "platform/file.h"
@@ -39,7 +40,7 @@ bool ReadHead(const std::string& path, std::array<uint8_t, kFormHeadBytes>& head
 }  // namespace
 
 bool LauncherWouldNotStart(const std::string& directory, std::string& reason, std::string& advice) {
-  const std::string launcher = JoinPath(directory, "launcher.exe");
+  const std::string launcher = JoinPath(directory, kLauncherFile);
   if (!platform::PathExists(launcher)) return false;
   std::array<uint8_t, kFormHeadBytes> head{};
   size_t size = 0;

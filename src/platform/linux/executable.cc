@@ -1,3 +1,5 @@
+// Whether a program would start here, judged as the kernel would (its head, an ELF machine this
+// system runs, #! interpreters): the ELF fields, /proc/self/exe and O_PATH make it Linux's own.
 #include "platform/executable.h"
 
 #include <fcntl.h>

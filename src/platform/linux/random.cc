@@ -1,3 +1,4 @@
+// Random bytes from getrandom, Linux's call for the system's preferred generator.
 #include "platform/random.h"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// The program's arguments as the system hands them to main: on a POSIX system they are the
+// native path bytes already.
 #include "platform/arguments.h"
 
 namespace vornix::platform {

@@ -1,3 +1,4 @@
+// SHA-256 through OpenSSL's libcrypto, from the layer's own library context.
 #include "platform/crypto.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// The process's environment variables through getenv, setenv and unsetenv.
 #include "platform/environment.h"
 
 #include <stdlib.h>

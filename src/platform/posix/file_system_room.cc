@@ -1,3 +1,4 @@
+// The free space and files of a file system, from statvfs.
 #include "platform/file_system_room.h"
 
 #include <sys/statvfs.h>

@@ -1,3 +1,5 @@
+// One HTTP or HTTPS transfer through libcurl, the transfer stack of a POSIX system; only
+// vornix_fetch builds it, so the bootstrap carries no network code.
 #include "platform/http_fetch.h"
 
 #include <curl/curl.h>

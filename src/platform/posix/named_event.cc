@@ -1,3 +1,5 @@
+// The launch event as a FIFO in the object directory: made and held open by the bootstrap,
+// signalled by the launcher's one-byte write.
 #include "platform/named_objects.h"
 
 #include <fcntl.h>
@@ -91,7 +93,7 @@ bool NamedEvent::Create(const std::string& object_name) {
     DisarmRemovalOnTermination(removal_slot);
     return false;
   }
-  handle_ = std::move(fd);
+  handle_ = ObjectHandleOf(std::move(fd));
   directory_ = std::move(directory);
   file_name_ = std::move(file_name);
   removal_slot_ = removal_slot;

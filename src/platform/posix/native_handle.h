@@ -1,9 +1,12 @@
 #ifndef VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_
 #define VORNIX_PLATFORM_POSIX_NATIVE_HANDLE_H_
 
+// The POSIX backend's handle types, which the portable headers find as platform/native_handle.h:
+// a descriptor for every kind, with a traits type per kind.
+
 namespace vornix::platform {
 
-// On Linux every kind of handle is a descriptor, closed with close; -1 is none.
+// On a POSIX system every kind of handle is a descriptor, closed with close; -1 is none.
 using NativeHandle = int;
 
 struct DescriptorTraits {
@@ -13,14 +16,17 @@ struct DescriptorTraits {
   static void Close(int fd);
 };
 
-using FileHandleTraits = DescriptorTraits;
-using ObjectHandleTraits = DescriptorTraits;
+// A file's descriptor and an object's (a lock file, a FIFO, a pidfd) close alike, but they are
+// two kinds, as on Windows, so that an owner of one never passes where the other is wanted.
+struct FileHandleTraits : DescriptorTraits {};
+struct ObjectHandleTraits : DescriptorTraits {};
 
 template <typename Traits>
 class ScopedHandle;
 
-// The Linux backend's own name for its owner, the same type as both portable owners.
-using UniqueFd = ScopedHandle<DescriptorTraits>;
+// The POSIX backend's own name for what its open helpers give: the owner of a file's
+// descriptor, the same type as the portable UniqueFileHandle.
+using UniqueFd = ScopedHandle<FileHandleTraits>;
 
 }  // namespace vornix::platform
 

@@ -1,3 +1,5 @@
+// The open helpers every POSIX source of the layer opens through: O_CLOEXEC added, EINTR
+// retried, each intent's flags spelled once, and the flush of a directory.
 #include "platform/posix/open.h"
 
 #include <fcntl.h>
@@ -17,8 +19,6 @@ int FlagsFor(OpenIntent intent) {
       return O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
     case OpenIntent::kCreateNew:
       return O_WRONLY | O_CREAT | O_EXCL;
-    case OpenIntent::kTemporaryFileIn:
-      return O_WRONLY | O_TMPFILE;
     case OpenIntent::kDirectory:
       return O_RDONLY | O_DIRECTORY;
   }
@@ -40,9 +40,8 @@ int OpenNullDevice(int flags) {
   return RetryAfterSignal([&] { return open("/dev/null", flags); });
 }
 
-UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent, mode_t mode) {
-  if (intent == OpenIntent::kCreateNew) mode = 0644;
-  return OpenWithFlags(path, FlagsFor(intent), mode);
+UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent) {
+  return OpenWithFlags(path, FlagsFor(intent), intent == OpenIntent::kCreateNew ? 0644 : 0);
 }
 
 std::string ParentDirectory(const std::string& path) {

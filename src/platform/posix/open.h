@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_POSIX_OPEN_H_
 #define VORNIX_PLATFORM_POSIX_OPEN_H_
 
+// The open helpers of the POSIX backend and the directory flush: the one place where O_CLOEXEC is
+// added and EINTR retried on an open. Portable code never includes this header.
+
 #include <sys/types.h>
 
 #include <string>
@@ -9,17 +12,15 @@
 
 namespace vornix::platform {
 
-// What a descriptor is opened for; each intent's flags are spelled once, in open_linux.cc.
+// What a descriptor is opened for; each intent's flags are spelled once, in open.cc.
 enum class OpenIntent {
-  kReadNoFollow,     // read a file; a symbolic link at the path fails, a FIFO never blocks
-  kCreateNew,        // create and write a new file, 0644; fails when anything is at the path
-  kTemporaryFileIn,  // an unnamed file in the directory at the path, for writing
-  kDirectory,        // a directory, for fsync or listing
+  kReadNoFollow,  // read a file; a symbolic link at the path fails, a FIFO never blocks
+  kCreateNew,     // create and write a new file, 0644; fails when anything is at the path
+  kDirectory,     // a directory, for fsync or listing
 };
 
-// Opens path for intent with O_CLOEXEC, retrying EINTR. mode matters only for
-// kTemporaryFileIn. Linux-side helper of the layer: portable code never includes this header.
-UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent, mode_t mode = 0);
+// Opens path for intent with O_CLOEXEC, retrying EINTR.
+UniqueFd OpenWithIntent(const std::string& path, OpenIntent intent);
 
 // The same rule for other services of the layer that need flags of their own: O_CLOEXEC is
 // added and EINTR retried.

@@ -1,3 +1,4 @@
+// The layer's one OpenSSL library context, with the default provider and no configuration read.
 #include "platform/posix/openssl_context.h"
 
 #include <openssl/crypto.h>

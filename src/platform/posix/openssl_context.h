@@ -2,7 +2,7 @@
 #define VORNIX_PLATFORM_POSIX_OPENSSL_CONTEXT_H_
 
 // The one OpenSSL library context that the layer's hashing and RSA code use. Internal to the
-// layer's Linux sources.
+// POSIX backend.
 
 #include <openssl/types.h>
 

@@ -2,7 +2,7 @@
 #define VORNIX_PLATFORM_POSIX_OPENSSL_OWNERS_H_
 
 // Owners of the OpenSSL objects that the layer's RSA code makes, each freed on every path.
-// Internal to the layer's Linux sources.
+// Internal to the POSIX backend.
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,3 +1,5 @@
+// Paths on a POSIX system: '/' alone separates, an entry's path is its path on disk, and a path's
+// UTF-16 units are decoded from its bytes.
 #include "platform/path_text.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// What the bootstrap makes safe in its own process before anything else: the three standard
+// descriptors open, SIGPIPE and SIGXFSZ ignored, the termination handlers installed.
 #include "platform/process_environment.h"
 
 #include <fcntl.h>

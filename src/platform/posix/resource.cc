@@ -1,3 +1,5 @@
+// The embedded resources, looked up in the table the build links in: a POSIX image has no
+// resource section of its own to read.
 #include "platform/resource.h"
 
 namespace vornix::platform {

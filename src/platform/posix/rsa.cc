@@ -1,3 +1,5 @@
+// RSA verification of a manifest's signature through OpenSSL, from the public key blob's exponent
+// and modulus.
 #include "platform/rsa.h"
 
 #include <openssl/bn.h>

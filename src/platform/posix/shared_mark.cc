@@ -1,3 +1,5 @@
+// The shared mark: a lock file in the object directory that holders lock shared, so that one
+// who wants it alone can see whether anyone holds it.
 #include "platform/shared_mark.h"
 
 #include <fcntl.h>
@@ -25,7 +27,7 @@ bool SharedMark::Hold(const std::string& object_name) {
                                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd.valid()) return false;
   if (RetryAfterSignal([&] { return flock(fd.get(), LOCK_SH); }) != 0) return false;
-  handle_ = std::move(fd);
+  handle_ = ObjectHandleOf(std::move(fd));
   return true;
 }
 

@@ -1,3 +1,4 @@
+// Whether standard error is a terminal, through isatty.
 #include "platform/terminal.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The termination handlers: every signal that would end the process removes the names armed for
+// removal first, with async-signal-safe calls only.
 #include "platform/posix/termination.h"
 
 #include <fcntl.h>
@@ -8,17 +10,19 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/posix/system_extensions.h"
+
 namespace vornix::platform {
 namespace {
 
 // Every signal whose default action ends the process (with a core dump or without): a logout,
 // a closed terminal and Ctrl-C, but also kill -QUIT, -USR1, -ALRM or a real-time signal sent by
 // anyone, and a fault of the process itself. SIGKILL cannot be caught; SIGPIPE and SIGXFSZ, which
-// the bootstrap ignores, stay ignored. The real-time ones are added by TerminationSet.
-constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
-                                       SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
-                                       SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                                       SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+// the bootstrap ignores, stay ignored. The real-time ones are added by TerminationSet, and the
+// system's own beyond these by SystemTerminationSignals.
+constexpr int kTerminationSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 
 // A start makes one launch event at a time; the spare slots are for tests that make several.
 constexpr int kRemovalSlots = 8;
@@ -40,6 +44,7 @@ sigset_t TerminationSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : kTerminationSignals) sigaddset(&set, signal_number);
+  for (int signal_number : SystemTerminationSignals()) sigaddset(&set, signal_number);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     sigaddset(&set, signal_number);
   }

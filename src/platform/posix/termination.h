@@ -1,6 +1,9 @@
 #ifndef VORNIX_PLATFORM_POSIX_TERMINATION_H_
 #define VORNIX_PLATFORM_POSIX_TERMINATION_H_
 
+// The handlers that make a terminating signal remove what a start made for itself. Internal to
+// the POSIX backend: portable code never includes this header.
+
 #include <signal.h>
 
 namespace vornix::platform {
@@ -9,8 +12,7 @@ namespace vornix::platform {
 // closed terminal or Ctrl-C; SIGQUIT, SIGUSR1, SIGALRM, the real-time signals and the rest) would
 // end the bootstrap where it stands and leave behind what it made for one start. Once
 // InstallTerminationHandlers has run (the bootstrap's entry does it), each of them removes every
-// armed name and ends the process at once with exit code 1, printing nothing. Linux-side helper
-// of the layer: portable code never includes this header.
+// armed name and ends the process at once with exit code 1, printing nothing.
 
 // Installs the handlers. A signal that the parent left ignored (nohup) stays ignored.
 bool InstallTerminationHandlers();

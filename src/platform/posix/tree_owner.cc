@@ -1,3 +1,5 @@
+// The check that a tree is the user's own (no entry that anyone else can change), walked on
+// descriptors so that nothing swapped in during the walk is followed.
 #include "platform/tree_owner.h"
 
 #include <dirent.h>

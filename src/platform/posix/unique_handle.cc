@@ -1,3 +1,4 @@
+// The close of a descriptor, the one call that every owner of the POSIX backend ends with.
 #include "platform/unique_handle.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Entries of the user and group databases through getpwuid_r and getgrgid_r, with a buffer that
+// grows until the entry fits.
 #include "platform/posix/user_database.h"
 
 #include <cerrno>

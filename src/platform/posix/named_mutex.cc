@@ -1,3 +1,5 @@
+// The state lock as a lock file in the object directory, taken with flock, and the gate file that
+// keeps its waiters in order.
 #include "platform/named_objects.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include "platform/posix/object_directory.h"
 #include "platform/posix/open.h"
 #include "platform/posix/signal_retry.h"
+#include "platform/posix/system_extensions.h"
 
 namespace vornix::platform {
 namespace {
@@ -39,7 +42,7 @@ bool GiveOwnerReadWrite(int fd, const char* what, const std::string& path) {
 // writing, by anyone, for good. Such a file of ours gets those bits back: only a regular file
 // owned by the effective uid is touched, and only owner bits are added.
 bool RepairOwnerReadWrite(int directory, const std::string& name) {
-  UniqueFd fd = OpenAtWithFlags(directory, name.c_str(), O_PATH | O_NOFOLLOW);
+  UniqueFd fd = OpenForStatusOnly(directory, name.c_str(), O_NOFOLLOW);
   struct stat info;
   if (!fd.valid() || InjectFault(FaultCall::kStat) || fstat(fd.get(), &info) != 0 ||
       !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
@@ -119,7 +122,7 @@ bool NamedMutex::Open(const std::string& object_name) {
     RefusalListener quiet(RefusalListener::Scope::kThread);
     gate_.Reset(OpenMutexFile(directory.get(), file_name + ".gate", path + ".gate"));
   }
-  lock_ = std::move(lock);
+  lock_ = ObjectHandleOf(std::move(lock));
   return true;
 }
 

@@ -1,3 +1,5 @@
+// Directories on a POSIX system: listing, durable creation and removal, the no-replace move of a
+// version and the flush of a tree, on descriptors opened without following links.
 #include "platform/directory.h"
 
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/path_text.h"
 #include "platform/posix/open.h"
+#include "platform/posix/system_extensions.h"
 
 namespace vornix::platform {
 namespace {
@@ -136,7 +139,7 @@ bool RemoveEmptyDirectory(const std::string& path) {
 
 MoveResult MoveDirectoryNoReplace(const std::string& from, const std::string& to) {
   if (InjectFault(FaultCall::kRename)) return MoveResult::kFailed;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (!RenameNoReplace(from, to)) {
     return errno == EEXIST ? MoveResult::kTargetExists : MoveResult::kFailed;
   }
   const std::string target_directory = ParentDirectory(to);

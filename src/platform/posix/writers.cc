@@ -1,19 +1,18 @@
+// Who other than the user and root can change a path: the owner, the mode's write bits and the
+// access list that access_list.h reads, judged the same on any POSIX system.
 #include "platform/writers.h"
 
 #include <errno.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/posix/access_list.h"
 #include "platform/posix/user_database.h"
 
 namespace vornix::platform {
@@ -59,61 +58,32 @@ bool GroupHasOthers(gid_t gid) {
   return others;
 }
 
-struct AccessEntry {
-  uint16_t tag = 0;
-  uint16_t permissions = 0;
-  uint32_t id = 0;
-};
-
-// The entries of the file's POSIX access list, as the kernel stores them in an extended
-// attribute (little-endian, a version word, then tag, permissions and id per entry). False when
-// the file has none beyond its mode (or the file system keeps none): the mode then says it all.
-bool ReadAccessList(const std::string& path, std::vector<AccessEntry>& entries) {
-  const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-  if (size <= 0) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  const ssize_t got =
-      lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
-  if (got < static_cast<ssize_t>(sizeof(posix_acl_xattr_header))) return false;
-  posix_acl_xattr_header header;
-  std::memcpy(&header, bytes.data(), sizeof(header));
-  if (le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION) return false;
-  for (size_t at = sizeof(header); at + sizeof(posix_acl_xattr_entry) <= static_cast<size_t>(got);
-       at += sizeof(posix_acl_xattr_entry)) {
-    posix_acl_xattr_entry raw;
-    std::memcpy(&raw, bytes.data() + at, sizeof(raw));
-    entries.push_back({le16toh(raw.e_tag), le16toh(raw.e_perm), le32toh(raw.e_id)});
-  }
-  return true;
-}
-
 // The writers that an access list adds: its named users and groups and its owning group, each
 // only as far as the mask lets them write, and everyone else by its other entry.
 void AccessListWriters(const struct stat& info, const std::vector<AccessEntry>& entries,
                        std::vector<std::string>& writers) {
-  uint16_t mask = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+  bool mask_writes = true;
   for (const AccessEntry& entry : entries) {
-    if (entry.tag == ACL_MASK) mask = entry.permissions;
+    if (entry.kind == AccessEntry::Kind::kMask) mask_writes = entry.writes;
   }
   for (const AccessEntry& entry : entries) {
-    const bool writes = (entry.permissions & ACL_WRITE) != 0;
-    const bool masked_writes = writes && (mask & ACL_WRITE) != 0;
-    switch (entry.tag) {
-      case ACL_USER:
+    const bool masked_writes = entry.writes && mask_writes;
+    switch (entry.kind) {
+      case AccessEntry::Kind::kNamedUser:
         if (masked_writes && entry.id != geteuid() && entry.id != 0) {
           writers.push_back(UserName(entry.id));
         }
         break;
-      case ACL_GROUP_OBJ:
+      case AccessEntry::Kind::kOwningGroup:
         if (masked_writes && GroupHasOthers(info.st_gid)) writers.push_back(GroupName(info.st_gid));
         break;
-      case ACL_GROUP:
+      case AccessEntry::Kind::kNamedGroup:
         if (masked_writes && GroupHasOthers(entry.id)) writers.push_back(GroupName(entry.id));
         break;
-      case ACL_OTHER:
-        if (writes) writers.push_back("every user");
+      case AccessEntry::Kind::kOther:
+        if (entry.writes) writers.push_back("every user");
         break;
-      default:
+      case AccessEntry::Kind::kMask:
         break;
     }
   }

@@ -1,3 +1,6 @@
+// Files on a POSIX system: the checked open for reading, the new file, reads and writes, the
+// durable move and the copy that never replaces. What POSIX lacks (the unnamed file of a copy, a
+// rename that never replaces) comes from system_extensions.h.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -11,6 +14,7 @@
 #include "platform/fault.h"
 #include "platform/posix/open.h"
 #include "platform/posix/signal_retry.h"
+#include "platform/posix/system_extensions.h"
 #include "platform/posix/termination.h"
 
 namespace vornix::platform {
@@ -58,9 +62,8 @@ bool CopyThroughTemporaryName(int source, mode_t permissions, const std::string&
 
   bool copied = SetPermissions(target.get(), permissions) && CopyBytesAndSync(source, target.get());
   target.Reset();
-  // Unlike rename, RENAME_NOREPLACE fails when anything is at the target, as the copy must.
-  if (copied && !InjectFault(FaultCall::kRename) &&
-      renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  // Unlike rename, this fails when anything is at the target, as the copy must.
+  if (copied && !InjectFault(FaultCall::kRename) && RenameNoReplace(temporary, to)) {
     return SyncDirectory(ParentDirectory(to));
   }
   RemoveFile(temporary);
@@ -216,7 +219,7 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
 
   const std::string directory = ParentDirectory(to);
   if (InjectFault(FaultCall::kOpen)) return false;
-  UniqueFd target = OpenWithIntent(directory, OpenIntent::kTemporaryFileIn, permissions);
+  UniqueFd target = OpenUnnamedFile(directory, permissions);
   if (!target.valid()) {
     // Older kernels say EISDIR, file systems without the feature EOPNOTSUPP.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
@@ -227,11 +230,9 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   if (!SetPermissions(target.get(), permissions)) return false;
   if (!CopyBytesAndSync(source.get(), target.get())) return false;
 
-  // Linking the unnamed file through /proc follows the descriptor's magic link to the file
-  // itself; linkat never replaces, so an existing target fails the copy.
-  const std::string self = "/proc/self/fd/" + std::to_string(target.get());
+  // Linking never replaces, so an existing target fails the copy.
   if (InjectFault(FaultCall::kRename)) return false;
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (!LinkUnnamedFile(target.get(), to)) return false;
   return SyncDirectory(directory);
 }
 

@@ -1,3 +1,5 @@
+// The user's private object directory, where named objects live as files: where it is, the
+// checks made on its open descriptor, and the mapping of a Local\ name into it.
 #include "platform/posix/object_directory.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include "platform/fault.h"
 #include "platform/named_objects.h"
 #include "platform/posix/open.h"
+#include "platform/posix/system_extensions.h"
 #include "platform/posix/user_database.h"
 #include "platform/writers.h"
 
@@ -128,10 +131,10 @@ std::string ObjectDirectoryPath(std::vector<std::string>& passed_over) {
   return {};
 }
 
-// O_PATH needs no permission on the directory itself, so a directory that a umask left without
-// the owner's read bit is still reached, checked and repaired.
+// Opened for its status alone, a directory that a umask left without the owner's read bit is
+// still reached, checked and repaired.
 int OpenDirectoryNoFollow(const std::string& path) {
-  return OpenWithFlags(path, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0).Release();
+  return OpenForStatusOnly(AT_FDCWD, path.c_str(), O_DIRECTORY | O_NOFOLLOW).Release();
 }
 
 // Opens the object directory once and checks it on that descriptor, so that what is checked is
@@ -193,11 +196,6 @@ bool OpenObjectDirectory(UniqueFd& directory, std::string& path) {
 }
 
 }  // namespace
-
-bool ChangeModeThroughDescriptor(int fd, mode_t mode) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  return chmod(link.c_str(), mode) == 0;
-}
 
 bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string& file_name,
                 std::string& path) {
