@@ -1,9 +1,8 @@
 #ifndef VORNIX_APP_BOOTSTRAP_H_
 #define VORNIX_APP_BOOTSTRAP_H_
 
-// The startup sequence of the bootstrap and the rule of its first attempt. The rule is a template
-// of its own so that a support tool can state the bootstrap's decision from checks it has already
-// made, without a second copy of the rule.
+// The startup sequence the entry runs: the start's plan (start_plan.h) carried out on the install,
+// kept apart from the plan so that the doctor can word the same plan without carrying it out.
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Each part of the examination: the key, the lock, the state files and their recovery, the saves
-// and the launch event foreseen, the versions checked, and the bootstrap's decision from those
-// checks.
+// and the launch event foreseen, the versions checked, and the start's plan (start_plan.h) answered
+// from those checks and worded.
 
 #include "examine.h"
 

@@ -1,7 +1,7 @@
 #ifndef VORNIX_TOOLS_DOCTOR_RENDER_H_
 #define VORNIX_TOOLS_DOCTOR_RENDER_H_
 
-// The doctor's report in words and as JSON, apart from the examination so that the facts are found
+// The doctor's report as text and as JSON, apart from the examination so that the facts are found
 // once and told twice.
 
 #include <string>

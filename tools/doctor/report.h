@@ -1,8 +1,8 @@
 #ifndef VORNIX_TOOLS_DOCTOR_REPORT_H_
 #define VORNIX_TOOLS_DOCTOR_REPORT_H_
 
-// What the doctor found, as plain facts and verdicts: the examination fills it and the renderers
-// only word it.
+// What the doctor found: facts, verdicts and the plan's sentences, which the examination fills in
+// and the renderers lay out as text or JSON without judging anything again.
 
 #include <cstdint>
 #include <optional>
