@@ -5,6 +5,8 @@ namespace {
 
 RefusalListener* g_process_listener = nullptr;
 thread_local RefusalListener* t_thread_listener = nullptr;
+// Calling-thread listeners alive on this thread.
+thread_local int t_calling_listeners = 0;
 
 RefusalListener*& Newest(RefusalListener::Scope scope) {
   return scope == RefusalListener::Scope::kProcess ? g_process_listener : t_thread_listener;
@@ -12,7 +14,7 @@ RefusalListener*& Newest(RefusalListener::Scope scope) {
 
 }  // namespace
 
-bool RefusalsWanted() { return g_process_listener != nullptr; }
+bool RefusalsWanted() { return g_process_listener != nullptr || t_calling_listeners != 0; }
 
 void DeliverRefusal(const std::string& reason) {
   if (t_thread_listener != nullptr) {
@@ -24,9 +26,13 @@ void DeliverRefusal(const std::string& reason) {
 
 RefusalListener::RefusalListener(Scope scope) : scope_(scope), outer_(Newest(scope)) {
   Newest(scope) = this;
+  if (scope == Scope::kCallingThread) ++t_calling_listeners;
 }
 
-RefusalListener::~RefusalListener() { Newest(scope_) = outer_; }
+RefusalListener::~RefusalListener() {
+  Newest(scope_) = outer_;
+  if (scope_ == Scope::kCallingThread) --t_calling_listeners;
+}
 
 std::string RefusalListener::First(const std::string& fallback) const {
   return reasons_.empty() ? fallback : reasons_.front();

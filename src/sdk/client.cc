@@ -23,6 +23,7 @@
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/named_objects.h"
+#include "platform/refusal_reason.h"
 #include "platform/shared_mark.h"
 #include "platform/tree_owner.h"
 #include "state/recovery.h"
@@ -60,15 +61,54 @@ vornix_status WithResolvedRoot(const char* root, Body&& body) {
   return body(resolved);
 }
 
+// The reason of the calling thread's last failed call, for vornix_last_failure_reason.
+thread_local std::string t_last_failure;
+
+// Keeps the reason of a public call's outcome for the calling thread: none on success; on a
+// failure reason, or the status's own text when reason is empty.
+vornix_status KeptAs(vornix_status status, const char* reason) {
+  try {
+    if (status == VORNIX_OK) {
+      t_last_failure.clear();
+    } else {
+      t_last_failure = reason[0] != '\0' ? reason : vornix_status_text(status);
+    }
+  } catch (const std::exception&) {
+    // No memory for the words: the status alone still says what failed.
+    t_last_failure.clear();
+  }
+  return status;
+}
+
+// Ends a public call with status: the reasons it heard go on to whoever listened before it (a
+// tool's own listener hears them as it did without this), and the first, most specific one is
+// kept as the reason of a failure.
+vornix_status Ended(vornix_status status, const std::vector<std::string>& reasons = {}) {
+  try {
+    for (const std::string& reason : reasons) DeliverRefusal(reason);
+  } catch (const std::exception&) {
+    // A listener out of memory misses them, as it would have missed them at the refusal.
+  }
+  return KeptAs(status, reasons.empty() ? "" : reasons.front().c_str());
+}
+
 // No C++ exception may cross into a C caller: one that escapes the library (only allocation can
-// throw here) becomes the failure of the step that was running.
+// throw here) becomes the failure of the step that was running. The reasons the body gives on
+// this thread are wanted, so that a failure can say why.
 template <typename Body>
 vornix_status Guarded(vornix_status on_exception, Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception&) {
-    return on_exception;
+  vornix_status status = on_exception;
+  std::vector<std::string> reasons;
+  {
+    RefusalListener listener(RefusalListener::Scope::kCallingThread);
+    try {
+      status = body();
+    } catch (const std::exception&) {
+      status = on_exception;
+    }
+    reasons = listener.TakeReasons();
   }
+  return Ended(status, reasons);
 }
 
 // A fresh install has neither state file; anything else without a readable state.txt is left to
@@ -369,6 +409,21 @@ const char* vornix_status_text(vornix_status status) {
 
 const char* vornix_client_version(void) { return vornix::kProjectVersion; }
 
+size_t vornix_last_failure_reason(char* buffer, size_t size) {
+  const std::string& reason = vornix::t_last_failure;
+  if (buffer != nullptr && size > 0) {
+    size_t copied = reason.size() < size ? reason.size() : size - 1;
+    // A cut falls between characters, never inside one of a path's UTF-8 sequences.
+    while (copied > 0 && copied < reason.size() &&
+           (static_cast<unsigned char>(reason[copied]) & 0xc0) == 0x80) {
+      --copied;
+    }
+    std::memcpy(buffer, reason.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return reason.size();
+}
+
 vornix_status vornix_report_launcher_ready(void) {
   return vornix::Guarded(VORNIX_ERROR_NOT_SIGNALLED, [] {
     switch (vornix::SignalLauncherReady()) {
@@ -394,7 +449,7 @@ const char* vornix_state_broken_invariant(const vornix_state* state) {
 }
 
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state) {
-  if (!vornix::ValidRoot(root) || state == nullptr) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || state == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
@@ -412,7 +467,7 @@ vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_st
 
 vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved) {
-  if (!vornix::ValidRoot(root) || change == nullptr) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || change == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     const auto apply_change = [&](const vornix::Locked&, vornix::StateRecord& record) {
       vornix_state changed = vornix::ToC(record);
@@ -427,7 +482,7 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
 }
 
 vornix_status vornix_verify_version(const char* root, uint64_t sequence) {
-  if (!vornix::ValidRoot(root)) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root)) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_VERSION_REFUSED, [&] {
     return vornix::VerifyVersion(root, sequence) ? VORNIX_OK : VORNIX_ERROR_VERSION_REFUSED;
   });
@@ -437,7 +492,7 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
                                    size_t statement_size, const void* signature,
                                    size_t signature_size) {
   if (!vornix::ValidRoot(root) || statement == nullptr || signature == nullptr) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -466,21 +521,30 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
 }
 
 size_t vornix_state_lock_path(const char* root, char* buffer, size_t size) {
-  if (!vornix::ValidRoot(root)) return 0;
-  try {
-    std::string resolved;
-    if (!vornix::platform::ResolveDirectory(root, resolved)) return 0;
-    std::string path;
-    if (!vornix::platform::ObjectPath(vornix::ObjectName("state", resolved), path)) return 0;
-    if (buffer != nullptr && path.size() < size) std::memcpy(buffer, path.c_str(), path.size() + 1);
-    return path.size();
-  } catch (const std::exception&) {
+  if (!vornix::ValidRoot(root)) {
+    vornix::Ended(VORNIX_ERROR_ARGUMENT);
     return 0;
   }
+  size_t length = 0;
+  vornix::Guarded(VORNIX_ERROR_LOCK_UNAVAILABLE, [&] {
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      std::string path;
+      if (!vornix::platform::ObjectPath(vornix::ObjectName("state", resolved), path)) {
+        return VORNIX_ERROR_LOCK_UNAVAILABLE;
+      }
+      if (buffer != nullptr && path.size() < size) {
+        std::memcpy(buffer, path.c_str(), path.size() + 1);
+      }
+      length = path.size();
+      return VORNIX_OK;
+    });
+  });
+  return length;
 }
 
 vornix_status vornix_verify_staged_version(const char* directory, uint64_t sequence) {
-  if (!vornix::ValidStagedArguments(directory, sequence)) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidStagedArguments(directory, sequence))
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_VERSION_REFUSED, [&] {
     if (!vornix::VerifyVersionDirectory(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
     // The bootstrap starts the launcher in its version directory, so that is where a relative
@@ -494,7 +558,7 @@ vornix_status vornix_verify_staged_version(const char* directory, uint64_t seque
 vornix_status vornix_place_staged_version(const char* root, const char* directory,
                                           uint64_t sequence) {
   if (!vornix::ValidRoot(root) || !vornix::ValidStagedArguments(directory, sequence)) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -513,7 +577,7 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
       }
       const std::string versions = vornix::JoinPath(resolved, "versions");
       if (!vornix::platform::MakeDirectoryDurably(versions)) {
-        vornix::Refuse([&] { return versions + " cannot be made"; });
+        vornix::platform::RefuseFor(vornix::platform::RefusalReason::kCannotBeMade, versions);
         return VORNIX_ERROR_MOVE_FAILED;
       }
       switch (vornix::platform::MoveDirectoryNoReplace(directory, target)) {
@@ -543,7 +607,7 @@ vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uin
                                       uint64_t expected_current, uint32_t flags,
                                       vornix_state* saved) {
   if (!vornix::ValidRoot(root) || sequence == 0 || (flags & ~VORNIX_PROMOTE_DOWNGRADE) != 0) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   const vornix::PromoteRequest request{expected_current, (flags & VORNIX_PROMOTE_DOWNGRADE) != 0};
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
@@ -555,7 +619,7 @@ vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uin
 
 vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved) {
-  if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || sequence == 0) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     return vornix::ChangeLocked(
         root, timeout_ms, saved, [&](const vornix::Locked&, vornix::StateRecord& record) {
@@ -571,7 +635,7 @@ vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64
 
 vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, vornix_state* state,
                                         vornix_state_origin* origin) {
-  if (!vornix::ValidRoot(root) || state == nullptr) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || state == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
@@ -600,7 +664,7 @@ struct vornix_update {
 };
 
 vornix_status vornix_update_begin(const char* root, uint32_t timeout_ms, vornix_update** update) {
-  if (!vornix::ValidRoot(root) || update == nullptr) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || update == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   *update = nullptr;
   return vornix::Guarded(VORNIX_ERROR_LOCK_UNAVAILABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -641,7 +705,7 @@ vornix_status vornix_update_run(const char* root, const char* const* channels, s
                                 vornix_update_progress_fn progress, void* user, const int* cancel,
                                 vornix_update_result* result) {
   if (!vornix::ValidRoot(root) || result == nullptr || (channels == nullptr && channel_count > 0)) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   *result = vornix_update_result{};
   const auto set_message = [&](const std::string& message) {
@@ -728,21 +792,21 @@ vornix_status vornix_update_run(const char* root, const char* const* channels, s
     switch (outcome.outcome) {
       case vornix::UpdateOutcome::kUpdated:
       case vornix::UpdateOutcome::kAlreadyNewest:
-        return VORNIX_OK;
+        return vornix::KeptAs(VORNIX_OK, result->message);
       case vornix::UpdateOutcome::kCancelled:
-        return VORNIX_ERROR_UPDATE_CANCELLED;
+        return vornix::KeptAs(VORNIX_ERROR_UPDATE_CANCELLED, result->message);
       case vornix::UpdateOutcome::kFailed:
         break;
     }
-    return VORNIX_ERROR_UPDATE_FAILED;
+    return vornix::KeptAs(VORNIX_ERROR_UPDATE_FAILED, result->message);
   } catch (const std::exception&) {
     set_message("the update ran out of memory");
-    return VORNIX_ERROR_UPDATE_FAILED;
+    return vornix::KeptAs(VORNIX_ERROR_UPDATE_FAILED, result->message);
   }
 }
 
 vornix_status vornix_update_prune(const char* root, unsigned keep_extra, size_t* removed) {
-  if (!vornix::ValidRoot(root)) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root)) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   if (removed != nullptr) *removed = 0;
   return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
     std::string resolved;

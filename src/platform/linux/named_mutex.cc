@@ -16,6 +16,7 @@
 #include "platform/linux/object_directory.h"
 #include "platform/linux/open.h"
 #include "platform/linux/signal_retry.h"
+#include "platform/refusal_reason.h"
 
 namespace vornix::platform {
 namespace {
@@ -141,10 +142,7 @@ bool NamedMutex::Lock(unsigned timeout_ms) {
     case Take::kTaken:
       return true;
     case Take::kTimedOut:
-      Refuse([&] {
-        return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
-               " ms";
-      });
+      RefuseFor(RefusalReason::kLockHeld, std::string(), timeout_ms);
       return false;
     case Take::kFailed:
       break;
