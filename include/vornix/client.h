@@ -124,7 +124,8 @@ const char* vornix_client_version(void);
  * vornix_state_lock_path (0 is its failure); the calls that cannot fail (vornix_status_text,
  * vornix_client_version, vornix_state_defaults, vornix_state_broken_invariant,
  * vornix_update_staging_path, vornix_update_end) and this one leave it as it is. Each thread has
- * its own: a call on another thread never changes it. Copies it as snprintf would, at most size
+ * its own: a call on another thread never changes it. A reason is kept to its first 4095 bytes.
+ * Copies it as snprintf would, at most size
  * bytes into buffer, NUL included, cut short between two characters when it does not fit; a NULL
  * buffer or a size of 0 asks for the length alone. Returns its length without the NUL: 0 after a
  * call that succeeded, or before any call failed. The text is bytes as the library's paths are

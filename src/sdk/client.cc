@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,22 +62,35 @@ vornix_status WithResolvedRoot(const char* root, Body&& body) {
   return body(resolved);
 }
 
-// The reason of the calling thread's last failed call, for vornix_last_failure_reason.
-thread_local std::string t_last_failure;
+// Copies text into buffer of size bytes (at least 1), NUL included, cut between two characters,
+// never inside one of a path's UTF-8 sequences, when it does not fit. Returns what was copied.
+size_t CopyCut(std::string_view text, char* buffer, size_t size) {
+  size_t copied = text.size() < size ? text.size() : size - 1;
+  while (copied > 0 && copied < text.size() &&
+         (static_cast<unsigned char>(text[copied]) & 0xc0) == 0x80) {
+    --copied;
+  }
+  std::memcpy(buffer, text.data(), copied);
+  buffer[copied] = '\0';
+  return copied;
+}
+
+// The reason of the calling thread's last failed call, for vornix_last_failure_reason: a plain
+// array, since a thread_local with a destructor would keep the shared library from unloading
+// (FreeLibrary, dlclose) for as long as a thread that called it lives.
+constexpr size_t kLastFailureBytes = 4096;
+thread_local char t_last_failure[kLastFailureBytes];
+thread_local size_t t_last_failure_length = 0;
 
 // Keeps the reason of a public call's outcome for the calling thread: none on success; on a
 // failure reason, or the status's own text when reason is empty.
-vornix_status KeptAs(vornix_status status, const char* reason) {
-  try {
-    if (status == VORNIX_OK) {
-      t_last_failure.clear();
-    } else {
-      t_last_failure = reason[0] != '\0' ? reason : vornix_status_text(status);
-    }
-  } catch (const std::exception&) {
-    // No memory for the words: the status alone still says what failed.
-    t_last_failure.clear();
+vornix_status KeptAs(vornix_status status, std::string_view reason) {
+  if (status == VORNIX_OK) {
+    reason = std::string_view();
+  } else if (reason.empty()) {
+    reason = vornix_status_text(status);
   }
+  t_last_failure_length = CopyCut(reason, t_last_failure, kLastFailureBytes);
   return status;
 }
 
@@ -89,7 +103,7 @@ vornix_status Ended(vornix_status status, const std::vector<std::string>& reason
   } catch (const std::exception&) {
     // A listener out of memory misses them, as it would have missed them at the refusal.
   }
-  return KeptAs(status, reasons.empty() ? "" : reasons.front().c_str());
+  return KeptAs(status, reasons.empty() ? std::string_view() : std::string_view(reasons.front()));
 }
 
 // No C++ exception may cross into a C caller: one that escapes the library (only allocation can
@@ -410,17 +424,8 @@ const char* vornix_status_text(vornix_status status) {
 const char* vornix_client_version(void) { return vornix::kProjectVersion; }
 
 size_t vornix_last_failure_reason(char* buffer, size_t size) {
-  const std::string& reason = vornix::t_last_failure;
-  if (buffer != nullptr && size > 0) {
-    size_t copied = reason.size() < size ? reason.size() : size - 1;
-    // A cut falls between characters, never inside one of a path's UTF-8 sequences.
-    while (copied > 0 && copied < reason.size() &&
-           (static_cast<unsigned char>(reason[copied]) & 0xc0) == 0x80) {
-      --copied;
-    }
-    std::memcpy(buffer, reason.data(), copied);
-    buffer[copied] = '\0';
-  }
+  const std::string_view reason(vornix::t_last_failure, vornix::t_last_failure_length);
+  if (buffer != nullptr && size > 0) vornix::CopyCut(reason, buffer, size);
   return reason.size();
 }
 
