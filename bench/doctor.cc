@@ -22,11 +22,11 @@
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
-#include "manifest/key_blob.h"
 #include "manifest/manifest.h"
 #include "manifest/version_check.h"
-#include "manifest/writer.h"
-#include "platform/rsa_signing.h"
+#include "publisher/key_blob.h"
+#include "publisher/rsa_signing.h"
+#include "publisher/writer.h"
 #include "state/state_record.h"
 
 extern char** environ;

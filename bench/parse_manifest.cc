@@ -11,7 +11,7 @@
 
 #include "fs/hex.h"
 #include "manifest/parser.h"
-#include "manifest/writer.h"
+#include "publisher/writer.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "manifest/trust_statement.h"
 #include "manifest/version_check.h"
 #include "platform/random.h"
-#include "platform/rsa_signing.h"
+#include "publisher/rsa_signing.h"
 #include "support/version_fixture.h"
 
 namespace {

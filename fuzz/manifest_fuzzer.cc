@@ -8,7 +8,7 @@
 
 #include "manifest/parser.h"
 #include "manifest/path_rules.h"
-#include "manifest/writer.h"
+#include "publisher/writer.h"
 #include "same_verdict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

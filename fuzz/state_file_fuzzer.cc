@@ -10,7 +10,11 @@
 #include "state/state_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vornix::StateRecord record{7, 6, 5, 4, 9, 1};
+  // A record no default holds in any field, to show that a refusal leaves it alone.
+  vornix::StateRecord record;
+  for (size_t i = 0; i < vornix::kStateFields.size(); ++i) {
+    vornix::SetStateFieldValue(record, vornix::kStateFields[i], 7 + i);
+  }
   const vornix::StateRecord untouched = record;
   if (!vornix::ParseStateFileBytes(data, size, record)) {
     if (!(record == untouched)) std::abort();

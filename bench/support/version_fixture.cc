@@ -17,8 +17,8 @@
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/manifest.h"
-#include "manifest/writer.h"
-#include "platform/rsa_signing.h"
+#include "publisher/rsa_signing.h"
+#include "publisher/writer.h"
 #include "state/state_record.h"
 
 extern char** environ;

@@ -41,7 +41,13 @@ extern "C" {
 /* The state record of state.txt. A fresh install holds current 1, highest 1, the rest 0. The
  * invariants every state file holds: current and highest are not 0, attempts is at most 2, and
  * current, previous, pending and bad are each at most highest. 0 means "none" for previous,
- * pending and bad. docs/sdk.md has a table per field of what the bootstrap does with it. */
+ * pending and bad. docs/sdk.md has a table per field of what the bootstrap does with it.
+ *
+ * The record grows only at its end. Every call that takes a vornix_state without a size reads and
+ * writes these six fields and nothing beyond them, in every later 1.x library, so that a program
+ * built against this header keeps working; a field added later is read with the calls that take
+ * the caller's size (vornix_state_read_sized), and vornix_state_size tells which fields the
+ * library in use knows. docs/sdk.md, "A record that grows", says why. */
 typedef struct vornix_state {
   uint64_t current;  /* the version the bootstrap verifies and runs */
   uint64_t previous; /* the version it rolls back to when current fails; 0: none */
@@ -123,13 +129,13 @@ const char* vornix_client_version(void);
  * returns a vornix_status keeps it (a failure sets it, VORNIX_OK clears it), and so does
  * vornix_state_lock_path (0 is its failure); the calls that cannot fail (vornix_status_text,
  * vornix_client_version, vornix_state_defaults, vornix_state_broken_invariant,
- * vornix_update_staging_path, vornix_update_end) and this one leave it as it is. Each thread has
- * its own: a call on another thread never changes it. A reason is kept to its first 4095 bytes.
- * Copies it as snprintf would, at most size
- * bytes into buffer, NUL included, cut short between two characters when it does not fit; a NULL
- * buffer or a size of 0 asks for the length alone. Returns its length without the NUL: 0 after a
- * call that succeeded, or before any call failed. The text is bytes as the library's paths are
- * (UTF-8 on Linux, WTF-8 on Windows) around English in ASCII. */
+ * vornix_state_size, vornix_update_staging_path, vornix_update_end) and this one leave it as it is.
+ * Each thread has its own: a call on another thread never changes it. A reason is kept to its first
+ * 4095 bytes. Copies it as snprintf would, at most size bytes into buffer, NUL included, cut short
+ * between two characters when it does not fit; a NULL buffer or a size of 0 asks for the length
+ * alone. Returns its length without the NUL: 0 after a call that succeeded, or before any call
+ * failed. The text is bytes as the library's paths are (UTF-8 on Linux, WTF-8 on Windows) around
+ * English in ASCII. */
 size_t vornix_last_failure_reason(char* buffer, size_t size);
 
 /* For a launcher: tells the bootstrap that started this process that the launcher is up, by
@@ -162,9 +168,23 @@ const char* vornix_state_broken_invariant(const vornix_state* state);
  * start will. A root that does not resolve gives VORNIX_ERROR_ROOT_UNRESOLVED. */
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state);
 
+/* The size of the record this library knows: sizeof(vornix_state) of the header it was built
+ * with. A program built against a later header, whose vornix_state is larger, learns from it
+ * which of its fields the library in use fills. */
+size_t vornix_state_size(void);
+
+/* vornix_state_read for a record of state_size bytes (pass sizeof(vornix_state)): stores every
+ * field this library knows that lies wholly within state_size, and leaves the caller's other
+ * bytes as they were, so a record from a later header keeps the values it was given for the
+ * fields this library does not know (fill it with the defaults first). A state_size below the
+ * six fields above gives VORNIX_ERROR_ARGUMENT. */
+vornix_status vornix_state_read_sized(const char* root, uint32_t timeout_ms, vornix_state* state,
+                                      size_t state_size);
+
 /* Changes the record in place; return 0 to save it, anything else to leave the files as they
  * are. Called with the state lock held, so keep it short and do not call back into this
- * library's state functions for the same install from it. */
+ * library's state functions for the same install from it. state is the library's whole record
+ * (vornix_state_size bytes): a field it does not know is saved as it was read. */
 typedef int (*vornix_state_change_fn)(vornix_state* state, void* user);
 
 /* The locked update: takes the state lock (waited for at most timeout_ms), reads the current
@@ -347,6 +367,12 @@ typedef enum vornix_state_origin {
  * may be NULL. */
 vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, vornix_state* state,
                                         vornix_state_origin* origin);
+
+/* vornix_state_read_install for a record of state_size bytes, filled as vornix_state_read_sized
+ * fills it. */
+vornix_status vornix_state_read_install_sized(const char* root, uint32_t timeout_ms,
+                                              vornix_state* state, size_t state_size,
+                                              vornix_state_origin* origin);
 
 /* One updater per install. An update holds the install's updater lock from begin to end, and with
  * it the staging place <root>/staging, which this library makes (mode 0700 on Linux) and which no

@@ -1,5 +1,7 @@
 #include "fs/path.h"
 
+#include "fs/install_files.h"
+
 #include "platform/path_text.h"
 
 namespace vornix {
@@ -11,7 +13,7 @@ std::string JoinPath(const std::string& a, const std::string& b) {
 std::string DecimalU64(uint64_t value) { return std::to_string(value); }
 
 std::string VersionDirectory(const std::string& root, uint64_t sequence) {
-  return JoinPath(JoinPath(root, "versions"), DecimalU64(sequence));
+  return JoinPath(JoinPath(root, kVersionsDirectoryName), DecimalU64(sequence));
 }
 
 }  // namespace vornix

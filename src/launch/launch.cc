@@ -4,6 +4,7 @@
 
 #include "base/refusal.h"
 #include "fs/hex.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "platform/environment.h"
 #include "platform/executable.h"
@@ -28,7 +29,7 @@ bool StartProcess(const std::string& application_path, const std::vector<std::st
 }
 
 std::string LauncherPath(const std::string& root, uint64_t sequence) {
-  return JoinPath(VersionDirectory(root, sequence), "launcher.exe");
+  return JoinPath(VersionDirectory(root, sequence), kLauncherFile);
 }
 
 std::vector<std::string> LauncherArguments(bool resume) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/install_files.h"
+
 namespace vornix {
 
 // The bootstrap's own level: the largest "min_bootstrap=" value it accepts.
@@ -15,8 +17,9 @@ inline constexpr size_t kMaxManifestEntries = 10000;
 inline constexpr uint64_t kMaxManifestFileBytes = 4294967296ULL;
 inline constexpr uint64_t kMaxManifestTotalBytes = 4294967296ULL;
 inline constexpr uint64_t kMaxVersionPart = 65535;
+// Every signed version lists the baseline's programs and the client's resources.
 inline constexpr std::array<std::string_view, 4> kRequiredManifestFiles = {
-    "vornix.tarnwick.exe", "resources/app.asar", "updater.exe", "launcher.exe"};
+    kGameClientFile, "resources/app.asar", kUpdaterFile, kLauncherFile};
 
 struct ManifestEntry {
   std::string path;    // relative, "/" separated, letter case as written

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "fs/hex.h"
+#include "fs/install_files.h"
 
 namespace vornix {
 namespace {
@@ -90,7 +91,7 @@ PathFinding CheckPath(const std::string& path) {
     char lower[12];
     for (size_t i = 0; i < 12; ++i) lower[i] = AsciiLower(path[i]);
     const std::string_view lowered(lower, 12);
-    if (lowered == "manifest.txt" || lowered == "manifest.sig")
+    if (lowered == kManifestFile || lowered == kSignatureFile)
       return Found(PathRule::kManifestFile);
   }
   return Found(PathRule::kSafe);

@@ -184,8 +184,6 @@ TrustPolicy LoadPolicy(const std::string& root, const unsigned char* signing_blo
   }
 }
 
-// The signature checks of the listed keys run quietly: only the outcome over all of them is a
-// reason worth giving.
 bool LoadUnderStatement(const TrustPolicy& policy, const std::string& manifest_path,
                         const std::string& signature_path, Manifest& manifest,
                         ManifestSigner* signer) {
@@ -200,21 +198,8 @@ bool LoadUnderStatement(const TrustPolicy& policy, const std::string& manifest_p
           });
           return false;
         }
-        // The key that signs new versions is the one without a cap, or with the highest: tried
-        // first, it is usually the only RSA check a start makes beyond the statement's own.
-        const std::vector<TrustedKey>& keys = policy.statement.keys;
-        std::vector<size_t> order(keys.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return keys[a].cap > keys[b].cap; });
-        for (size_t index : order) {
-          const TrustedKey& key = keys[index];
-          RefusalListener quiet(RefusalListener::Scope::kThread);
-          if (VerifyManifestSignatureWithKey(key.blob.data(), key.blob.size(), text, signature)) {
-            matched = &key;
-            return true;
-          }
-        }
+        matched = StatementKeyThatSigned(policy, text, signature);
+        if (matched != nullptr) return true;
         Refuse([&] {
           return "the signature does not verify with any key of " + StatementName(policy.statement);
         });
@@ -294,6 +279,24 @@ bool VerifyTrustStatement(const unsigned char* root_blob, size_t root_blob_bytes
   }
   statement = std::move(parsed);
   return true;
+}
+
+const TrustedKey* StatementKeyThatSigned(const TrustPolicy& policy, const ByteBuffer& text,
+                                         const ByteBuffer& signature, uint64_t lowest_cap) {
+  const std::vector<TrustedKey>& keys = policy.statement.keys;
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a].cap > keys[b].cap; });
+  for (size_t index : order) {
+    const TrustedKey& key = keys[index];
+    if (key.cap < lowest_cap) continue;
+    RefusalListener quiet(RefusalListener::Scope::kThread);
+    if (VerifyManifestSignatureWithKey(key.blob.data(), key.blob.size(), text, signature)) {
+      return &key;
+    }
+  }
+  return nullptr;
 }
 
 bool LoadTrustedManifest(const TrustPolicy& policy, const std::string& manifest_path,

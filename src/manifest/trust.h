@@ -14,11 +14,6 @@
 
 namespace vornix {
 
-// The file a crash between the two renames of an install leaves beside the new trust.sig: the
-// new trust.txt under its temporary name (see InstallTrustStatement).
-inline constexpr char kTrustStatementNewFile[] = "trust.new";
-inline constexpr char kTrustSignatureNewFile[] = "trust.sig.new";
-
 enum class TrustSource {
   kSigningKey,  // no root key built in, or no statement in the install: the signing key alone
   kStatement,   // a statement the root key signed: the keys and caps it lists
@@ -108,6 +103,13 @@ struct ManifestSigner {
   uint64_t cap = kNoCap;
   bool from_statement = false;
 };
+
+// The key of policy's statement (kStatement) whose signature over text verifies, trying first
+// the keys that count longest (the one that signs new versions is usually the only RSA check
+// made); keys capped below lowest_cap are skipped. The checks are quiet, so the caller words the
+// refusal; null when no listed key verifies. Manifests and channel pointers share this rule.
+const TrustedKey* StatementKeyThatSigned(const TrustPolicy& policy, const ByteBuffer& text,
+                                         const ByteBuffer& signature, uint64_t lowest_cap = 0);
 
 // LoadSignedManifest under the policy: with kSigningKey exactly today's check; with kStatement
 // the signature must verify under one listed key and the manifest's sequence must not exceed

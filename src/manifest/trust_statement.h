@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/file_io.h"
+#include "fs/install_files.h"
 #include "manifest/signed_manifest.h"
 
 namespace vornix {
@@ -16,10 +17,6 @@ namespace vornix {
 // signs trust statements, never a manifest; a program built without it ignores any statement.
 inline constexpr uint16_t kRootKeyResourceId = 102;
 
-// The trust statement, trust.txt in the install root with its signature trust.sig (256 bytes,
-// PKCS #1 v1.5 with SHA-256 over the exact bytes of trust.txt, made with the root key).
-inline constexpr char kTrustStatementFile[] = "trust.txt";
-inline constexpr char kTrustSignatureFile[] = "trust.sig";
 inline constexpr uint64_t kMaxTrustStatementBytes = 16384;
 inline constexpr size_t kMaxTrustedKeys = 16;
 // A key with no cap counts for every sequence; the file spells it "cap=none".

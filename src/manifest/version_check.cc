@@ -20,9 +20,6 @@
 namespace vornix {
 namespace {
 
-constexpr char kBaselinePresenceFile[] = "vornix.tarnwick.exe";
-constexpr char kLauncherFile[] = "launcher.exe";
-
 // More threads than this stop paying: the disk's queue and the memory bus are full long before.
 // It is also the count for files read from the disk, whatever the CPUs: a thread then mostly
 // waits for its read, and more reads at once keep the disk's queue full (2000 files of 512 KiB
@@ -105,7 +102,7 @@ template <typename Load>
 bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
                        platform::UniqueFileHandle* launcher = nullptr) {
   if (sequence == kBaselineSequence) {
-    std::string presence_file = JoinPath(VersionDirectory(root, sequence), kBaselinePresenceFile);
+    std::string presence_file = JoinPath(VersionDirectory(root, sequence), kGameClientFile);
     if (platform::PathExists(presence_file)) return true;
     Refuse([&] { return presence_file + " is missing"; });
     return false;
@@ -116,7 +113,7 @@ bool VerifyVersionWith(const std::string& root, uint64_t sequence, Load&& load,
 template <typename Load>
 uint64_t FindHighestVerifiedVersionWith(const std::string& root, Load&& load) {
   uint64_t best = kBaselineSequence;
-  std::string versions_directory = JoinPath(root, "versions");
+  std::string versions_directory = JoinPath(root, kVersionsDirectoryName);
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::ListDirectory(versions_directory, entries)) return best;
   for (const platform::DirectoryEntry& entry : entries) {

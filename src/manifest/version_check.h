@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/install_files.h"
 #include "manifest/manifest.h"
 #include "manifest/trust.h"
 #include "platform/unique_handle.h"
@@ -12,14 +13,8 @@
 namespace vornix {
 
 inline constexpr uint64_t kBaselineSequence = 1;
-// The signed manifest of every version but the baseline, in its version directory.
-inline constexpr char kManifestFile[] = "manifest.txt";
-inline constexpr char kSignatureFile[] = "manifest.sig";
 // The number of decimal digits of 2^64 - 1.
 inline constexpr size_t kMaxVersionNameLength = 20;
-// The updater's own staging place in the install root (<root>/staging/<n>), which only the holder
-// of the updater lock writes under.
-inline constexpr char kStagingDirectoryName[] = "staging";
 
 // The disk path of a manifest entry's file below the version directory: one separator, then the
 // entry's path, whose "/" stays "/" on Linux and becomes a backslash on Windows.

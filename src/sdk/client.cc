@@ -17,6 +17,7 @@
 #include "base/cleanup.h"
 #include "base/refusal.h"
 #include "build_info.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "launch/launcher_ready.h"
 #include "manifest/version_check.h"
@@ -27,6 +28,7 @@
 #include "platform/refusal_reason.h"
 #include "platform/shared_mark.h"
 #include "platform/tree_owner.h"
+#include "sdk/c_state.h"
 #include "state/recovery.h"
 #include "state/rolled_back.h"
 #include "state/state_promotion.h"
@@ -40,16 +42,6 @@
 
 namespace vornix {
 namespace {
-
-StateRecord FromC(const vornix_state& state) {
-  return StateRecord{state.current, state.previous, state.pending,
-                     state.bad,     state.highest,  state.attempts};
-}
-
-vornix_state ToC(const StateRecord& record) {
-  return vornix_state{record.current, record.previous, record.pending,
-                      record.bad,     record.highest,  record.attempts};
-}
 
 bool ValidRoot(const char* root) { return root != nullptr && root[0] != '\0'; }
 
@@ -128,8 +120,8 @@ vornix_status Guarded(vornix_status on_exception, Body&& body) {
 // A fresh install has neither state file; anything else without a readable state.txt is left to
 // the bootstrap's recovery, which knows how to use state.bak.
 bool IsFreshInstall(const std::string& root) {
-  return !platform::PathExists(JoinPath(root, "state.txt")) &&
-         !platform::PathExists(JoinPath(root, "state.bak"));
+  return !platform::PathExists(JoinPath(root, vornix::kStateFile)) &&
+         !platform::PathExists(JoinPath(root, vornix::kStateBackupFile));
 }
 
 // Why a lock is not held: it was waited for in vain, or there was nothing to wait for.
@@ -240,7 +232,7 @@ vornix_status ChangeHeld(const std::string& root, vornix_state* saved, Decide&& 
   const Decision decision = decide(locked, record);
   if (decision.status != VORNIX_OK) return decision.status;
   if (decision.save == Save::kNone) {
-    if (saved != nullptr) *saved = ToC(record);
+    if (saved != nullptr) ToC(record, saved, kFirstCStateSize);
     return VORNIX_OK;
   }
   if (!SatisfiesStateInvariants(record)) return VORNIX_ERROR_INVARIANT_BROKEN;
@@ -256,7 +248,7 @@ vornix_status ChangeHeld(const std::string& root, vornix_state* saved, Decide&& 
       status != VORNIX_OK) {
     return status;
   }
-  if (saved != nullptr) *saved = ToC(record);
+  if (saved != nullptr) ToC(record, saved, kFirstCStateSize);
   return VORNIX_OK;
 }
 
@@ -445,16 +437,25 @@ vornix_status vornix_report_launcher_ready(void) {
 }
 
 void vornix_state_defaults(vornix_state* state) {
-  if (state != nullptr) *state = vornix::ToC(vornix::StateRecord{});
+  if (state != nullptr) vornix::ToC(vornix::StateRecord{}, state, vornix::kFirstCStateSize);
 }
 
 const char* vornix_state_broken_invariant(const vornix_state* state) {
   if (state == nullptr) return "no record";
-  return vornix::BrokenStateInvariant(vornix::FromC(*state));
+  return vornix::BrokenStateInvariant(vornix::FromC(*state, vornix::kFirstCStateSize));
 }
 
+size_t vornix_state_size(void) { return sizeof(vornix_state); }
+
 vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_state* state) {
-  if (!vornix::ValidRoot(root) || state == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
+  return vornix_state_read_sized(root, timeout_ms, state, vornix::kFirstCStateSize);
+}
+
+vornix_status vornix_state_read_sized(const char* root, uint32_t timeout_ms, vornix_state* state,
+                                      size_t state_size) {
+  if (!vornix::ValidRoot(root) || state == nullptr || state_size < vornix::kFirstCStateSize) {
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
+  }
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
@@ -464,7 +465,7 @@ vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_st
         return vornix::IsFreshInstall(resolved) ? VORNIX_ERROR_NOT_STARTED
                                                 : VORNIX_ERROR_STATE_UNREADABLE;
       }
-      *state = vornix::ToC(record);
+      vornix::ToC(record, state, state_size);
       return VORNIX_OK;
     });
   });
@@ -475,6 +476,8 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
   if (!vornix::ValidRoot(root) || change == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     const auto apply_change = [&](const vornix::Locked&, vornix::StateRecord& record) {
+      // The callback is given the whole record of this library; one built against an older
+      // header changes only the fields it knows, and the others are saved as they were read.
       vornix_state changed = vornix::ToC(record);
       if (change(&changed, user) != 0) {
         return vornix::Decision{VORNIX_ERROR_CANCELLED, vornix::Save::kNone};
@@ -554,7 +557,7 @@ vornix_status vornix_verify_staged_version(const char* directory, uint64_t seque
     if (!vornix::VerifyVersionDirectory(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
     // The bootstrap starts the launcher in its version directory, so that is where a relative
     // interpreter of a script is looked up.
-    const std::string launcher = vornix::JoinPath(directory, "launcher.exe");
+    const std::string launcher = vornix::JoinPath(directory, vornix::kLauncherFile);
     if (!vornix::platform::CanExecute(launcher, directory)) return VORNIX_ERROR_VERSION_REFUSED;
     return VORNIX_OK;
   });
@@ -580,7 +583,7 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
             [&] { return std::string(directory) + ": the staged tree cannot be flushed"; });
         return VORNIX_ERROR_MOVE_FAILED;
       }
-      const std::string versions = vornix::JoinPath(resolved, "versions");
+      const std::string versions = vornix::JoinPath(resolved, vornix::kVersionsDirectoryName);
       if (!vornix::platform::MakeDirectoryDurably(versions)) {
         vornix::platform::RefuseFor(vornix::platform::RefusalReason::kCannotBeMade, versions);
         return VORNIX_ERROR_MOVE_FAILED;
@@ -640,7 +643,15 @@ vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64
 
 vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, vornix_state* state,
                                         vornix_state_origin* origin) {
-  if (!vornix::ValidRoot(root) || state == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
+  return vornix_state_read_install_sized(root, timeout_ms, state, vornix::kFirstCStateSize, origin);
+}
+
+vornix_status vornix_state_read_install_sized(const char* root, uint32_t timeout_ms,
+                                              vornix_state* state, size_t state_size,
+                                              vornix_state_origin* origin) {
+  if (!vornix::ValidRoot(root) || state == nullptr || state_size < vornix::kFirstCStateSize) {
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
+  }
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
       vornix::StateLock lock("state", resolved, timeout_ms);
@@ -656,7 +667,7 @@ vornix_status vornix_state_read_install(const char* root, uint32_t timeout_ms, v
           return VORNIX_ERROR_STATE_UNREADABLE;
         }
       }
-      *state = vornix::ToC(record);
+      vornix::ToC(record, state, state_size);
       if (origin != nullptr) *origin = from;
       return VORNIX_OK;
     });
@@ -821,7 +832,7 @@ vornix_status vornix_update_prune(const char* root, unsigned keep_extra, size_t*
     if (pruned.ok) return VORNIX_OK;
     if (pruned.message.find("lock") != std::string::npos) return VORNIX_ERROR_LOCK_TIMEOUT;
     if (pruned.message.find("not confirmed") != std::string::npos) return VORNIX_OK;
-    if (pruned.message.find("state.txt") != std::string::npos) {
+    if (pruned.message.find(vornix::kStateFile) != std::string::npos) {
       return VORNIX_ERROR_STATE_UNREADABLE;
     }
     return VORNIX_ERROR_MOVE_FAILED;

@@ -1,6 +1,7 @@
 #include "state/recovery.h"
 
 #include "base/refusal.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "manifest/version_check.h"
 #include "platform/file.h"
@@ -9,14 +10,11 @@
 namespace vornix {
 namespace {
 
-// Recovery rebuilds the state only for an install whose baseline can run without any manifest.
-constexpr const char* kBaselineFiles[] = {"vornix.tarnwick.exe", "launcher.exe", "updater.exe"};
-
 template <typename FindHighest>
 bool RebuildStateWith(const std::string& root, StateRecord& record, FindHighest&& find_highest) {
   if (!BaselineInstalled(root)) return false;
 
-  if (!ReadStateFile(JoinPath(root, "state.bak"), record)) record = StateRecord{};
+  if (!ReadStateFile(JoinPath(root, kStateBackupFile), record)) record = StateRecord{};
 
   if (record.pending != 0) {
     record.bad = record.pending;

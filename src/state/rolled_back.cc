@@ -19,7 +19,7 @@ bool WriteRolledBack(const std::string& root, const std::vector<uint64_t>& versi
   std::string text = kHeader;
   for (uint64_t version : versions) text += DecimalU64(version) + "\n";
   const std::string path = JoinPath(root, kRolledBackFile);
-  const std::string new_path = JoinPath(root, "rolled-back.new");
+  const std::string new_path = JoinPath(root, kRolledBackNewFile);
   platform::RemoveFile(new_path);
   if (!WriteNewFile(new_path, ByteBuffer(text.begin(), text.end())) ||
       !platform::MoveFileDurably(new_path, path)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/install_files.h"
+
 namespace vornix {
 
 // The state record keeps one bad version, and the next rollback or recovery replaces it. The
@@ -14,8 +16,8 @@ namespace vornix {
 // another takes the slot. The file is the library's alone; the bootstrap never reads it, and the
 // state file's form is not touched. Every bootstrap change of bad follows a promote or a confirm
 // that saw the value before (a rollback needs a non-zero previous, which only a promote sets), so
-// each one is read before it can be replaced.
-inline constexpr char kRolledBackFile[] = "rolled-back.txt";
+// each one is read before it can be replaced (kRolledBackFile).
+//
 // The oldest versions are forgotten beyond this many; a promote below highest also needs a
 // downgrade asked for by name.
 inline constexpr size_t kMaxRolledBackVersions = 256;

@@ -1,6 +1,8 @@
+// The state file's reader and writer, both driven by the field table, so that the form they
+// agree on is written down once.
 #include "state/state_record.h"
 
-#include <cstdio>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "fs/decimal.h"
 #include "fs/file_io.h"
 #include "fs/hex.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
 
@@ -18,6 +21,30 @@ namespace {
 constexpr char kHeaderLine[] = "VORNIX-STATE-1\n";
 constexpr char kChecksumKey[] = "checksum=";
 constexpr size_t kChecksumKeyBytes = sizeof(kChecksumKey) - 1;
+
+// The header is line 1, the fields follow in record order, the checksum line ends the file.
+constexpr int FieldLine(size_t index) { return static_cast<int>(index) + 2; }
+constexpr int kChecksumLine = FieldLine(kStateFields.size());
+
+// The texts BrokenStateInvariant gives, one set per field, made once from the table.
+struct InvariantTexts {
+  std::string zero;
+  std::string over_bound;
+  std::string over_highest;
+};
+
+const std::array<InvariantTexts, kStateFields.size()>& AllInvariantTexts() {
+  static const std::array<InvariantTexts, kStateFields.size()> texts = [] {
+    std::array<InvariantTexts, kStateFields.size()> made;
+    for (size_t i = 0; i < kStateFields.size(); ++i) {
+      const std::string name = kStateFields[i].name;
+      made[i] = {name + " is 0", name + " is greater than " + DecimalU64(kStateFields[i].at_most),
+                 name + " is greater than " + kHighestField.name};
+    }
+    return made;
+  }();
+  return texts;
+}
 
 // Reads the state file form strictly: each number is its shortest decimal with nothing around
 // it. That accepts exactly the writer's bytes, which a lenient scan followed by a byte-for-byte
@@ -37,16 +64,9 @@ class StateFileParser {
     }
     offset_ = header_bytes;
     StateRecord read;
-    uint64_t attempts = 0;
-    if (!ReadField(2, "current", UINT64_MAX, read.current) ||
-        !ReadField(3, "previous", UINT64_MAX, read.previous) ||
-        !ReadField(4, "pending", UINT64_MAX, read.pending) ||
-        !ReadField(5, "bad", UINT64_MAX, read.bad) ||
-        !ReadField(6, "highest", UINT64_MAX, read.highest) ||
-        !ReadField(7, "attempts", UINT32_MAX, attempts)) {
-      return false;
+    for (size_t i = 0; i < kStateFields.size(); ++i) {
+      if (!ReadField(FieldLine(i), kStateFields[i], read)) return false;
     }
-    read.attempts = static_cast<uint32_t>(attempts);
     if (!TestInvariants(read)) return false;
 
     const size_t text_bytes = offset_;
@@ -54,7 +74,7 @@ class StateFileParser {
     if (rest < kStateChecksumLineBytes ||
         std::memcmp(data_ + text_bytes, kChecksumKey, kChecksumKeyBytes) != 0 ||
         data_[text_bytes + kStateChecksumLineBytes - 1] != '\n') {
-      return FailLine(8, "checksum");
+      return FailLine(kChecksumLine, "checksum");
     }
     if (rest > kStateChecksumLineBytes) {
       return Fail(std::to_string(rest - kStateChecksumLineBytes) +
@@ -73,8 +93,9 @@ class StateFileParser {
   }
 
  private:
-  // "key=" and the shortest unsigned decimal of a value at most max, then a line feed.
-  bool ReadField(int line, const char* key, uint64_t max, uint64_t& value) {
+  // "name=" and the shortest unsigned decimal the field's member can hold, then a line feed.
+  bool ReadField(int line, const StateField& field, StateRecord& read) {
+    const char* key = field.name;
     const size_t key_bytes = std::strlen(key);
     if (size_ - offset_ < key_bytes + 1 || std::memcmp(data_ + offset_, key, key_bytes) != 0 ||
         data_[offset_ + key_bytes] != '=') {
@@ -87,11 +108,12 @@ class StateFileParser {
     const std::string_view digits(reinterpret_cast<const char*>(data_) + first_digit,
                                   end - first_digit);
     uint64_t number = 0;
-    if (ReadDecimal(digits, max, LeadingZeros::kRefused, number) != DecimalForm::kNumber) {
+    if (ReadDecimal(digits, StateFieldWidthMax(field), LeadingZeros::kRefused, number) !=
+        DecimalForm::kNumber) {
       return FailLine(line, key);
     }
     offset_ = end + 1;
-    value = number;
+    SetStateFieldValue(read, field, number);
     return true;
   }
 
@@ -124,29 +146,45 @@ bool SatisfiesStateInvariants(const StateRecord& record) {
   return BrokenStateInvariant(record) == nullptr;
 }
 
+// Every field's "not 0" first, then the fixed bounds, then the bound by highest, each in record
+// order: the first broken one is the one reported.
 const char* BrokenStateInvariant(const StateRecord& r) {
-  if (r.current == 0) return "current is 0";
-  if (r.highest == 0) return "highest is 0";
-  if (r.attempts > 2) return "attempts is greater than 2";
-  if (r.current > r.highest) return "current is greater than highest";
-  if (r.previous > r.highest) return "previous is greater than highest";
-  if (r.pending > r.highest) return "pending is greater than highest";
-  if (r.bad > r.highest) return "bad is greater than highest";
+  const auto& texts = AllInvariantTexts();
+  for (size_t i = 0; i < kStateFields.size(); ++i) {
+    if (kStateFields[i].never_zero && StateFieldValue(r, kStateFields[i]) == 0) {
+      return texts[i].zero.c_str();
+    }
+  }
+  for (size_t i = 0; i < kStateFields.size(); ++i) {
+    if (StateFieldValue(r, kStateFields[i]) > kStateFields[i].at_most) {
+      return texts[i].over_bound.c_str();
+    }
+  }
+  const uint64_t highest = StateFieldValue(r, kHighestField);
+  for (size_t i = 0; i < kStateFields.size(); ++i) {
+    if (kStateFields[i].within_highest && StateFieldValue(r, kStateFields[i]) > highest) {
+      return texts[i].over_highest.c_str();
+    }
+  }
+  return nullptr;
+}
+
+const StateField* FindStateField(const std::string& name) {
+  for (const StateField& field : kStateFields) {
+    if (name == field.name) return &field;
+  }
   return nullptr;
 }
 
 bool FormatStateText(const StateRecord& record, std::string& text) {
-  char buffer[kStateTextBufferBytes];
-  int written = std::snprintf(
-      buffer, sizeof(buffer),
-      "VORNIX-STATE-1\ncurrent=%llu\nprevious=%llu\npending=%llu\nbad=%llu\nhighest=%llu\n"
-      "attempts=%u\n",
-      static_cast<unsigned long long>(record.current),
-      static_cast<unsigned long long>(record.previous),
-      static_cast<unsigned long long>(record.pending), static_cast<unsigned long long>(record.bad),
-      static_cast<unsigned long long>(record.highest), static_cast<unsigned>(record.attempts));
-  if (written <= 0 || static_cast<size_t>(written) >= sizeof(buffer)) return false;
-  text.assign(buffer, static_cast<size_t>(written));
+  std::string formatted = kHeaderLine;
+  for (const StateField& field : kStateFields) {
+    formatted += field.name;
+    formatted += '=';
+    formatted += DecimalU64(StateFieldValue(record, field));
+    formatted += '\n';
+  }
+  text = std::move(formatted);
   return true;
 }
 
@@ -176,7 +214,7 @@ bool ReadStateFile(const std::string& path, StateRecord& record) {
 }
 
 bool LoadState(const std::string& root, StateRecord& record) {
-  return ReadStateFile(JoinPath(root, "state.txt"), record);
+  return ReadStateFile(JoinPath(root, kStateFile), record);
 }
 
 }  // namespace vornix

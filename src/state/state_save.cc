@@ -5,6 +5,7 @@
 
 #include "base/refusal.h"
 #include "fs/file_io.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -19,14 +20,14 @@ bool SaveStateWith(const std::string& root, const StateRecord& record, bool rota
   std::string content;
   if (!FormatStateFile(record, content)) return false;
 
-  const std::string state_txt = JoinPath(root, "state.txt");
-  const std::string state_bak = JoinPath(root, "state.bak");
-  const std::string state_bak_new = JoinPath(root, "state.bak.new");
-  const std::string state_new = JoinPath(root, "state.new");
+  const std::string state_txt = JoinPath(root, kStateFile);
+  const std::string state_bak = JoinPath(root, kStateBackupFile);
+  const std::string state_bak_new = JoinPath(root, kStateBackupNewFile);
+  const std::string state_new = JoinPath(root, kStateNewFile);
 
   // What earlier saves left (cut short, or beside another program that held a new file open) is
   // removed whether or not this save makes a copy; the state lock keeps every other save out.
-  platform::RemoveCopyLeftovers(root, {"state.bak.new", "state.bak"});
+  platform::RemoveCopyLeftovers(root, {kStateBackupNewFile, kStateBackupFile});
   platform::RemoveFile(state_bak_new);
 
   // Only a state.txt that reads as good may become the backup; a damaged one would replace the
@@ -60,7 +61,7 @@ CheckedSave SaveStateCheckingBackup(const std::string& root, const StateRecord& 
                                     const StateRecord& before, bool state_txt_good, bool rotate,
                                     bool (*need)(const StateRecord& backup, const void* context),
                                     const void* context) {
-  const std::string state_bak = JoinPath(root, "state.bak");
+  const std::string state_bak = JoinPath(root, kStateBackupFile);
   for (int attempt = 0; attempt < kBackupSaveTries; ++attempt) {
     bool saved = false;
     if (attempt == 0 && state_txt_good) {
@@ -112,7 +113,7 @@ bool SaveHasRoom(const std::string& root, bool with_rotation, std::string* doubt
       RoundUpToBlocks(kStateTextBufferBytes + kStateChecksumLineBytes, room.block_bytes);
   const uint64_t files = with_rotation ? 2 : 1;
   const uint64_t sure_files =
-      with_rotation && !platform::PathExists(JoinPath(root, "state.bak")) ? 2 : 1;
+      with_rotation && !platform::PathExists(JoinPath(root, kStateBackupFile)) ? 2 : 1;
   const std::string free =
       Plural(room.free_bytes, "byte", "bytes") +
       (room.files_counted ? " and " + Plural(room.free_files, "inode", "inodes") : std::string()) +
@@ -147,8 +148,8 @@ bool StateSaveCanSucceed(const std::string& root, bool with_rotation, std::strin
     can = false;
   }
   // A leftover directory is never removed by a save: the create or the rename onto it fails.
-  std::vector<const char*> names = {"state.new", "state.txt"};
-  if (with_rotation) names.insert(names.begin(), {"state.bak.new", "state.bak"});
+  std::vector<const char*> names = {kStateNewFile, kStateFile};
+  if (with_rotation) names.insert(names.begin(), {kStateBackupNewFile, kStateBackupFile});
   for (const char* name : names) {
     const std::string path = JoinPath(root, name);
     if (platform::IsDirectory(path)) {
@@ -157,8 +158,8 @@ bool StateSaveCanSucceed(const std::string& root, bool with_rotation, std::strin
     }
   }
   // The files that a save moves another file onto; state.new and state.bak.new are its own.
-  std::vector<const char*> replaced = {"state.txt"};
-  if (with_rotation) replaced.push_back("state.bak");
+  std::vector<const char*> replaced = {kStateFile};
+  if (with_rotation) replaced.push_back(kStateBackupFile);
   for (const char* name : replaced) {
     const std::string path = JoinPath(root, name);
     if (!platform::OthersLetReplace(path)) {

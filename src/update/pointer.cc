@@ -137,13 +137,7 @@ bool VerifyUnderTrustPolicy(const TrustPolicy& policy, const ByteBuffer& text,
       Refuse("the signature does not verify with the signing key");
       return false;
     case TrustSource::kStatement:
-      for (const TrustedKey& key : policy.statement.keys) {
-        if (key.cap < sequence) continue;
-        RefusalListener quiet(RefusalListener::Scope::kThread);
-        if (VerifyManifestSignatureWithKey(key.blob.data(), key.blob.size(), text, signature)) {
-          return true;
-        }
-      }
+      if (StatementKeyThatSigned(policy, text, signature, sequence) != nullptr) return true;
       Refuse([&] {
         return "the signature does not verify with any key the trust statement accepts for "
                "sequence " +

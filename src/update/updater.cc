@@ -382,8 +382,8 @@ bool Updater::FetchVersionMetadata(std::string& error) {
   ByteBuffer signature;
   ByteBuffer index_text;
   std::string fetch_error;
-  if (!FetchSmall(address_, version + "manifest.txt", kMaxManifestBytes, text, fetch_error) ||
-      !FetchSmall(address_, version + "manifest.sig", kSignatureBytes, signature, fetch_error) ||
+  if (!FetchSmall(address_, version + kManifestFile, kMaxManifestBytes, text, fetch_error) ||
+      !FetchSmall(address_, version + kSignatureFile, kSignatureBytes, signature, fetch_error) ||
       !FetchSmall(address_, version + kIndexFile, kMaxIndexBytes, index_text, fetch_error)) {
     error = "the version's metadata could not be fetched: " + fetch_error;
     return false;
@@ -399,8 +399,8 @@ bool Updater::FetchVersionMetadata(std::string& error) {
     return false;
   }
   // The manifest is judged from the staged tree, by the very check that judges installed ones.
-  const std::string manifest_path = JoinPath(tree_, "manifest.txt");
-  const std::string signature_path = JoinPath(tree_, "manifest.sig");
+  const std::string manifest_path = JoinPath(tree_, kManifestFile);
+  const std::string signature_path = JoinPath(tree_, kSignatureFile);
   platform::RemoveFile(manifest_path);
   platform::RemoveFile(signature_path);
   if (!WriteNewFile(manifest_path, text) || !WriteNewFile(signature_path, signature)) {
@@ -463,8 +463,8 @@ bool Updater::Plan(bool base_index, std::string& error) {
     const std::string directory = VersionDirectory(root_, sequence);
     Manifest manifest;
     RefusalListener quiet(RefusalListener::Scope::kThread);
-    if (!LoadTrustedManifest(policy_, JoinPath(directory, "manifest.txt"),
-                             JoinPath(directory, "manifest.sig"), manifest) ||
+    if (!LoadTrustedManifest(policy_, JoinPath(directory, kManifestFile),
+                             JoinPath(directory, kSignatureFile), manifest) ||
         manifest.sequence != sequence) {
       continue;
     }
@@ -851,8 +851,8 @@ UpdateResult Updater::Run() {
                 " does not name one, and this build has no default");
   }
   if (!LoadState(root_, state_)) {
-    if (platform::PathExists(JoinPath(root_, "state.txt")) ||
-        platform::PathExists(JoinPath(root_, "state.bak"))) {
+    if (platform::PathExists(JoinPath(root_, kStateFile)) ||
+        platform::PathExists(JoinPath(root_, kStateBackupFile))) {
       return Fail(
           "state.txt does not read back as a valid state: start the game once, so that "
           "the bootstrap repairs it, then update");
@@ -1005,7 +1005,7 @@ PruneResult PruneVersions(const std::string& given_root, unsigned keep_extra) {
     return result;
   }
   std::vector<platform::DirectoryEntry> entries;
-  platform::ListDirectory(JoinPath(root, "versions"), entries);
+  platform::ListDirectory(JoinPath(root, kVersionsDirectoryName), entries);
   std::vector<std::pair<uint64_t, std::string>> candidates;
   for (const platform::DirectoryEntry& entry : entries) {
     uint64_t sequence = 0;
@@ -1028,8 +1028,9 @@ PruneResult PruneVersions(const std::string& given_root, unsigned keep_extra) {
     const uint64_t sequence = candidates[i].first;
     if (sequence == now.current || sequence == now.previous || now.pending != 0) break;
     // The signature goes first, so that a removal cut short leaves a version that never verifies.
-    const std::string directory = JoinPath(JoinPath(root, "versions"), candidates[i].second);
-    platform::RemoveFile(JoinPath(directory, "manifest.sig"));
+    const std::string directory =
+        JoinPath(JoinPath(root, kVersionsDirectoryName), candidates[i].second);
+    platform::RemoveFile(JoinPath(directory, kSignatureFile));
     if (!RemoveTree(directory)) {
       result.message = "versions/" + candidates[i].second + " could not be removed whole";
       return result;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/install_files.h"
 #include "platform/http_fetch.h"
 #include "state/version_snapshot.h"
 
@@ -15,11 +16,6 @@ namespace vornix {
 // What the updater keeps in its staging place besides the version it puts together there
 // (<staging>/<n>): the chunks received so far, so that the next run goes on from them.
 inline constexpr char kChunkCacheDirectory[] = "chunks";
-// The channel's address the installer records in the install root: one address per line, the
-// first tried first (a CDN, then the origin). Without it the build's default is used.
-inline constexpr char kChannelAddressFile[] = "channel.txt";
-// The serial of the last pointer this install accepted: a pointer with a lower one is refused.
-inline constexpr char kChannelSerialFile[] = "channel-serial.txt";
 inline constexpr uint64_t kMaxChannelAddressBytes = 8192;
 
 // One transfer, as fetch::FetchUrl makes it (http, https, file); tests put a fake in its place.

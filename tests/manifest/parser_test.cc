@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/refusal.h"
-#include "manifest/writer.h"
+#include "publisher/writer.h"
 
 namespace vornix {
 namespace {

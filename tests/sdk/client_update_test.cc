@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -81,6 +83,41 @@ TEST_F(ClientUpdateTest, SavesTheChangedRecordWithTheRotation) {
   vornix_state read{};
   ASSERT_EQ(vornix_state_read(root().c_str(), 1000, &read), VORNIX_OK);
   EXPECT_EQ(FromC(read), kPromotedFromOld);
+}
+
+// A program built against a later header, whose record has a field after attempts, reads through
+// the calls with its size: the fields this library knows are filled, the bytes beyond them keep
+// what the caller put there, and the calls without a size write the six fields alone.
+TEST_F(ClientUpdateTest, SizedReadsFillOnlyTheFieldsTheLibraryKnows) {
+  EXPECT_EQ(vornix_state_size(), sizeof(vornix_state));
+  struct LaterRecord {
+    vornix_state known;
+    uint64_t later_field;
+  };
+  const uint64_t kUntouched = 0x5a5a5a5a5a5a5a5aull;
+  LaterRecord later{};
+  later.later_field = kUntouched;
+  ASSERT_EQ(vornix_state_read_sized(root().c_str(), 1000, &later.known, sizeof(later)), VORNIX_OK);
+  EXPECT_EQ(FromC(later.known), kOld);
+  EXPECT_EQ(later.later_field, kUntouched);
+
+  later = LaterRecord{};
+  later.later_field = kUntouched;
+  vornix_state_origin origin = VORNIX_ORIGIN_RECOVERY;
+  ASSERT_EQ(
+      vornix_state_read_install_sized(root().c_str(), 1000, &later.known, sizeof(later), &origin),
+      VORNIX_OK);
+  EXPECT_EQ(FromC(later.known), kOld);
+  EXPECT_EQ(origin, VORNIX_ORIGIN_STATE_FILE);
+  EXPECT_EQ(later.later_field, kUntouched);
+
+  // A record smaller than the six fields is refused before anything is read.
+  vornix_state small = {7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(vornix_state_read_sized(root().c_str(), 1000, &small, offsetof(vornix_state, attempts)),
+            VORNIX_ERROR_ARGUMENT);
+  EXPECT_EQ(small.current, 7u);
+  EXPECT_EQ(vornix_state_read_install_sized(root().c_str(), 1000, &small, 0, nullptr),
+            VORNIX_ERROR_ARGUMENT);
 }
 
 // Each failing step gives its own code and leaves every file as it was.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,25 @@ using testing::WriteFileOrDie;
 
 const StateRecord kSentinel = {7, 6, 5, 4, 9, 1};
 
-std::string Text(const std::string& current, const std::string& previous,
-                 const std::string& pending, const std::string& bad, const std::string& highest,
-                 const std::string& attempts) {
-  return "VORNIX-STATE-1\ncurrent=" + current + "\nprevious=" + previous + "\npending=" + pending +
-         "\nbad=" + bad + "\nhighest=" + highest + "\nattempts=" + attempts + "\n";
+// The state text of the given numbers, in record order; fields beyond them hold their defaults.
+std::string Text(std::initializer_list<std::string> numbers) {
+  std::string text = "VORNIX-STATE-1\n";
+  const StateRecord defaults;
+  auto number = numbers.begin();
+  for (const StateField& field : kStateFields) {
+    const std::string value =
+        number != numbers.end() ? *number++ : std::to_string(StateFieldValue(defaults, field));
+    text += std::string(field.name) + "=" + value + "\n";
+  }
+  return text;
 }
 
-const std::string kDefaultText = Text("1", "0", "0", "0", "1", "0");
+const std::string kDefaultText = Text({"1", "0", "0", "0", "1", "0"});
 
 TEST(StateFileTest, DefaultRecordHasItsExactBytes) {
+  // The stored form itself, spelt out once: the table must not change what is written.
+  ASSERT_EQ(kDefaultText,
+            "VORNIX-STATE-1\ncurrent=1\nprevious=0\npending=0\nbad=0\nhighest=1\nattempts=0\n");
   const std::string expected = StateFileOf(kDefaultText);
   ASSERT_EQ(kDefaultText.size(), 73u);
   ASSERT_EQ(expected.size(), 147u);
@@ -49,7 +59,7 @@ TEST(StateFileTest, DefaultRecordHasItsExactBytes) {
 
 TEST(StateFileTest, AcceptsTheLargestValues) {
   const std::string max = "18446744073709551615";
-  const std::string file = StateFileOf(Text(max, max, max, max, max, "2"));
+  const std::string file = StateFileOf(Text({max, max, max, max, max, "2"}));
   ASSERT_EQ(file.size(), 242u);
   ScopedTempDir dir;
   WriteFileOrDie(dir.Join("s"), file);
@@ -105,7 +115,7 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
     std::string reason;
   } cases[] = {
       {"carriage returns", crlf_file, "line 1 (header) is malformed"},
-      {"space after a number", StateFileOf(Text("1 ", "0", "0", "0", "1", "0")),
+      {"space after a number", StateFileOf(Text({"1 ", "0", "0", "0", "1", "0"})),
        "line 2 (current) is malformed"},
       {"blank line",
        StateFileOf("VORNIX-STATE-1\ncurrent=1\nprevious=0\n\npending=0\nbad=0\nhighest=1\n"
@@ -113,16 +123,17 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
        "line 4 (pending) is malformed"},
       {"byte-order mark", StateFileOf("\xEF\xBB\xBF" + kDefaultText),
        "line 1 (header) is malformed"},
-      {"leading zero", StateFileOf(Text("1", "00", "0", "0", "1", "0")),
+      {"leading zero", StateFileOf(Text({"1", "00", "0", "0", "1", "0"})),
        "line 3 (previous) is malformed"},
-      {"leading zero of a non-zero value", StateFileOf(Text("1", "0", "0", "0", "01", "0")),
+      {"leading zero of a non-zero value", StateFileOf(Text({"1", "0", "0", "0", "01", "0"})),
        "line 6 (highest) is malformed"},
-      {"plus sign", StateFileOf(Text("+1", "0", "0", "0", "1", "0")),
+      {"plus sign", StateFileOf(Text({"+1", "0", "0", "0", "1", "0"})),
        "line 2 (current) is malformed"},
-      {"minus sign", StateFileOf(Text("1", "0", "0", "-0", "1", "0")), "line 5 (bad) is malformed"},
-      {"no number", StateFileOf(Text("1", "0", "0", "0", "1", "")),
+      {"minus sign", StateFileOf(Text({"1", "0", "0", "-0", "1", "0"})),
+       "line 5 (bad) is malformed"},
+      {"no number", StateFileOf(Text({"1", "0", "0", "0", "1", ""})),
        "line 7 (attempts) is malformed"},
-      {"value over 64 bits", StateFileOf(Text("1", "0", "0", "0", "18446744073709551616", "0")),
+      {"value over 64 bits", StateFileOf(Text({"1", "0", "0", "0", "18446744073709551616", "0"})),
        "line 6 (highest) is malformed"},
       {"lines swapped",
        StateFileOf("VORNIX-STATE-1\nprevious=0\ncurrent=1\npending=0\nbad=0\nhighest=1\n"
@@ -142,17 +153,17 @@ TEST(StateFileTest, RefusesEveryOtherForm) {
       {"2048 bytes", default_file + std::string(2048 - 147, '\n'),
        "1901 bytes after the checksum line"},
       {"2049 bytes", default_file + std::string(2049 - 147, '\n'), "larger than 2048 bytes"},
-      {"current is 0", StateFileOf(Text("0", "0", "0", "0", "1", "0")), "current is 0"},
-      {"highest is 0", StateFileOf(Text("1", "0", "0", "0", "0", "0")), "highest is 0"},
-      {"attempts is 3", StateFileOf(Text("1", "0", "0", "0", "1", "3")),
+      {"current is 0", StateFileOf(Text({"0", "0", "0", "0", "1", "0"})), "current is 0"},
+      {"highest is 0", StateFileOf(Text({"1", "0", "0", "0", "0", "0"})), "highest is 0"},
+      {"attempts is 3", StateFileOf(Text({"1", "0", "0", "0", "1", "3"})),
        "attempts is greater than 2"},
-      {"current over highest", StateFileOf(Text("6", "0", "0", "0", "5", "0")),
+      {"current over highest", StateFileOf(Text({"6", "0", "0", "0", "5", "0"})),
        "current is greater than highest"},
-      {"previous over highest", StateFileOf(Text("5", "6", "0", "0", "5", "0")),
+      {"previous over highest", StateFileOf(Text({"5", "6", "0", "0", "5", "0"})),
        "previous is greater than highest"},
-      {"pending over highest", StateFileOf(Text("5", "0", "6", "0", "5", "0")),
+      {"pending over highest", StateFileOf(Text({"5", "0", "6", "0", "5", "0"})),
        "pending is greater than highest"},
-      {"bad over highest", StateFileOf(Text("5", "0", "0", "6", "5", "0")),
+      {"bad over highest", StateFileOf(Text({"5", "0", "0", "6", "5", "0"})),
        "bad is greater than highest"},
       {"empty", "", "line 1 (header) is malformed"},
   };
@@ -199,9 +210,12 @@ TEST(StateInvariantsTest, BoundEveryField) {
       {{1, 0, 0, 2, 1, 0}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SatisfiesStateInvariants(c.record), c.satisfied)
-        << c.record.current << " " << c.record.previous << " " << c.record.pending << " "
-        << c.record.bad << " " << c.record.highest << " " << c.record.attempts;
+    std::string fields;
+    for (const StateField& field : kStateFields) {
+      fields +=
+          " " + std::string(field.name) + "=" + std::to_string(StateFieldValue(c.record, field));
+    }
+    EXPECT_EQ(SatisfiesStateInvariants(c.record), c.satisfied) << fields;
   }
 }
 

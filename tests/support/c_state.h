@@ -4,14 +4,11 @@
 // The client library's C state record as the inner layers' StateRecord, so that the library's
 // tests compare records with the same type the state tests use.
 
-#include "state/state_record.h"
-#include "vornix/client.h"
+#include "sdk/c_state.h"
 
 namespace vornix::testing {
 
-inline StateRecord FromC(const vornix_state& s) {
-  return {s.current, s.previous, s.pending, s.bad, s.highest, s.attempts};
-}
+using vornix::FromC;
 
 }  // namespace vornix::testing
 

@@ -9,8 +9,8 @@
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
-#include "manifest/writer.h"
 #include "platform/crypto.h"
+#include "publisher/writer.h"
 #include "support/temp_dir.h"
 
 namespace vornix::testing {

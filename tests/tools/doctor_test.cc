@@ -15,9 +15,9 @@
 
 #include "fs/file_io.h"
 #include "fs/path.h"
-#include "manifest/key_blob.h"
 #include "platform/named_objects.h"
 #include "platform/path_text.h"
+#include "publisher/key_blob.h"
 #include "state/state_record.h"
 #include "support/child_mode.h"
 #include "support/install_fixture.h"

@@ -15,7 +15,7 @@
 #include "fs/path.h"
 #include "manifest/version_check.h"
 #include "platform/path_text.h"
-#include "platform/program_form.h"
+#include "publisher/program_form.h"
 #include "support/child_mode.h"
 #include "support/run_program.h"
 #include "support/signing.h"
@@ -116,7 +116,7 @@ TEST(PublishToolTest, KeygenManifestSignVerifyRoundTrip) {
   const std::string public_key = temp.Join("publisher.pub.pem");
   const std::string blob = temp.Join("publisher.blob");
   // The mode must come from the create itself, not from a umask that happens to be strict. The
-  // Windows form, an access list, is tested in platform/secret_file_test.cc.
+  // Windows form, an access list, is tested in publisher/secret_file_test.cc.
   mode_t old_umask = umask(0);
   ToolResult keygen =
       RunTool({"keygen", "--private-key", private_key, "--public-key", public_key, "--blob", blob});

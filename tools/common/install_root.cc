@@ -1,4 +1,4 @@
-#include "install_root.h"
+#include "tools/common/install_root.h"
 
 #include "platform/directory.h"
 #include "platform/file.h"

@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "tools/common/json_text.h"
 
 namespace vornix::tools {
 

@@ -1,12 +1,12 @@
-#include "tool_command.h"
+#include "tools/common/tool_command.h"
 
 #include <cstdio>
 
-#include "install_root.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/arguments.h"
-#include "tool_run.h"
-#include "tool_version.h"
+#include "tools/common/install_root.h"
+#include "tools/common/tool_run.h"
+#include "tools/common/tool_version.h"
 
 namespace vornix::tools {
 

@@ -1,4 +1,4 @@
-#include "tool_run.h"
+#include "tools/common/tool_run.h"
 
 #include <cerrno>
 #include <cstdio>

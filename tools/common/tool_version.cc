@@ -1,4 +1,4 @@
-#include "tool_version.h"
+#include "tools/common/tool_version.h"
 
 #include "build_info.h"
 #include "manifest/key_fingerprint.h"

@@ -1,4 +1,4 @@
-#include "trust_report.h"
+#include "tools/common/trust_report.h"
 
 #include "manifest/key_fingerprint.h"
 

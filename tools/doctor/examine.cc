@@ -7,6 +7,7 @@
 #include "app/bootstrap.h"
 #include "app/entry.h"
 #include "base/refusal.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "launch/launch.h"
 #include "manifest/key_fingerprint.h"
@@ -52,8 +53,8 @@ class Checks {
   uint64_t FindHighest() const { return FindHighestVerifiedVersionWithPolicy(root_, policy_); }
   bool Rebuild(StateRecord& record) const { return RebuildStateWithPolicy(root_, record, policy_); }
   bool LoadManifest(const std::string& directory, Manifest& manifest) const {
-    return LoadTrustedManifest(policy_, JoinPath(directory, "manifest.txt"),
-                               JoinPath(directory, "manifest.sig"), manifest);
+    return LoadTrustedManifest(policy_, JoinPath(directory, kManifestFile),
+                               JoinPath(directory, kSignatureFile), manifest);
   }
   const TrustPolicy& policy() const { return policy_; }
 
@@ -605,11 +606,12 @@ Report ExamineInstall(const ExamineOptions& options) {
     loaded_checks.emplace(options, LoadPolicy(options));
     const Checks& checks = *loaded_checks;
     report.state_txt =
-        ExamineStateFile("state.txt", JoinPath(options.root, "state.txt"),
+        ExamineStateFile(kStateFile, JoinPath(options.root, kStateFile),
                          [&](StateRecord& record) { return LoadState(options.root, record); });
-    const std::string backup = JoinPath(options.root, "state.bak");
-    report.state_bak = ExamineStateFile(
-        "state.bak", backup, [&](StateRecord& record) { return ReadStateFile(backup, record); });
+    const std::string backup = JoinPath(options.root, kStateBackupFile);
+    report.state_bak = ExamineStateFile(kStateBackupFile, backup, [&](StateRecord& record) {
+      return ReadStateFile(backup, record);
+    });
     if (!report.state_txt.verdict.passed) {
       RecoveryReport recovery;
       StateRecord rebuilt;
@@ -639,7 +641,7 @@ Report ExamineInstall(const ExamineOptions& options) {
 
   if (report.state_txt.record) {
     report.record = report.state_txt.record;
-    report.record_source = "state.txt";
+    report.record_source = kStateFile;
   } else if (report.recovery->record) {
     report.record = report.recovery->record;
     report.record_source = "recovery";

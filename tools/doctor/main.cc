@@ -1,6 +1,6 @@
 #include "platform/arguments.h"
 #include "run_doctor.h"
-#include "tool_run.h"
+#include "tools/common/tool_run.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = vornix::platform::ProgramArguments(argc, argv);

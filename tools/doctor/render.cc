@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/entry.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "fs/quote.h"
-#include "json_text.h"
+#include "state/state_record.h"
 #include "sync/state_lock.h"
-#include "trust_report.h"
+#include "tools/common/json_text.h"
+#include "tools/common/trust_report.h"
 
 namespace vornix::doctor {
 namespace {
@@ -24,10 +26,14 @@ std::string Quoted(const std::string& text) {
   return QuoteForMessage(text, {.marks = QuoteMarks::kBackslashed, .keep_high_bytes = true});
 }
 
+// "current=N previous=N ...", every field in record order.
 std::string RecordText(const StateRecord& r) {
-  return "current=" + DecimalU64(r.current) + " previous=" + DecimalU64(r.previous) +
-         " pending=" + DecimalU64(r.pending) + " bad=" + DecimalU64(r.bad) +
-         " highest=" + DecimalU64(r.highest) + " attempts=" + std::to_string(r.attempts);
+  std::string text;
+  for (const StateField& field : kStateFields) {
+    if (!text.empty()) text += ' ';
+    text += std::string(field.name) + "=" + DecimalU64(StateFieldValue(r, field));
+  }
+  return text;
 }
 
 std::string Reasons(const Verdict& verdict) {
@@ -111,9 +117,9 @@ json OrNull(const std::string& text) { return text.empty() ? json(nullptr) : jso
 
 json RecordJson(const std::optional<StateRecord>& record) {
   if (!record) return nullptr;
-  return {{"current", record->current}, {"previous", record->previous},
-          {"pending", record->pending}, {"bad", record->bad},
-          {"highest", record->highest}, {"attempts", record->attempts}};
+  json fields = json::object();
+  for (const StateField& field : kStateFields) fields[field.name] = StateFieldValue(*record, field);
+  return fields;
 }
 
 json StateFileJson(const StateFileReport& file) {
@@ -468,8 +474,8 @@ std::string RenderJson(const Report& report) {
         {"bootstrap_wait_ms", kStateLockTimeoutMs},
         {"reasons", lock.reasons}}},
       {"state_files",
-       {{"state.txt", StateFileJson(report.state_txt)},
-        {"state.bak", StateFileJson(report.state_bak)}}},
+       {{kStateFile, StateFileJson(report.state_txt)},
+        {kStateBackupFile, StateFileJson(report.state_bak)}}},
       {"recovery", recovery},
       {"saves",
        {{"recovery", VerdictJson(report.saves.recovery)},

@@ -12,14 +12,14 @@
 #include "examine.h"
 #include "fs/file_io.h"
 #include "fs/path.h"
-#include "install_root.h"
-#include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
+#include "publisher/key_blob.h"
 #include "render.h"
-#include "tool_version.h"
+#include "tools/common/install_root.h"
+#include "tools/common/tool_version.h"
 
 namespace vornix::doctor {
 namespace {

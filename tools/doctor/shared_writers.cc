@@ -1,5 +1,6 @@
 #include "shared_writers.h"
 
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -16,8 +17,8 @@ constexpr const char* kPrograms[] = {"vornix-bootstrap", "vornix-doctor", "vorni
 // Files of the root that the programs read when they are there: whoever can write one can roll
 // the player back (state.txt, state.bak, the channel's last serial), refuse every signed version
 // (trust.txt, trust.sig) or keep the player from every update (the channel's address).
-constexpr const char* kRootFiles[] = {"state.txt", "state.bak",   "trust.txt",
-                                      "trust.sig", "channel.txt", "channel-serial.txt"};
+constexpr const char* kRootFiles[] = {kStateFile,          kStateBackupFile,    kTrustStatementFile,
+                                      kTrustSignatureFile, kChannelAddressFile, kChannelSerialFile};
 
 void Check(const std::string& path, platform::StickyDirectories sticky,
            std::vector<SharedWriter>& found) {
@@ -80,7 +81,7 @@ std::vector<SharedWriter> FindSharedWriters(const std::string& root) {
   }
   // Every version, not only the baseline: an updater may place one that another user owns or can
   // write, and a promote makes it current.
-  const std::string versions = JoinPath(root, "versions");
+  const std::string versions = JoinPath(root, kVersionsDirectoryName);
   if (!platform::PathExists(versions)) return found;
   CheckInside(versions, found);
   std::vector<platform::DirectoryEntry> entries;

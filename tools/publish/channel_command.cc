@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "fs/decimal.h"
 #include "fs/hex.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "manifest/signed_manifest.h"
@@ -14,8 +15,8 @@
 #include "platform/crypto.h"
 #include "platform/directory.h"
 #include "platform/file.h"
-#include "platform/rsa_signing.h"
 #include "publish_tool.h"
+#include "publisher/rsa_signing.h"
 #include "update/chunk_index.h"
 #include "update/chunk_object.h"
 #include "update/chunker.h"
@@ -134,8 +135,8 @@ int RunAdd(const ParsedArguments& arguments) {
   if (!ReadPrivateKeyFile(arguments.options.at("private-key"), private_pem, blob, error)) {
     return Refused(command, "refused: " + error);
   }
-  const std::string manifest_path = JoinPath(directory, "manifest.txt");
-  const std::string signature_path = JoinPath(directory, "manifest.sig");
+  const std::string manifest_path = JoinPath(directory, kManifestFile);
+  const std::string signature_path = JoinPath(directory, kSignatureFile);
   Manifest manifest;
   RefusalListener refusals;
   if (!LoadSignedManifestWithKey(blob.data(), blob.size(), manifest_path, signature_path,
@@ -257,8 +258,8 @@ int RunAdd(const ParsedArguments& arguments) {
     platform::RemoveEmptyDirectory(temporary);
   }
   if (!platform::MakeDirectoryDurably(temporary) ||
-      !WriteNewFile(JoinPath(temporary, "manifest.txt"), manifest_text) ||
-      !WriteNewFile(JoinPath(temporary, "manifest.sig"), manifest_signature) ||
+      !WriteNewFile(JoinPath(temporary, kManifestFile), manifest_text) ||
+      !WriteNewFile(JoinPath(temporary, kSignatureFile), manifest_signature) ||
       !WriteNewFile(JoinPath(temporary, kIndexFile), index_bytes) ||
       platform::MoveDirectoryNoReplace(temporary, version_path) != platform::MoveResult::kMoved) {
     return Refused(command, "refused: " + Quote(version_path) + " could not be written");
@@ -367,8 +368,8 @@ int RunChannelVerify(const ParsedArguments& arguments) {
     const std::string label = "versions/" + entry.name;
     Manifest manifest;
     refusals.Clear();
-    if (!LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(path, "manifest.txt"),
-                                   JoinPath(path, "manifest.sig"), manifest) ||
+    if (!LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(path, kManifestFile),
+                                   JoinPath(path, kSignatureFile), manifest) ||
         manifest.sequence != sequence) {
       problems.push_back(label +
                          ": the manifest does not verify with this key or names another "
@@ -380,7 +381,7 @@ int RunChannelVerify(const ParsedArguments& arguments) {
     ByteBuffer index_text;
     ChunkIndex index;
     refusals.Clear();
-    if (!ReadWholeFile(JoinPath(path, "manifest.txt"), manifest_text, kMaxManifestBytes) ||
+    if (!ReadWholeFile(JoinPath(path, kManifestFile), manifest_text, kMaxManifestBytes) ||
         !ReadWholeFile(JoinPath(path, kIndexFile), index_text, kMaxIndexBytes) ||
         !ParseChunkIndex(index_text, manifest, index)) {
       problems.push_back(label + "/index.txt: " + refusals.Joined("it cannot be read"));

@@ -8,10 +8,10 @@
 
 #include "base/refusal.h"
 #include "launcher_check.h"
-#include "manifest/key_blob.h"
 #include "manifest/key_fingerprint.h"
 #include "manifest/parser.h"
 #include "publish_tool.h"
+#include "publisher/key_blob.h"
 #include "version_files.h"
 
 namespace vornix::publish {

@@ -7,11 +7,11 @@
 
 #include "base/refusal.h"
 #include "command_support.h"
-#include "manifest/key_blob.h"
 #include "platform/file.h"
-#include "platform/rsa_signing.h"
-#include "platform/secret_file.h"
 #include "publish_tool.h"
+#include "publisher/key_blob.h"
+#include "publisher/rsa_signing.h"
+#include "publisher/secret_file.h"
 #include "version_files.h"
 
 namespace vornix::publish {

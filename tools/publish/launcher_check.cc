@@ -7,10 +7,11 @@
 #include <system_error>
 
 #include "base/refusal.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "platform/executable.h"
 #include "platform/file.h"
-#include "platform/program_form.h"
+#include "publisher/program_form.h"
 #include "version_files.h"
 
 namespace vornix::publish {
@@ -36,7 +37,7 @@ bool ReadHead(const std::string& path, std::array<uint8_t, kFormHeadBytes>& head
 }  // namespace
 
 bool LauncherWouldNotStart(const std::string& directory, std::string& reason, std::string& advice) {
-  const std::string launcher = JoinPath(directory, "launcher.exe");
+  const std::string launcher = JoinPath(directory, kLauncherFile);
   if (!platform::PathExists(launcher)) return false;
   std::array<uint8_t, kFormHeadBytes> head{};
   size_t size = 0;

@@ -3,7 +3,7 @@
 
 #include "platform/arguments.h"
 #include "publish_tool.h"
-#include "tool_run.h"
+#include "tools/common/tool_run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments = vornix::platform::ProgramArguments(argc, argv);

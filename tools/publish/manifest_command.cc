@@ -7,15 +7,16 @@
 
 #include "base/refusal.h"
 #include "command_support.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
 #include "manifest/manifest.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
-#include "manifest/writer.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "publish_tool.h"
+#include "publisher/writer.h"
 #include "version_files.h"
 
 namespace vornix::publish {
@@ -188,8 +189,8 @@ int RunManifest(const ParsedArguments& arguments) {
     }
   }
 
-  const std::string manifest_path = JoinPath(directory, "manifest.txt");
-  const std::string signature_path = JoinPath(directory, "manifest.sig");
+  const std::string manifest_path = JoinPath(directory, kManifestFile);
+  const std::string signature_path = JoinPath(directory, kSignatureFile);
   ByteBuffer old_bytes;
   bool unchanged = ReadWholeFile(manifest_path, old_bytes, kMaxManifestBytes) && old_bytes == bytes;
   if (!unchanged && !ReplaceFile(manifest_path, bytes, error)) {

@@ -7,7 +7,7 @@
 #include "command_line.h"
 #include "command_support.h"
 #include "commands.h"
-#include "tool_version.h"
+#include "tools/common/tool_version.h"
 #include "version_files.h"
 
 namespace vornix::publish {

@@ -4,13 +4,14 @@
 
 #include "base/refusal.h"
 #include "command_support.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "platform/file.h"
-#include "platform/rsa_signing.h"
 #include "publish_tool.h"
+#include "publisher/rsa_signing.h"
 #include "version_files.h"
 
 namespace vornix::publish {
@@ -35,7 +36,7 @@ int RunSign(const ParsedArguments& arguments) {
     return Refused(command, "refused: " + error);
   }
 
-  const std::string manifest_path = JoinPath(directory, "manifest.txt");
+  const std::string manifest_path = JoinPath(directory, kManifestFile);
   ByteBuffer text;
   RefusalListener refusals;
   if (!platform::PathExists(manifest_path)) {
@@ -68,7 +69,7 @@ int RunSign(const ParsedArguments& arguments) {
     return Refused(command, "refused: the new signature does not verify: " +
                                 refusals.Joined("signature check failed"));
   }
-  const std::string signature_path = JoinPath(directory, "manifest.sig");
+  const std::string signature_path = JoinPath(directory, kSignatureFile);
   if (!ReplaceFile(signature_path, signature, error)) return Refused(command, "refused: " + error);
   std::cout << signature_path << ": written (sequence " << manifest.sequence << ", version "
             << manifest.version << ", " << manifest.entries.size() << " files)\n"

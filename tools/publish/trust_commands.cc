@@ -11,8 +11,8 @@
 #include "manifest/trust.h"
 #include "manifest/trust_statement.h"
 #include "platform/directory.h"
-#include "platform/rsa_signing.h"
 #include "publish_tool.h"
+#include "publisher/rsa_signing.h"
 #include "version_files.h"
 
 namespace vornix::publish {

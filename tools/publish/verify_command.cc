@@ -6,6 +6,7 @@
 
 #include "base/refusal.h"
 #include "command_support.h"
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "manifest/manifest.h"
 #include "manifest/signed_manifest.h"
@@ -91,11 +92,11 @@ int RunVerify(const ParsedArguments& arguments) {
   Manifest manifest;
   ManifestSigner signer;
   if (policy) {
-    LoadTrustedManifest(*policy, JoinPath(directory, "manifest.txt"),
-                        JoinPath(directory, "manifest.sig"), manifest, &signer);
+    LoadTrustedManifest(*policy, JoinPath(directory, kManifestFile),
+                        JoinPath(directory, kSignatureFile), manifest, &signer);
   } else {
-    LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(directory, "manifest.txt"),
-                              JoinPath(directory, "manifest.sig"), manifest);
+    LoadSignedManifestWithKey(blob.data(), blob.size(), JoinPath(directory, kManifestFile),
+                              JoinPath(directory, kSignatureFile), manifest);
   }
   uint64_t total_bytes = 0;
   std::set<std::string> listed;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "fs/install_files.h"
 #include "fs/path.h"
 #include "fs/quote.h"
 #include "manifest/manifest.h"
@@ -92,7 +93,7 @@ bool ListVersionDirectory(const std::string& directory, VersionListing& listing)
     for (; it != fs::directory_iterator(); it.increment(error)) {
       std::string name = PathString(it->path().filename());
       std::string path = Join(relative, name);
-      if (relative.empty() && (name == "manifest.txt" || name == "manifest.sig")) continue;
+      if (relative.empty() && (name == kManifestFile || name == kSignatureFile)) continue;
       fs::file_status status = it->symlink_status(error);
       if (error) {
         listing.problems.push_back(Quote(path) + " cannot be examined: " + error.message());

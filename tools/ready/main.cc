@@ -6,9 +6,9 @@
 #include "launch/launcher_ready.h"
 #include "manifest/key_fingerprint.h"
 #include "platform/arguments.h"
-#include "tool_command.h"
-#include "tool_run.h"
-#include "tool_version.h"
+#include "tools/common/tool_command.h"
+#include "tools/common/tool_run.h"
+#include "tools/common/tool_version.h"
 
 namespace {
 

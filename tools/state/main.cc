@@ -9,17 +9,20 @@
 
 #include "base/refusal.h"
 #include "fs/decimal.h"
-#include "install_root.h"
-#include "json_text.h"
+#include "fs/install_files.h"
+#include "sdk/c_state.h"
 #include "state/recovery.h"
-#include "tool_command.h"
+#include "state/state_record.h"
+#include "tools/common/install_root.h"
+#include "tools/common/json_text.h"
+#include "tools/common/tool_command.h"
 #include "vornix/client.h"
 
 namespace {
 
 constexpr char kToolName[] = "vornix-state";
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "usage: vornix-state show [--json] [ROOT]\n"
     "       vornix-state set [ROOT] [--if FIELD=N ...] FIELD=N ...\n"
     "       vornix-state promote [ROOT] [--if-current M] [--downgrade] N\n"
@@ -43,42 +46,36 @@ constexpr char kUsage[] =
     "      purpose. --if-current M promotes only while M is still current.\n"
     "confirm  once version N, the current one, has run well: clears pending under the lock and\n"
     "      saves twice, so that state.bak holds the confirmed record too.\n"
-    "\n"
-    "FIELD is one of current, previous, pending, bad, highest, attempts; N is an unsigned "
-    "decimal.\n";
+    "\n";
+
+// The usage, its list of fields made from the record's table.
+const std::string& UsageText() {
+  static const std::string text = [] {
+    std::string names;
+    for (const vornix::StateField& field : vornix::kStateFields) {
+      if (!names.empty()) names += ", ";
+      names += field.name;
+    }
+    return kUsageHead + ("FIELD is one of " + names + "; N is an unsigned decimal.\n");
+  }();
+  return text;
+}
 
 int Usage(const std::string& message) { return vornix::tools::UsageError(kToolName, message); }
 
 int Failed(const std::string& message) { return vornix::tools::Failure(kToolName, message); }
 
-struct Field {
-  const char* name;
-  uint64_t max;
-  void (*set)(vornix_state&, uint64_t);
-  uint64_t (*get)(const vornix_state&);
-};
+using vornix::StateField;
 
-const Field kFields[] = {
-    {"current", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.current = v; },
-     [](const vornix_state& s) { return s.current; }},
-    {"previous", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.previous = v; },
-     [](const vornix_state& s) { return s.previous; }},
-    {"pending", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.pending = v; },
-     [](const vornix_state& s) { return s.pending; }},
-    {"bad", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.bad = v; },
-     [](const vornix_state& s) { return s.bad; }},
-    {"highest", UINT64_MAX, [](vornix_state& s, uint64_t v) { s.highest = v; },
-     [](const vornix_state& s) { return s.highest; }},
-    {"attempts", UINT32_MAX,
-     [](vornix_state& s, uint64_t v) { s.attempts = static_cast<uint32_t>(v); },
-     [](const vornix_state& s) { return static_cast<uint64_t>(s.attempts); }},
-};
+// The fields of a record this tool's library filled: all that it knows.
+uint64_t FieldValue(const vornix_state& state, const StateField& field) {
+  return vornix::StateFieldValue(vornix::FromC(state), field);
+}
 
-const Field* FindField(const std::string& name) {
-  for (const Field& field : kFields) {
-    if (name == field.name) return &field;
-  }
-  return nullptr;
+void SetField(vornix_state& state, const StateField& field, uint64_t value) {
+  vornix::StateRecord record = vornix::FromC(state);
+  vornix::SetStateFieldValue(record, field, value);
+  vornix::ToC(record, &state, sizeof(state));
 }
 
 // An unsigned decimal of at most max: digits only, no sign, no blanks.
@@ -90,7 +87,8 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
 // "FIELD=N" with a known field; false for anything else (then the argument may be a root).
 bool LooksLikeAssignment(const std::string& argument) {
   const size_t equals = argument.find('=');
-  return equals != std::string::npos && FindField(argument.substr(0, equals)) != nullptr;
+  return equals != std::string::npos &&
+         vornix::FindStateField(argument.substr(0, equals)) != nullptr;
 }
 
 std::string LockPath(const std::string& root) {
@@ -101,10 +99,10 @@ std::string LockPath(const std::string& root) {
   return path;
 }
 
-// The six fields as FIELD=N lines, in the record's order.
+// Every field as a FIELD=N line, in the record's order.
 void PrintFields(const vornix_state& state) {
-  for (const Field& field : kFields) {
-    std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(field.get(state)));
+  for (const StateField& field : vornix::kStateFields) {
+    std::printf("%s=%llu\n", field.name, static_cast<unsigned long long>(FieldValue(state, field)));
   }
 }
 
@@ -118,13 +116,15 @@ int Show(const std::vector<std::string>& args) {
   const bool json = show.json;
 
   vornix::RefusalListener refusals;
-  vornix_state state;
-  vornix_status status = vornix_state_read(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state);
+  vornix_state state{};
+  vornix_status status =
+      vornix_state_read_sized(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state, sizeof(state));
   // A fresh install has no state.txt yet: what its first start will save is shown instead.
   vornix_state_origin origin = VORNIX_ORIGIN_STATE_FILE;
   if (status == VORNIX_ERROR_NOT_STARTED) {
     refusals.Clear();
-    status = vornix_state_read_install(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state, &origin);
+    status = vornix_state_read_install_sized(root.c_str(), VORNIX_STATE_LOCK_TIMEOUT_MS, &state,
+                                             sizeof(state), &origin);
     if (status == VORNIX_ERROR_STATE_UNREADABLE) status = VORNIX_ERROR_NOT_STARTED;
   }
   if (status != VORNIX_OK)
@@ -135,9 +135,11 @@ int Show(const std::vector<std::string>& args) {
   if (json) {
     nlohmann::ordered_json out;
     out["root"] = root;
-    for (const Field& field : kFields) out["state"][field.name] = field.get(state);
+    for (const StateField& field : vornix::kStateFields) {
+      out["state"][field.name] = FieldValue(state, field);
+    }
     out["lock"] = lock.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(lock);
-    out["origin"] = fresh ? "first start" : "state.txt";
+    out["origin"] = fresh ? "first start" : vornix::kStateFile;
     std::printf("%s\n", vornix::tools::JsonText(out).c_str());
   } else {
     PrintFields(state);
@@ -147,7 +149,7 @@ int Show(const std::vector<std::string>& args) {
   return vornix::tools::kExitOk;
 }
 
-using Assignments = std::vector<std::pair<const Field*, uint64_t>>;
+using Assignments = std::vector<std::pair<const StateField*, uint64_t>>;
 
 struct Change {
   Assignments conditions;
@@ -159,13 +161,13 @@ struct Change {
 int ApplyChange(vornix_state* state, void* user) {
   auto* change = static_cast<Change*>(user);
   for (const auto& [field, value] : change->conditions) {
-    if (field->get(*state) != value) {
-      change->unmet = std::string(field->name) + " is " + std::to_string(field->get(*state)) +
-                      ", not " + std::to_string(value);
+    if (FieldValue(*state, *field) != value) {
+      change->unmet = std::string(field->name) + " is " +
+                      std::to_string(FieldValue(*state, *field)) + ", not " + std::to_string(value);
       return 1;
     }
   }
-  for (const auto& [field, value] : change->assignments) field->set(*state, value);
+  for (const auto& [field, value] : change->assignments) SetField(*state, *field, value);
   change->result = *state;
   return 0;
 }
@@ -173,15 +175,17 @@ int ApplyChange(vornix_state* state, void* user) {
 // "FIELD=N" into an assignment; a usage message otherwise.
 bool ParseAssignment(const std::string& arg, Assignments& into, std::string& error) {
   const size_t equals = arg.find('=');
-  const Field* field = equals == std::string::npos ? nullptr : FindField(arg.substr(0, equals));
+  const StateField* field =
+      equals == std::string::npos ? nullptr : vornix::FindStateField(arg.substr(0, equals));
   if (field == nullptr) {
     error = "not FIELD=N: " + arg;
     return false;
   }
   uint64_t value = 0;
-  if (!ParseNumber(arg.substr(equals + 1), field->max, value)) {
+  const uint64_t max = vornix::StateFieldWidthMax(*field);
+  if (!ParseNumber(arg.substr(equals + 1), max, value)) {
     error = std::string(field->name) + " needs an unsigned decimal of at most " +
-            std::to_string(field->max) + ": " + arg;
+            std::to_string(max) + ": " + arg;
     return false;
   }
   for (const auto& [seen, unused] : into) {
@@ -294,7 +298,7 @@ int PromoteOrConfirm(const std::string& command, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
   return vornix::tools::RunToolCommand(
-      argc, argv, kToolName, kUsage,
+      argc, argv, kToolName, UsageText().c_str(),
       {{"show", Show},
        {"set", Set},
        {"promote",

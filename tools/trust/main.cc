@@ -7,12 +7,12 @@
 
 #include "base/refusal.h"
 #include "fs/file_io.h"
-#include "install_root.h"
-#include "json_text.h"
 #include "manifest/trust.h"
 #include "sync/state_lock.h"
-#include "tool_command.h"
-#include "trust_report.h"
+#include "tools/common/install_root.h"
+#include "tools/common/json_text.h"
+#include "tools/common/tool_command.h"
+#include "tools/common/trust_report.h"
 #include "vornix/client.h"
 
 namespace {

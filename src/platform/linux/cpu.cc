@@ -1,3 +1,5 @@
+// How many processors this process may run on, from its affinity mask: sched_getaffinity is
+// Linux's own, so the count is a file of the Linux backend.
 #include "platform/cpu.h"
 
 #include <sched.h>

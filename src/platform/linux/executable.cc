@@ -1,3 +1,5 @@
+// Whether a program would start here, judged as the kernel would (its head, an ELF machine this
+// system runs, #! interpreters): the ELF fields, /proc/self/exe and O_PATH make it Linux's own.
 #include "platform/executable.h"
 
 #include <fcntl.h>
@@ -9,8 +11,8 @@
 #include <cstdint>
 
 #include "base/refusal.h"
-#include "platform/linux/open.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/open.h"
+#include "platform/posix/signal_retry.h"
 #include "platform/refusal_reason.h"
 
 namespace vornix::platform {

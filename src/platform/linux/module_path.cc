@@ -1,3 +1,4 @@
+// The running program's own path, read from /proc/self/exe, which only Linux has.
 #include "platform/module_path.h"
 
 #include <unistd.h>

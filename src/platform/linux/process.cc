@@ -1,3 +1,6 @@
+// Starting, watching and waiting for a launcher: posix_spawn with Linux's file actions, a pidfd
+// to wait on beside the launch event, and a start from an open image through execveat. Each part
+// stands on a call only Linux has, so the whole service is the Linux backend's.
 #include "platform/process.h"
 
 #include <errno.h>
@@ -16,8 +19,8 @@
 #include <cstring>
 
 #include "platform/fault.h"
-#include "platform/linux/open.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/open.h"
+#include "platform/posix/signal_retry.h"
 #include "platform/writers.h"
 
 extern char** environ;
@@ -273,7 +276,7 @@ bool SpawnProcess(const std::string& path, const std::vector<std::string>& argum
   return WatchChild(pid, process);
 }
 
-WaitResult WaitForEventOrExit(const UniqueFd& event, const ProcessInformation& process) {
+WaitResult WaitForEventOrExit(const UniqueObjectHandle& event, const ProcessInformation& process) {
   pollfd fds[2] = {{event.get(), POLLIN, 0}, {process.handle.get(), POLLIN, 0}};
   for (;;) {
     if (RetryAfterSignal([&] { return poll(fds, 2, -1); }) < 0) return WaitResult::kFailed;

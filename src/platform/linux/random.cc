@@ -1,9 +1,10 @@
+// Random bytes from getrandom, Linux's call for the system's preferred generator.
 #include "platform/random.h"
 
 #include <sys/random.h>
 
 #include "platform/fault.h"
-#include "platform/linux/signal_retry.h"
+#include "platform/posix/signal_retry.h"
 
 namespace vornix::platform {
 

@@ -1,3 +1,5 @@
+// Read-ahead advice and the page-cache probe of a file's start: mincore is Linux's, so the probe
+// and the advice beside it are the Linux backend's.
 #include "platform/read_ahead.h"
 
 #include <fcntl.h>

@@ -84,7 +84,7 @@ bool ExpectOwnerAlone(const std::string& path, std::string& why) {
   if (!kept) {
     why =
         "this system keeps no access list with the file (Wine derives one from the Unix mode); "
-        "the descriptor the create is given is tested in platform/windows/secret_file_test.cc";
+        "the descriptor the create is given is tested in publisher/windows/secret_file_test.cc";
   }
   return kept;
 }

@@ -1,7 +1,0 @@
-#include "platform/program_form.h"
-
-namespace vornix::platform {
-
-ProgramForm NativeProgramForm() { return ProgramForm::kWindowsImage; }
-
-}  // namespace vornix::platform
