@@ -14,7 +14,7 @@
 #include "base/cleanup.h"
 #include "base/refusal.h"
 #include "fs/sha256.h"
-#include "manifest/version_check.h"
+#include "manifest/listed_file.h"
 #include "platform/read_ahead.h"
 
 namespace vornix {

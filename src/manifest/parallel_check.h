@@ -21,13 +21,6 @@ std::optional<bool> ListedFilesMatchInParallel(const std::string& version_direct
                                                platform::UniqueFileHandle* launcher, size_t workers,
                                                size_t disk_workers, bool from_disk);
 
-// Shared with the one-thread check (version_check.cc). Whether hex is the entry's digest; when
-// not, refuses with the reason.
-bool DigestMatches(const ManifestEntry& entry, const std::string& hex);
-// Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
-                                    platform::UniqueFileHandle* launcher);
-
 }  // namespace vornix
 
 #endif  // VORNIX_MANIFEST_PARALLEL_CHECK_H_

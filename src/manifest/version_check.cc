@@ -9,6 +9,7 @@
 #include "fs/decimal.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
+#include "manifest/listed_file.h"
 #include "manifest/parallel_check.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
@@ -174,22 +175,6 @@ std::string StagingRoot(const std::string& directory) {
 }
 
 }  // namespace
-
-bool DigestMatches(const ManifestEntry& entry, const std::string& hex) {
-  if (hex == entry.sha256) return true;
-  Refuse([&] { return entry.path + ": digest does not match"; });
-  return false;
-}
-
-// Where the launcher's descriptor goes when this entry is the launcher and the caller keeps it.
-platform::UniqueFileHandle* KeptFor(const ManifestEntry& entry,
-                                    platform::UniqueFileHandle* launcher) {
-  return entry.path == kLauncherFile ? launcher : nullptr;
-}
-
-std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry) {
-  return JoinPath(version_directory, platform::EntryPathOnDisk(entry.path));
-}
 
 bool VerifyVersion(const std::string& root, uint64_t sequence) {
   // The baseline is judged without a manifest, so the statement is not even read for it.

@@ -16,10 +16,6 @@ inline constexpr uint64_t kBaselineSequence = 1;
 // The number of decimal digits of 2^64 - 1.
 inline constexpr size_t kMaxVersionNameLength = 20;
 
-// The disk path of a manifest entry's file below the version directory: one separator, then the
-// entry's path, whose "/" stays "/" on Linux and becomes a backslash on Windows.
-std::string EntryDiskPath(const std::string& version_directory, const ManifestEntry& entry);
-
 // Whether the version may run, under the trust policy of this program for the install (see
 // LoadTrustPolicy): the baseline by the presence of its game client alone, every
 // other version by its signed manifest and the size and digest of every listed file. The files

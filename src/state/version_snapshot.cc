@@ -2,6 +2,7 @@
 
 #include "base/refusal.h"
 #include "fs/path.h"
+#include "manifest/listed_file.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"
 #include "manifest/version_check.h"

@@ -17,6 +17,7 @@
 #include "fs/hex.h"
 #include "fs/path.h"
 #include "fs/sha256.h"
+#include "manifest/listed_file.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/trust.h"

@@ -232,6 +232,24 @@ const AgreementCase kCases[] = {
        t.WriteState(Record(3, 2, 0, 0, 3, 0));
      },
      1},
+    {"launcher_cannot_start_second_attempt_previous_rejected",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.CannotStart(3);
+       t.Damage(2);
+       t.WriteState(Record(3, 2, 0, 0, 3, 0));
+     },
+     1, 0, "The previous version 2 fails verification", Record(3, 2, 0, 0, 3, 0)},
+    {"launcher_cannot_start_nor_the_previous_one",
+     [](DoctorAgreementTest& t) {
+       t.AddVersion(2, "signal");
+       t.AddVersion(3, "signal");
+       t.CannotStart(3);
+       t.CannotStart(2);
+       t.WriteState(Record(3, 2, 0, 0, 3, 0));
+     },
+     1, 0, "cannot be started either", Record(2, 0, 0, 3, 3, 0)},
     // The saves a recovery or a rollback must make, foreseen without writing.
     {"state_txt_is_a_directory", [](DoctorAgreementTest& t) { t.Block("state.txt"); }, 1},
     {"recovery_beside_a_state_bak_directory", [](DoctorAgreementTest& t) { t.Block("state.bak"); },

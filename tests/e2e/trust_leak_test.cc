@@ -221,6 +221,32 @@ TEST_F(TrustLeakTest, ABrokenStatementStartsTheBaselineAndLeavesTheStateForTheRe
     EXPECT_EQ(ReadFileOrDie(StatePath()), before);
     SetBehaviour(1, "signal");
 
+    // A baseline whose launcher cannot be started, or whose game client is missing, leaves
+    // nothing to start: the doctor foresees both, and the start saves nothing.
+    const std::string launcher = JoinPath(VersionDir(1), "launcher.exe");
+    const std::string client = JoinPath(VersionDir(1), "vornix.tarnwick.exe");
+    const std::string launcher_bytes = ReadFileOrDie(launcher);
+    const std::string client_bytes = ReadFileOrDie(client);
+    struct NoBaseline {
+      std::function<void()> apply;
+      const char* said;
+    };
+    const NoBaseline no_baselines[] = {
+        {[&] { WriteFileOrDie(launcher, "not a program image\r\n"); },
+         "The baseline was the last version left to start"},
+        {[&] { std::filesystem::remove(client); }, "and the baseline version 1 is missing too"},
+    };
+    for (const NoBaseline& no_baseline : no_baselines) {
+      no_baseline.apply();
+      const CapturedResult foreseen = Doctor(false);
+      EXPECT_NE(foreseen.output.find(no_baseline.said), std::string::npos) << foreseen.output;
+      EXPECT_EQ(foreseen.exit_code, 1) << foreseen.output;
+      EXPECT_EQ(RunBootstrap(), 1);
+      EXPECT_EQ(ReadFileOrDie(StatePath()), before);
+      WriteFileOrDie(launcher, launcher_bytes);
+      WriteFileOrDie(client, client_bytes);
+    }
+
     // The repair: any statement the root key signed; then the recorded versions run again.
     ASSERT_EQ(Install(MakeStatement(1, {{"test", 3}, {"test_second", kNoCap}})), VORNIX_OK);
     EXPECT_EQ(RunBootstrap(), 0);

@@ -21,6 +21,7 @@
 
 #include "base/refusal.h"
 #include "fs/path.h"
+#include "manifest/listed_file.h"
 #include "platform/fault.h"
 #include "platform/path_text.h"
 #include "support/open_watch.h"

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/bootstrap.h"
 #include "app/entry.h"
+#include "app/start_plan.h"
 #include "base/refusal.h"
 #include "fs/install_files.h"
 #include "fs/path.h"
@@ -387,189 +387,241 @@ void ExplainTrust(const Report& report, Say&& say) {
   }
 }
 
-void DecidePlan(Report& report) {
-  DecisionReport& decision = report.decision;
-  auto say = [&](std::string sentence) { decision.explanation.push_back(std::move(sentence)); };
+// The steps of the start's plan answered from what was examined, without side effects: the
+// launchers are examined when a hand-off step comes, and the second attempt reads back what the
+// first one left in state.txt.
+class ExaminedStart {
+ public:
+  explicit ExaminedStart(Report& report) : report_(report) {}
 
-  if (report.lock.status == LockStatus::kUnavailable) {
-    decision.plan = Plan::kNoLock;
-    say("The state lock cannot be made (" + report.lock.reasons.front() +
-        "), so the bootstrap would exit 1 before it reads any state file.");
-    return;
+  // A lock held elsewhere is assumed let go in time (the exit code says otherwise); the second
+  // attempt's lock is one the doctor cannot foresee, and takes for granted.
+  bool TakeLock(int attempt) const {
+    return attempt == 2 || report_.lock.status != LockStatus::kUnavailable;
   }
-  if (report.lock.status == LockStatus::kHeldElsewhere) {
-    say("Another process holds the state lock; the bootstrap would wait up to " +
-        std::to_string(kStateLockTimeoutMs) +
-        " ms for it and exit 1 if it is not released by then. What follows assumes it is.");
-  }
-  if (!report.record) {
-    decision.plan = Plan::kNoState;
-    say("state.txt is refused and recovery cannot run (" + FirstReason(report.recovery->baseline) +
-        "), so the bootstrap would exit 1.");
-    return;
-  }
-  const StateRecord& record = *report.record;
-  if (report.record_source == "recovery") {
-    if (!report.saves.recovery.passed) {
-      decision.plan = Plan::kSaveFails;
-      say("state.txt is refused, so the bootstrap would recover, but the save of the rebuilt "
-          "record cannot succeed (" +
-          FirstReason(report.saves.recovery) + "), so the bootstrap would exit 1.");
-      return;
+
+  bool ReadState(int attempt, StateRecord& record) {
+    if (attempt == 2) {
+      record = on_disk_;
+      return true;
     }
-    say("state.txt is refused, so the bootstrap would recover: it would save the rebuilt record "
-        "to state.txt and go on with it.");
-    for (const std::string& doubt : report.saves.recovery.doubts) {
-      say("That save should succeed, but not for sure: " + doubt + ".");
-    }
+    if (!report_.record) return false;
+    if (report_.record_source == "recovery" && !report_.saves.recovery.passed) return false;
+    record = on_disk_ = *report_.record;
+    return true;
   }
 
-  if (report.trust) ExplainTrust(report, say);
-
-  auto verified = [&](uint64_t sequence) {
-    for (const VersionReport& version : report.versions) {
+  bool Verify(uint64_t sequence) const {
+    for (const VersionReport& version : report_.versions) {
       if (version.sequence == sequence) return version.verdict.passed;
     }
     // The baseline, which a broken statement falls back to, is judged on its presence alone.
-    return sequence == kBaselineSequence && VerifyVersion(report.root, kBaselineSequence);
-  };
-  auto statement_broken = [&] {
-    return report.trust && report.trust->source == TrustSource::kBrokenStatement;
-  };
-  switch (PlanFirstAttemptWith(record, verified, statement_broken)) {
-    case FirstAttemptPlan::kLaunchCurrent:
-      decision.plan = Plan::kLaunchCurrent;
-      say("The current " + Sequence(record.current) + " passes verification.");
-      break;
-    case FirstAttemptPlan::kRollBack:
-      decision.plan = Plan::kRollBack;
-      say("The current " + Sequence(record.current) + " fails verification and the previous " +
-          Sequence(record.previous) + " passes, so the bootstrap would roll back to " +
-          Sequence(record.previous) + " and save state.txt with bad=" + DecimalU64(record.current) +
-          ", current=" + DecimalU64(record.previous) + ", previous=0, pending=0, attempts=0.");
-      if (!report.saves.rollback.passed) {
-        decision.plan = Plan::kSaveFails;
-        say("That save cannot succeed (" + FirstReason(report.saves.rollback) +
-            "), so the bootstrap would exit 1 without starting anything.");
-        return;
-      }
-      for (const std::string& doubt : report.saves.rollback.doubts) {
-        say("That save should succeed, but not for sure: " + doubt + ".");
-      }
-      break;
-    case FirstAttemptPlan::kLaunchBaseline:
-      decision.plan = Plan::kLaunchBaseline;
-      say("The current " + Sequence(record.current) +
-          " fails verification while the trust statement is broken, so the bootstrap would "
-          "start the baseline " +
-          Sequence(kBaselineSequence) +
-          " instead, without saving anything: once a valid statement is installed, the recorded "
-          "versions run again.");
-      break;
-    case FirstAttemptPlan::kNoRunnableVersion:
-      decision.plan = Plan::kNoRunnableVersion;
-      if (statement_broken() && record.current != kBaselineSequence) {
-        say("The current " + Sequence(record.current) +
-            " fails verification while the trust statement is broken, and the baseline " +
-            Sequence(kBaselineSequence) +
-            " is missing too, so the bootstrap would exit 1 without starting anything.");
-      } else if (record.previous == 0) {
-        say("The current " + Sequence(record.current) +
-            " fails verification and no previous version is recorded, so the bootstrap would "
-            "exit 1 without starting anything.");
-      } else {
-        say("The current " + Sequence(record.current) + " and the previous " +
-            Sequence(record.previous) +
-            " both fail verification, so the bootstrap would exit 1 without starting anything.");
-      }
-      return;
+    return sequence == kBaselineSequence && VerifyVersion(report_.root, kBaselineSequence);
   }
 
+  bool StatementBroken() const {
+    return report_.trust && report_.trust->source == TrustSource::kBrokenStatement;
+  }
+
+  bool SaveRollBack(const StateRecord& record) {
+    if (!report_.saves.rollback.passed) return false;
+    on_disk_ = record;
+    return true;
+  }
+
+  // Without a launch event no hand-off can succeed, whatever the version.
+  bool HandOff(int attempt, uint64_t sequence, bool /*second_attempt_follows*/) {
+    std::optional<LaunchReport>& launch =
+        attempt == 1 ? report_.decision.first : report_.decision.second;
+    launch = ExamineLaunch(report_.root, sequence);
+    return launch->launcher.passed && report_.launch_event.passed;
+  }
+
+ private:
+  Report& report_;
+  StateRecord on_disk_;  // state.txt as the start's saves have left it
+};
+
+Plan PlanOf(const Report& report, const StartPlan& plan) {
+  if (plan.ending() == StartEnding::kNoLock) return Plan::kNoLock;
+  if (plan.ending() == StartEnding::kNoState) {
+    return report.record ? Plan::kSaveFails : Plan::kNoState;
+  }
+  switch (plan.first_choice) {
+    case FirstChoice::kCurrent:
+      return Plan::kLaunchCurrent;
+    case FirstChoice::kRollBack:
+      return plan.Find(StartAction::kSaveRollBack, 1)->answer ? Plan::kRollBack : Plan::kSaveFails;
+    case FirstChoice::kBaseline:
+      return Plan::kLaunchBaseline;
+    case FirstChoice::kNoRunnableVersion:
+    case FirstChoice::kUndecided:
+      break;
+  }
+  return Plan::kNoRunnableVersion;
+}
+
+// The plan in sentences, in the order the bootstrap acts.
+void WordPlan(Report& report, const StartPlan& plan) {
+  DecisionReport& decision = report.decision;
+  decision.plan = PlanOf(report, plan);
+  decision.hands_off = plan.started();
+  auto say = [&](std::string sentence) { decision.explanation.push_back(std::move(sentence)); };
+  auto doubts = [&](const Verdict& save) {
+    for (const std::string& doubt : save.doubts) {
+      say("That save should succeed, but not for sure: " + doubt + ".");
+    }
+  };
   auto start = [&](const LaunchReport& launch) {
     say("The bootstrap would start " + launch.launcher_path + " in " + launch.working_directory +
         " and exit 0 once it signals readiness or ends with exit code 0.");
   };
-  // Without a launch event no hand-off can succeed, whatever the version: the bootstrap takes
-  // that for a failed hand-off like any other and rolls back, so the player must be told that the
-  // machine is at fault, and a version marked bad on the way is not.
   const bool event_made = report.launch_event.passed;
+  // The bootstrap takes a hand-off without a launch event for a failed hand-off like any other and
+  // rolls back, so the player must be told that the machine is at fault, and a version marked bad
+  // on the way is not.
   auto machine_at_fault = [&] {
     if (event_made) return;
     say("The machine, not the version, is at fault: " + report.launch_event_remedy +
         ". Until then every start ends with exit code 1, and each start that finds a verified "
         "previous version recorded rolls back to it and marks the current one bad.");
   };
-  const uint64_t first = decision.plan == Plan::kRollBack         ? record.previous
-                         : decision.plan == Plan::kLaunchBaseline ? kBaselineSequence
-                                                                  : record.current;
-  decision.first = ExamineLaunch(report.root, first);
-  if (decision.first->launcher.passed && event_made) {
-    decision.hands_off = true;
-    start(*decision.first);
-    return;
+  for (const StartStep& step : plan.steps) {
+    const bool first = step.attempt == 1;
+    switch (step.action) {
+      case StartAction::kTakeLock:
+        if (!first) break;
+        if (!step.answer) {
+          say("The state lock cannot be made (" + report.lock.reasons.front() +
+              "), so the bootstrap would exit 1 before it reads any state file.");
+        } else if (report.lock.status == LockStatus::kHeldElsewhere) {
+          say("Another process holds the state lock; the bootstrap would wait up to " +
+              std::to_string(kStateLockTimeoutMs) +
+              " ms for it and exit 1 if it is not released by then. What follows assumes it is.");
+        }
+        break;
+      case StartAction::kReadState:
+        if (!first) break;
+        if (!report.record) {
+          say("state.txt is refused and recovery cannot run (" +
+              FirstReason(report.recovery->baseline) + "), so the bootstrap would exit 1.");
+          break;
+        }
+        if (report.record_source == "recovery") {
+          if (!step.answer) {
+            say("state.txt is refused, so the bootstrap would recover, but the save of the "
+                "rebuilt record cannot succeed (" +
+                FirstReason(report.saves.recovery) + "), so the bootstrap would exit 1.");
+            break;
+          }
+          say("state.txt is refused, so the bootstrap would recover: it would save the rebuilt "
+              "record to state.txt and go on with it.");
+          doubts(report.saves.recovery);
+        }
+        if (report.trust) ExplainTrust(report, say);
+        break;
+      case StartAction::kVerify:
+      case StartAction::kAskStatement:
+        // Worded with the choice they lead to.
+        break;
+      case StartAction::kSaveRollBack:
+        if (first) {
+          say("The current " + Sequence(step.record.bad) + " fails verification and the previous " +
+              Sequence(step.record.current) + " passes, so the bootstrap would roll back to " +
+              Sequence(step.record.current) + " and save state.txt with bad=" +
+              DecimalU64(step.record.bad) + ", current=" + DecimalU64(step.record.current) +
+              ", previous=0, pending=0, attempts=0.");
+          if (!step.answer) {
+            say("That save cannot succeed (" + FirstReason(report.saves.rollback) +
+                "), so the bootstrap would exit 1 without starting anything.");
+            break;
+          }
+        } else if (!step.answer) {
+          say("The bootstrap would then roll back to the previous " +
+              Sequence(step.record.current) + ", but that save cannot succeed (" +
+              FirstReason(report.saves.rollback) + "), so the bootstrap would exit 1.");
+          break;
+        } else if (event_made) {
+          say("The bootstrap would then roll back to the previous " +
+              Sequence(step.record.current) + ".");
+        } else {
+          say("The bootstrap would then roll back to the previous " +
+              Sequence(step.record.current) + " and save state.txt with bad=" +
+              DecimalU64(step.record.bad) + ", current=" + DecimalU64(step.record.current) +
+              ", previous=0, pending=0, attempts=0, though " + Sequence(step.record.bad) +
+              " is not at fault.");
+        }
+        doubts(report.saves.rollback);
+        break;
+      case StartAction::kHandOff: {
+        const LaunchReport& launch = first ? *decision.first : *decision.second;
+        if (first && plan.first_choice == FirstChoice::kCurrent) {
+          say("The current " + Sequence(report.record->current) + " passes verification.");
+        } else if (first && plan.first_choice == FirstChoice::kBaseline) {
+          say("The current " + Sequence(report.record->current) +
+              " fails verification while the trust statement is broken, so the bootstrap would "
+              "start the baseline " +
+              Sequence(kBaselineSequence) +
+              " instead, without saving anything: once a valid statement is installed, the "
+              "recorded versions run again.");
+        }
+        if (step.answer) {
+          start(launch);
+        } else if (first && !event_made) {
+          say("The launch event cannot be made (" + FirstReason(report.launch_event) +
+              "), so the hand-off to " + Sequence(step.sequence) +
+              " would fail before its launcher is started; the bootstrap counts that as a failed "
+              "hand-off, as it counts every other.");
+        } else if (first) {
+          say(launch.launcher_path + " cannot be started (" + FirstReason(launch.launcher) +
+              "), so the first hand-off would fail.");
+        } else if (!event_made) {
+          say("The second hand-off fails the same way, so the bootstrap would exit 1.");
+        } else {
+          say(launch.launcher_path + " cannot be started either (" + FirstReason(launch.launcher) +
+              "), so the bootstrap would exit 1.");
+        }
+        break;
+      }
+      case StartAction::kEnd:
+        if (first && step.ending == StartEnding::kNoPreviousVersion) {
+          say("The current " + Sequence(report.record->current) +
+              " fails verification and no previous version is recorded, so the bootstrap would "
+              "exit 1 without starting anything.");
+        } else if (first && step.ending == StartEnding::kNoRunnableVersion) {
+          const StartStep* statement = plan.Find(StartAction::kAskStatement, 1);
+          if (statement != nullptr && statement->answer) {
+            say("The current " + Sequence(report.record->current) +
+                " fails verification while the trust statement is broken, and the baseline " +
+                Sequence(kBaselineSequence) +
+                " is missing too, so the bootstrap would exit 1 without starting anything.");
+          } else {
+            say("The current " + Sequence(report.record->current) + " and the previous " +
+                Sequence(report.record->previous) +
+                " both fail verification, so the bootstrap would exit 1 without starting "
+                "anything.");
+          }
+        } else if (first && step.ending == StartEnding::kHandOffFailed) {
+          say("The baseline was the last version left to start, so the bootstrap would exit 1 "
+              "and save nothing.");
+        } else if (!first && step.ending == StartEnding::kNoPreviousVersion) {
+          say("No previous version is recorded to roll back to, so the bootstrap would exit 1.");
+        } else if (!first && step.ending == StartEnding::kNoRunnableVersion) {
+          say("The previous " + Sequence(plan.Find(StartAction::kVerify, 2)->sequence) +
+              " fails verification, so the bootstrap would exit 1.");
+        }
+        // Every start that handed off and failed ends on the machine's fault, when it is one.
+        if (step.ending != StartEnding::kStarted && plan.Find(StartAction::kHandOff, 1)) {
+          machine_at_fault();
+        }
+        break;
+    }
   }
-  if (!event_made) {
-    say("The launch event cannot be made (" + FirstReason(report.launch_event) +
-        "), so the hand-off to " + Sequence(first) +
-        " would fail before its launcher is started; the bootstrap counts that as a failed "
-        "hand-off, as it counts every other.");
-  } else {
-    say(decision.first->launcher_path + " cannot be started (" +
-        FirstReason(decision.first->launcher) + "), so the first hand-off would fail.");
-  }
-  if (decision.plan == Plan::kLaunchBaseline) {
-    say("The baseline was the last version left to start, so the bootstrap would exit 1 and "
-        "save nothing.");
-    machine_at_fault();
-    return;
-  }
-  // The second attempt re-reads state.txt: after a rollback it records no previous version.
-  if (decision.plan == Plan::kRollBack || record.previous == 0) {
-    say("No previous version is recorded to roll back to, so the bootstrap would exit 1.");
-    machine_at_fault();
-    return;
-  }
-  if (!verified(record.previous)) {
-    say("The previous " + Sequence(record.previous) +
-        " fails verification, so the bootstrap would exit 1.");
-    machine_at_fault();
-    return;
-  }
-  if (!report.saves.rollback.passed) {
-    say("The bootstrap would then roll back to the previous " + Sequence(record.previous) +
-        ", but that save cannot succeed (" + FirstReason(report.saves.rollback) +
-        "), so the bootstrap would exit 1.");
-    machine_at_fault();
-    return;
-  }
-  if (event_made) {
-    say("The bootstrap would then roll back to the previous " + Sequence(record.previous) + ".");
-  } else {
-    say("The bootstrap would then roll back to the previous " + Sequence(record.previous) +
-        " and save state.txt with bad=" + DecimalU64(record.current) + ", current=" +
-        DecimalU64(record.previous) + ", previous=0, pending=0, attempts=0, though " +
-        Sequence(record.current) + " is not at fault.");
-  }
-  for (const std::string& doubt : report.saves.rollback.doubts) {
-    say("That save should succeed, but not for sure: " + doubt + ".");
-  }
-  decision.second = ExamineLaunch(report.root, record.previous);
-  if (decision.second->launcher.passed && event_made) {
-    decision.hands_off = true;
-    start(*decision.second);
-    return;
-  }
-  if (!event_made) {
-    say("The second hand-off fails the same way, so the bootstrap would exit 1.");
-    machine_at_fault();
-    return;
-  }
-  say(decision.second->launcher_path + " cannot be started either (" +
-      FirstReason(decision.second->launcher) + "), so the bootstrap would exit 1.");
 }
 
 void Decide(Report& report) {
-  DecidePlan(report);
+  ExaminedStart start(report);
+  WordPlan(report, CarryOutStart(start));
   DecisionReport& decision = report.decision;
   // A held lock may not be let go in time: the bootstrap then exits 1 whatever else is true.
   decision.exit_code = decision.hands_off && report.lock.status == LockStatus::kTaken ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "fs/hex.h"
 #include "fs/install_files.h"
 #include "fs/path.h"
+#include "manifest/listed_file.h"
 #include "manifest/manifest.h"
 #include "manifest/signed_manifest.h"
 #include "manifest/version_check.h"
