@@ -17,7 +17,8 @@
  * refused with VORNIX_ERROR_ROOT_UNRESOLVED, so every spelling of one install takes one lock.
  *
  * Threads: no call but vornix_report_launcher_ready keeps state between calls (it remembers the
- * event it signalled), and every call may be made from any thread, also
+ * event it signalled), apart from the reason of each thread's last failure
+ * (vornix_last_failure_reason), and every call may be made from any thread, also
  * at the same time as others. Two threads that update the same install take turns on the state
  * lock just as two processes do. Calls that wait for the lock block only the calling thread: the
  * wait tries the lock again every few milliseconds and uses no signal, so no call of the library
@@ -120,6 +121,22 @@ const char* vornix_status_text(vornix_status status);
 
 /* The version of this library ("1.0.0"), the same that every tool prints with --version. */
 const char* vornix_client_version(void);
+
+/* Why the last call of this library that failed on the calling thread failed, in the words the
+ * library's tools print ("/games/x/versions/2/resources/app.asar: size is 1025, expected 1024"):
+ * the most specific reason the call met, or vornix_status_text of its status when it met none (for
+ * vornix_update_run, its result's message, or why its update could not begin). Every call that
+ * returns a vornix_status keeps it (a failure sets it, VORNIX_OK clears it), and so does
+ * vornix_state_lock_path (0 is its failure); the calls that cannot fail (vornix_status_text,
+ * vornix_client_version, vornix_state_defaults, vornix_state_broken_invariant,
+ * vornix_state_size, vornix_update_staging_path, vornix_update_end) and this one leave it as it is.
+ * Each thread has its own: a call on another thread never changes it. A reason is kept to its first
+ * 4095 bytes. Copies it as snprintf would, at most size bytes into buffer, NUL included, cut short
+ * between two characters when it does not fit; a NULL buffer or a size of 0 asks for the length
+ * alone. Returns its length without the NUL: 0 after a call that succeeded, or before any call
+ * failed. The text is bytes as the library's paths are (UTF-8 on Linux, WTF-8 on Windows) around
+ * English in ASCII. */
+size_t vornix_last_failure_reason(char* buffer, size_t size);
 
 /* For a launcher: tells the bootstrap that started this process that the launcher is up, by
  * signalling the launch event named in the environment variable VORNIX_LAUNCHER_EVENT. Writes

@@ -37,10 +37,13 @@ inline void Refuse(const char* reason) {
 // (kThread) takes the reasons made on its own thread before any process-wide one does and never
 // makes reasons wanted by itself: work spread over threads reports the reasons of one piece of
 // it, once, from the thread that asked, and a step that tries one way after another keeps the
-// reasons of the ways that did not count to itself.
+// reasons of the ways that did not count to itself. A calling-thread listener (kCallingThread)
+// is a thread listener that also makes reasons wanted, on its own thread only: a library call
+// that keeps the reason of its failure for its caller hears what its thread refuses, and the
+// other threads of the host program build no text for it.
 class RefusalListener {
  public:
-  enum class Scope { kProcess, kThread };
+  enum class Scope { kProcess, kThread, kCallingThread };
 
   explicit RefusalListener(Scope scope = Scope::kProcess);
   ~RefusalListener();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/hex.h"
 #include "platform/fetch_body.h"
 #include "platform/file.h"
 #include "platform/unique_handle.h"
@@ -31,13 +32,6 @@ bool HasSchemeNoCase(std::string_view url, std::string_view scheme) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool DecodePercent(std::string_view text, std::string& decoded) {
   decoded.clear();
   for (size_t i = 0; i < text.size(); ++i) {
@@ -46,8 +40,8 @@ bool DecodePercent(std::string_view text, std::string& decoded) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = HexDigitValue(text[i + 1], HexLetters::kEitherCase);
+    const int low = HexDigitValue(text[i + 2], HexLetters::kEitherCase);
     if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;

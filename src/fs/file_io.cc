@@ -9,6 +9,7 @@
 #include "base/refusal.h"
 #include "fs/open_refusal.h"
 #include "platform/file.h"
+#include "platform/refusal_reason.h"
 
 namespace vornix {
 
@@ -26,7 +27,7 @@ bool ReadWholeFile(const std::string& path, ByteBuffer& buffer, uint64_t limit) 
     size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size() - offset, kIoChunkBytes));
     size_t bytes_read = 0;
     if (!platform::ReadSome(fd.get(), buffer.data() + offset, count, bytes_read)) {
-      Refuse([&] { return path + ": unreadable"; });
+      platform::RefuseFor(platform::RefusalReason::kUnreadable, path);
       return false;
     }
     if (bytes_read == 0) {

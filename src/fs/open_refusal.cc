@@ -2,31 +2,31 @@
 
 #include "fs/open_refusal.h"
 
-#include "base/refusal.h"
 #include "platform/file.h"
+#include "platform/refusal_reason.h"
 
 namespace vornix {
 
 bool OpenForReadingOrRefuse(const std::string& path, platform::UniqueFileHandle& fd,
                             platform::FileStamp& stamp) {
-  const char* reason = nullptr;
+  using platform::RefusalReason;
+  RefusalReason reason = RefusalReason::kUnreadable;
   switch (platform::OpenForReading(path, fd, stamp)) {
     case platform::OpenResult::kOpened:
       return true;
     case platform::OpenResult::kMissing:
-      reason = "missing";
+      reason = RefusalReason::kMissing;
       break;
     case platform::OpenResult::kSymbolicLink:
-      reason = "a symbolic link";
+      reason = RefusalReason::kSymbolicLink;
       break;
     case platform::OpenResult::kNotRegular:
-      reason = "not a regular file";
+      reason = RefusalReason::kNotRegularFile;
       break;
     case platform::OpenResult::kFailed:
-      reason = "unreadable";
       break;
   }
-  Refuse([&] { return path + ": " + reason; });
+  platform::RefuseFor(reason, path);
   return false;
 }
 

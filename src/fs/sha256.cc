@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/read_ahead.h"
+#include "platform/refusal_reason.h"
 
 namespace vornix {
 
@@ -64,7 +65,7 @@ bool HashFileHex(const std::string& path, uint64_t expected_size, uint8_t* buffe
         static_cast<size_t>(std::min<uint64_t>(buffer_bytes, expected_size - total));
     size_t bytes_read = 0;
     if (!platform::ReadSome(fd.get(), buffer, count, bytes_read)) {
-      Refuse([&] { return path + ": unreadable"; });
+      platform::RefuseFor(platform::RefusalReason::kUnreadable, path);
       return false;
     }
     if (bytes_read == 0) break;

@@ -122,7 +122,9 @@ class ParallelCheck {
         size_t index = order_[position];
         if (stop_[index].load(std::memory_order_relaxed)) continue;
         const ManifestEntry& entry = entries_[index];
-        RefusalListener capture(RefusalListener::Scope::kThread);
+        // A thread that hashes for a caller who wants reasons wants them too.
+        RefusalListener capture(keep_earlier_files_ ? RefusalListener::Scope::kCallingThread
+                                                    : RefusalListener::Scope::kThread);
         std::string hex;
         // Only the one thread that takes the launcher's entry writes launcher_.
         bool matched = Sha256FileHex(EntryDiskPath(version_directory_, entry), entry.size, buffer,

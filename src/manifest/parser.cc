@@ -78,8 +78,6 @@ size_t FirstForbiddenByte(const uint8_t* data, size_t size) {
   return size;
 }
 
-bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 bool StartsWith(const std::string& text, std::string_view prefix) {
   return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
 }
@@ -337,12 +335,10 @@ bool ReadFileLine(ManifestLines& lines, uint64_t& total, ManifestEntry& entry) {
     return false;
   }
   total += entry.size;
-  bool all_hex = true;
-  for (char c : entry.sha256) all_hex &= IsLowerHex(c);
-  if (!all_hex) {
+  if (!IsLowercaseHex(entry.sha256)) {
     Refuse([&] {
       size_t i = 0;
-      while (IsLowerHex(entry.sha256[i])) ++i;
+      while (HexDigitValue(entry.sha256[i]) >= 0) ++i;
       return lines.Label() + ": digest character " + std::to_string(i + 1) + " " +
              Quote(std::string_view(&entry.sha256[i], 1)) + " is not 0-9 or a-f";
     });

@@ -25,21 +25,8 @@ std::string LineLabel(size_t line_number) {
   return "trust.txt line " + std::to_string(line_number);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool ReadKeyHex(std::string_view hex, KeyBlob& blob) {
-  if (hex.size() != kKeyHexDigits) return false;
-  for (size_t i = 0; i < blob.size(); ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    blob[i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return true;
+  return ReadLowercaseHex(hex, blob.data(), blob.size());
 }
 
 // The header of an RSA-2048 public key blob with a 3-byte exponent, the only keys the bootstrap

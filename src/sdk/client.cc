@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/executable.h"
 #include "platform/file.h"
 #include "platform/named_objects.h"
+#include "platform/refusal_reason.h"
 #include "platform/shared_mark.h"
 #include "platform/tree_owner.h"
 #include "sdk/c_state.h"
@@ -52,15 +54,67 @@ vornix_status WithResolvedRoot(const char* root, Body&& body) {
   return body(resolved);
 }
 
+// Copies text into buffer of size bytes (at least 1), NUL included, cut between two characters,
+// never inside one of a path's UTF-8 sequences, when it does not fit. Returns what was copied.
+size_t CopyCut(std::string_view text, char* buffer, size_t size) {
+  size_t copied = text.size() < size ? text.size() : size - 1;
+  while (copied > 0 && copied < text.size() &&
+         (static_cast<unsigned char>(text[copied]) & 0xc0) == 0x80) {
+    --copied;
+  }
+  std::memcpy(buffer, text.data(), copied);
+  buffer[copied] = '\0';
+  return copied;
+}
+
+// The reason of the calling thread's last failed call, for vornix_last_failure_reason: a plain
+// array, since a thread_local with a destructor would keep the shared library from unloading
+// (FreeLibrary, dlclose) for as long as a thread that called it lives.
+constexpr size_t kLastFailureBytes = 4096;
+thread_local char t_last_failure[kLastFailureBytes];
+thread_local size_t t_last_failure_length = 0;
+
+// Keeps the reason of a public call's outcome for the calling thread: none on success; on a
+// failure reason, or the status's own text when reason is empty.
+vornix_status KeptAs(vornix_status status, std::string_view reason) {
+  if (status == VORNIX_OK) {
+    reason = std::string_view();
+  } else if (reason.empty()) {
+    reason = vornix_status_text(status);
+  }
+  t_last_failure_length = CopyCut(reason, t_last_failure, kLastFailureBytes);
+  return status;
+}
+
+// Ends a public call with status: the reasons it heard go on to whoever listened before it (a
+// tool's own listener hears them as it did without this), and the first, most specific one is
+// kept as the reason of a failure.
+vornix_status Ended(vornix_status status, const std::vector<std::string>& reasons = {}) {
+  try {
+    for (const std::string& reason : reasons) DeliverRefusal(reason);
+  } catch (const std::exception&) {
+    // A listener out of memory misses them, as it would have missed them at the refusal.
+  }
+  return KeptAs(status, reasons.empty() ? std::string_view() : std::string_view(reasons.front()));
+}
+
 // No C++ exception may cross into a C caller: one that escapes the library (only allocation can
-// throw here) becomes the failure of the step that was running.
+// throw here) becomes the failure of the step that was running. The reasons the body gives on
+// this thread are wanted, so that a failure can say why.
 template <typename Body>
 vornix_status Guarded(vornix_status on_exception, Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception&) {
-    return on_exception;
+  vornix_status status = on_exception;
+  std::vector<std::string> reasons;
+  {
+    RefusalListener listener(RefusalListener::Scope::kCallingThread);
+    try {
+      status = body();
+    } catch (const std::exception&) {
+      status = on_exception;
+    }
+    reasons = listener.TakeReasons();
   }
+  return Ended(status, reasons);
 }
 
 // A fresh install has neither state file; anything else without a readable state.txt is left to
@@ -361,6 +415,12 @@ const char* vornix_status_text(vornix_status status) {
 
 const char* vornix_client_version(void) { return vornix::kProjectVersion; }
 
+size_t vornix_last_failure_reason(char* buffer, size_t size) {
+  const std::string_view reason(vornix::t_last_failure, vornix::t_last_failure_length);
+  if (buffer != nullptr && size > 0) vornix::CopyCut(reason, buffer, size);
+  return reason.size();
+}
+
 vornix_status vornix_report_launcher_ready(void) {
   return vornix::Guarded(VORNIX_ERROR_NOT_SIGNALLED, [] {
     switch (vornix::SignalLauncherReady()) {
@@ -394,7 +454,7 @@ vornix_status vornix_state_read(const char* root, uint32_t timeout_ms, vornix_st
 vornix_status vornix_state_read_sized(const char* root, uint32_t timeout_ms, vornix_state* state,
                                       size_t state_size) {
   if (!vornix::ValidRoot(root) || state == nullptr || state_size < vornix::kFirstCStateSize) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -413,7 +473,7 @@ vornix_status vornix_state_read_sized(const char* root, uint32_t timeout_ms, vor
 
 vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
                                   vornix_state_change_fn change, void* user, vornix_state* saved) {
-  if (!vornix::ValidRoot(root) || change == nullptr) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || change == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     const auto apply_change = [&](const vornix::Locked&, vornix::StateRecord& record) {
       // The callback is given the whole record of this library; one built against an older
@@ -430,7 +490,7 @@ vornix_status vornix_state_update(const char* root, uint32_t timeout_ms,
 }
 
 vornix_status vornix_verify_version(const char* root, uint64_t sequence) {
-  if (!vornix::ValidRoot(root)) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root)) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_VERSION_REFUSED, [&] {
     return vornix::VerifyVersion(root, sequence) ? VORNIX_OK : VORNIX_ERROR_VERSION_REFUSED;
   });
@@ -440,7 +500,7 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
                                    size_t statement_size, const void* signature,
                                    size_t signature_size) {
   if (!vornix::ValidRoot(root) || statement == nullptr || signature == nullptr) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -469,21 +529,30 @@ vornix_status vornix_trust_install(const char* root, uint32_t timeout_ms, const 
 }
 
 size_t vornix_state_lock_path(const char* root, char* buffer, size_t size) {
-  if (!vornix::ValidRoot(root)) return 0;
-  try {
-    std::string resolved;
-    if (!vornix::platform::ResolveDirectory(root, resolved)) return 0;
-    std::string path;
-    if (!vornix::platform::ObjectPath(vornix::ObjectName("state", resolved), path)) return 0;
-    if (buffer != nullptr && path.size() < size) std::memcpy(buffer, path.c_str(), path.size() + 1);
-    return path.size();
-  } catch (const std::exception&) {
+  if (!vornix::ValidRoot(root)) {
+    vornix::Ended(VORNIX_ERROR_ARGUMENT);
     return 0;
   }
+  size_t length = 0;
+  vornix::Guarded(VORNIX_ERROR_LOCK_UNAVAILABLE, [&] {
+    return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
+      std::string path;
+      if (!vornix::platform::ObjectPath(vornix::ObjectName("state", resolved), path)) {
+        return VORNIX_ERROR_LOCK_UNAVAILABLE;
+      }
+      if (buffer != nullptr && path.size() < size) {
+        std::memcpy(buffer, path.c_str(), path.size() + 1);
+      }
+      length = path.size();
+      return VORNIX_OK;
+    });
+  });
+  return length;
 }
 
 vornix_status vornix_verify_staged_version(const char* directory, uint64_t sequence) {
-  if (!vornix::ValidStagedArguments(directory, sequence)) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidStagedArguments(directory, sequence))
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_VERSION_REFUSED, [&] {
     if (!vornix::VerifyVersionDirectory(directory, sequence)) return VORNIX_ERROR_VERSION_REFUSED;
     // The bootstrap starts the launcher in its version directory, so that is where a relative
@@ -497,7 +566,7 @@ vornix_status vornix_verify_staged_version(const char* directory, uint64_t seque
 vornix_status vornix_place_staged_version(const char* root, const char* directory,
                                           uint64_t sequence) {
   if (!vornix::ValidRoot(root) || !vornix::ValidStagedArguments(directory, sequence)) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -516,7 +585,7 @@ vornix_status vornix_place_staged_version(const char* root, const char* director
       }
       const std::string versions = vornix::JoinPath(resolved, vornix::kVersionsDirectoryName);
       if (!vornix::platform::MakeDirectoryDurably(versions)) {
-        vornix::Refuse([&] { return versions + " cannot be made"; });
+        vornix::platform::RefuseFor(vornix::platform::RefusalReason::kCannotBeMade, versions);
         return VORNIX_ERROR_MOVE_FAILED;
       }
       switch (vornix::platform::MoveDirectoryNoReplace(directory, target)) {
@@ -546,7 +615,7 @@ vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uin
                                       uint64_t expected_current, uint32_t flags,
                                       vornix_state* saved) {
   if (!vornix::ValidRoot(root) || sequence == 0 || (flags & ~VORNIX_PROMOTE_DOWNGRADE) != 0) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   const vornix::PromoteRequest request{expected_current, (flags & VORNIX_PROMOTE_DOWNGRADE) != 0};
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
@@ -558,7 +627,7 @@ vornix_status vornix_state_promote_if(const char* root, uint32_t timeout_ms, uin
 
 vornix_status vornix_state_confirm(const char* root, uint32_t timeout_ms, uint64_t sequence,
                                    vornix_state* saved) {
-  if (!vornix::ValidRoot(root) || sequence == 0) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || sequence == 0) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   return vornix::Guarded(VORNIX_ERROR_SAVE_FAILED, [&] {
     return vornix::ChangeLocked(
         root, timeout_ms, saved, [&](const vornix::Locked&, vornix::StateRecord& record) {
@@ -581,7 +650,7 @@ vornix_status vornix_state_read_install_sized(const char* root, uint32_t timeout
                                               vornix_state* state, size_t state_size,
                                               vornix_state_origin* origin) {
   if (!vornix::ValidRoot(root) || state == nullptr || state_size < vornix::kFirstCStateSize) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   return vornix::Guarded(VORNIX_ERROR_STATE_UNREADABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -611,7 +680,7 @@ struct vornix_update {
 };
 
 vornix_status vornix_update_begin(const char* root, uint32_t timeout_ms, vornix_update** update) {
-  if (!vornix::ValidRoot(root) || update == nullptr) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root) || update == nullptr) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   *update = nullptr;
   return vornix::Guarded(VORNIX_ERROR_LOCK_UNAVAILABLE, [&] {
     return vornix::WithResolvedRoot(root, [&](const std::string& resolved) {
@@ -652,7 +721,7 @@ vornix_status vornix_update_run(const char* root, const char* const* channels, s
                                 vornix_update_progress_fn progress, void* user, const int* cancel,
                                 vornix_update_result* result) {
   if (!vornix::ValidRoot(root) || result == nullptr || (channels == nullptr && channel_count > 0)) {
-    return VORNIX_ERROR_ARGUMENT;
+    return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   }
   *result = vornix_update_result{};
   const auto set_message = [&](const std::string& message) {
@@ -739,21 +808,21 @@ vornix_status vornix_update_run(const char* root, const char* const* channels, s
     switch (outcome.outcome) {
       case vornix::UpdateOutcome::kUpdated:
       case vornix::UpdateOutcome::kAlreadyNewest:
-        return VORNIX_OK;
+        return vornix::KeptAs(VORNIX_OK, result->message);
       case vornix::UpdateOutcome::kCancelled:
-        return VORNIX_ERROR_UPDATE_CANCELLED;
+        return vornix::KeptAs(VORNIX_ERROR_UPDATE_CANCELLED, result->message);
       case vornix::UpdateOutcome::kFailed:
         break;
     }
-    return VORNIX_ERROR_UPDATE_FAILED;
+    return vornix::KeptAs(VORNIX_ERROR_UPDATE_FAILED, result->message);
   } catch (const std::exception&) {
     set_message("the update ran out of memory");
-    return VORNIX_ERROR_UPDATE_FAILED;
+    return vornix::KeptAs(VORNIX_ERROR_UPDATE_FAILED, result->message);
   }
 }
 
 vornix_status vornix_update_prune(const char* root, unsigned keep_extra, size_t* removed) {
-  if (!vornix::ValidRoot(root)) return VORNIX_ERROR_ARGUMENT;
+  if (!vornix::ValidRoot(root)) return vornix::Ended(VORNIX_ERROR_ARGUMENT);
   if (removed != nullptr) *removed = 0;
   return vornix::Guarded(VORNIX_ERROR_MOVE_FAILED, [&] {
     std::string resolved;

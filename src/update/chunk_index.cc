@@ -6,6 +6,7 @@
 
 #include "base/refusal.h"
 #include "fs/decimal.h"
+#include "fs/hex.h"
 #include "fs/path.h"
 #include "manifest/parser.h"
 #include "update/chunker.h"
@@ -17,13 +18,6 @@ constexpr std::string_view kHeaderLine = "VORNIX-CHUNKS-1";
 
 std::string LineLabel(size_t line_number) {
   return "index.txt line " + std::to_string(line_number);
-}
-
-bool IsLowercaseHex(std::string_view text) {
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 bool ReadNumber(std::string_view text, uint64_t max, uint64_t& value) {

@@ -7,6 +7,7 @@
 
 #include "base/refusal.h"
 #include "fs/decimal.h"
+#include "fs/hex.h"
 #include "fs/path.h"
 #include "manifest/parser.h"
 #include "manifest/signed_manifest.h"
@@ -18,11 +19,7 @@ constexpr std::string_view kHeaderLine = "VORNIX-POINTER-1";
 constexpr size_t kDigestHexDigits = 64;
 
 bool IsLowercaseHexDigest(std::string_view text) {
-  if (text.size() != kDigestHexDigits) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return text.size() == kDigestHexDigits && IsLowercaseHex(text);
 }
 
 std::string LineLabel(size_t line_number) {

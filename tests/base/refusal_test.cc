@@ -53,6 +53,23 @@ TEST(RefusalListenerTest, AThreadListenerTakesOnlyItsOwnThreadsReasons) {
   EXPECT_TRUE(process.reasons().empty());
 }
 
+// A calling-thread listener makes reasons wanted on its own thread alone: another thread of the
+// program builds none while it lives.
+TEST(RefusalListenerTest, ACallingThreadListenerWantsOnlyItsOwnThreadsReasons) {
+  RefusalListener calling(RefusalListener::Scope::kCallingThread);
+  EXPECT_TRUE(RefusalsWanted());
+  bool other_thread_wanted = true;
+  std::thread other([&] { other_thread_wanted = RefusalsWanted(); });
+  other.join();
+  EXPECT_FALSE(other_thread_wanted);
+  {
+    RefusalListener quiet(RefusalListener::Scope::kThread);
+    Refuse("kept apart");
+  }
+  Refuse([] { return std::string("built"); });
+  EXPECT_EQ(calling.reasons(), Reasons{"built"});
+}
+
 TEST(RefusalListenerTest, FirstAndJoinedFallBackOnlyWithoutReasons) {
   RefusalListener listener;
   EXPECT_EQ(listener.First("none"), "none");

@@ -9,8 +9,12 @@
 
 #include <vornix/client.h>
 
+/* The library keeps why the calling thread's last call failed, in the words of its tools: the file
+ * and what is wrong with it, or the status's own text when there is nothing more to say. */
 static int fail(const char* step, vornix_status status) {
-  fprintf(stderr, "install_version: %s: %s\n", step, vornix_status_text(status));
+  char reason[512];
+  vornix_last_failure_reason(reason, sizeof reason);
+  fprintf(stderr, "install_version: %s: %s (%s)\n", step, vornix_status_text(status), reason);
   return 1;
 }
 

@@ -13,6 +13,7 @@
 #include "base/refusal.h"
 #include "platform/posix/open.h"
 #include "platform/posix/signal_retry.h"
+#include "platform/refusal_reason.h"
 
 namespace vornix::platform {
 namespace {
@@ -138,16 +139,16 @@ bool CanExecuteFrom(const std::string& path, const std::string& working_director
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     const bool missing = errno == ENOENT || errno == ENOTDIR;
-    Refuse([&] { return path + (missing ? ": missing" : ": cannot be examined"); });
+    RefuseFor(missing ? RefusalReason::kMissing : RefusalReason::kCannotBeExamined, path);
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    Refuse([&] { return path + ": not a regular file"; });
+    RefuseFor(RefusalReason::kNotRegularFile, path);
     return false;
   }
   // The effective ids decide whether execve succeeds, as they would for the bootstrap.
   if (faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
-    Refuse([&] { return path + ": not executable by this user"; });
+    RefuseFor(RefusalReason::kNotExecutable, path);
     return false;
   }
   // The kernel reads the head of a file it may not let this user read; what cannot be read here
@@ -182,7 +183,7 @@ bool OpenExecutable(const std::string& path, UniqueFd& fd) {
   if (!opened.valid() && errno == EACCES) opened = OpenWithFlags(path, O_PATH, 0);
   struct stat info;
   if (!opened.valid() || fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    Refuse([&] { return path + ": cannot be opened as a program"; });
+    RefuseFor(RefusalReason::kCannotOpenAsProgram, path);
     return false;
   }
   fd = std::move(opened);

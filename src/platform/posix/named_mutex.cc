@@ -19,6 +19,7 @@
 #include "platform/posix/open.h"
 #include "platform/posix/signal_retry.h"
 #include "platform/posix/system_extensions.h"
+#include "platform/refusal_reason.h"
 
 namespace vornix::platform {
 namespace {
@@ -144,10 +145,7 @@ bool NamedMutex::Lock(unsigned timeout_ms) {
     case Take::kTaken:
       return true;
     case Take::kTimedOut:
-      Refuse([&] {
-        return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
-               " ms";
-      });
+      RefuseFor(RefusalReason::kLockHeld, std::string(), timeout_ms);
       return false;
     case Take::kFailed:
       break;

@@ -20,6 +20,7 @@
 #include "platform/posix/open.h"
 #include "platform/posix/system_extensions.h"
 #include "platform/posix/user_database.h"
+#include "platform/refusal_reason.h"
 #include "platform/writers.h"
 
 namespace vornix::platform {
@@ -201,7 +202,7 @@ bool OpenObject(const std::string& object_name, UniqueFd& directory, std::string
                 std::string& path) {
   const std::string prefix = kLocalPrefix;
   if (object_name.compare(0, prefix.size(), prefix) != 0) {
-    Refuse([&] { return "object name " + object_name + " does not start with Local\\"; });
+    RefuseFor(RefusalReason::kObjectNameNotLocal, object_name);
     return false;
   }
   std::string name = object_name.substr(prefix.size());

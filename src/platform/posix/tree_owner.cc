@@ -17,6 +17,7 @@
 #include "base/refusal.h"
 #include "platform/fault.h"
 #include "platform/posix/open.h"
+#include "platform/refusal_reason.h"
 #include "platform/writers.h"
 
 namespace vornix::platform {
@@ -141,12 +142,12 @@ bool MakeOwnDirectory(const std::string& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return true;
-    Refuse([&] { return path + " is not a directory"; });
+    RefuseFor(RefusalReason::kNotADirectory, path);
     return false;
   }
   if (InjectFault(FaultCall::kOpen) || (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) ||
       !SyncDirectory(ParentDirectory(path))) {
-    Refuse([&] { return path + " cannot be made"; });
+    RefuseFor(RefusalReason::kCannotBeMade, path);
     return false;
   }
   return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);

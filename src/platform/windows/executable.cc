@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/refusal.h"
+#include "platform/refusal_reason.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -15,7 +16,7 @@ namespace vornix::platform {
 bool CanExecute(const std::string& path, const std::string& /*working_directory*/) {
   std::wstring wide;
   if (!WidenWtf8(path, wide)) {
-    Refuse([&] { return path + ": not WTF-8 text"; });
+    RefuseFor(RefusalReason::kNotWtf8, path);
     return false;
   }
   // CreateProcessW follows a reparse point to the program, so this does too.
@@ -23,11 +24,11 @@ bool CanExecute(const std::string& path, const std::string& /*working_directory*
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    Refuse([&] { return path + (missing ? ": missing" : ": cannot be examined"); });
+    RefuseFor(missing ? RefusalReason::kMissing : RefusalReason::kCannotBeExamined, path);
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    Refuse([&] { return path + ": not a regular file"; });
+    RefuseFor(RefusalReason::kNotRegularFile, path);
     return false;
   }
   // A program image starts with "MZ"; CreateProcessW refuses anything else.
@@ -37,7 +38,7 @@ bool CanExecute(const std::string& path, const std::string& /*working_directory*
   DWORD read = 0;
   if (!file.valid() || ReadFile(file.get(), magic, sizeof(magic), &read, nullptr) == 0 ||
       read != sizeof(magic) || magic[0] != 'M' || magic[1] != 'Z') {
-    Refuse([&] { return path + ": not a program image this user can start"; });
+    RefuseFor(RefusalReason::kNotProgramImage, path);
     return false;
   }
   return true;
@@ -49,7 +50,7 @@ bool OpenExecutable(const std::string& path, UniqueFileHandle& fd) {
   UniqueFileHandle opened(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!opened.valid()) {
-    Refuse([&] { return path + ": cannot be opened as a program"; });
+    RefuseFor(RefusalReason::kCannotOpenAsProgram, path);
     return false;
   }
   fd = std::move(opened);

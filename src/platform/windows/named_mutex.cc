@@ -10,6 +10,7 @@
 
 #include "base/refusal.h"
 #include "platform/fault.h"
+#include "platform/refusal_reason.h"
 #include "platform/windows/object_directory.h"
 
 namespace vornix::platform {
@@ -38,10 +39,7 @@ bool NamedMutex::Lock(unsigned timeout_ms) {
       // whatever it left, so the lock counts as taken.
       return true;
     case WAIT_TIMEOUT:
-      Refuse([&] {
-        return "the lock is held by another process; gave up after " + std::to_string(timeout_ms) +
-               " ms";
-      });
+      RefuseFor(RefusalReason::kLockHeld, std::string(), timeout_ms);
       return false;
     default:
       Refuse("the wait for the mutex failed");

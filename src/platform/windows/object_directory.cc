@@ -5,6 +5,7 @@
 
 #include "base/refusal.h"
 #include "platform/named_objects.h"
+#include "platform/refusal_reason.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -17,7 +18,7 @@ constexpr char kLocalPrefix[] = "Local\\";
 bool WideObjectName(const std::string& object_name, std::wstring& wide) {
   const std::string prefix = kLocalPrefix;
   if (object_name.compare(0, prefix.size(), prefix) != 0 || object_name.size() == prefix.size()) {
-    Refuse([&] { return "object name " + object_name + " does not start with Local\\"; });
+    RefuseFor(RefusalReason::kObjectNameNotLocal, object_name);
     return false;
   }
   if (!WidenWtf8(object_name, wide)) {

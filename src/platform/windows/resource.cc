@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/refusal.h"
+#include "platform/refusal_reason.h"
 #include "platform/windows/wide.h"
 
 namespace vornix::platform {
@@ -69,7 +70,7 @@ ProgramResourceResult ReadProgramResource(const std::string& path, uint16_t type
                                           std::vector<uint8_t>& bytes) {
   std::wstring wide;
   if (!WidenWtf8(path, wide)) {
-    Refuse([&] { return path + ": not WTF-8 text"; });
+    RefuseFor(RefusalReason::kNotWtf8, path);
     return ProgramResourceResult::kRefused;
   }
   // Mapped as data and as an image's resources only: no code of it runs, no DLL it imports is
@@ -78,10 +79,11 @@ ProgramResourceResult ReadProgramResource(const std::string& path, uint16_t type
       wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (image == nullptr) {
     const DWORD error = GetLastError();
-    Refuse([&] {
-      const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-      return path + (missing ? ": missing" : ": not a program image that can be read");
-    });
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      RefuseFor(RefusalReason::kMissing, path);
+    } else {
+      Refuse([&] { return path + ": not a program image that can be read"; });
+    }
     return ProgramResourceResult::kRefused;
   }
   const HRSRC found = FindResourceW(image.get(), MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));

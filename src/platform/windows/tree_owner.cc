@@ -13,6 +13,7 @@
 
 #include "base/refusal.h"
 #include "platform/fault.h"
+#include "platform/refusal_reason.h"
 #include "platform/unique_handle.h"
 #include "platform/windows/system_library.h"
 #include "platform/windows/wide.h"
@@ -212,12 +213,12 @@ bool MakeOwnDirectory(const std::string& path) {
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return true;
     }
-    Refuse([&] { return path + " is not a directory"; });
+    RefuseFor(RefusalReason::kNotADirectory, path);
     return false;
   }
   if (InjectFault(FaultCall::kOpen) ||
       (CreateDirectoryW(wide.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS)) {
-    Refuse([&] { return path + " cannot be made"; });
+    RefuseFor(RefusalReason::kCannotBeMade, path);
     return false;
   }
   return true;

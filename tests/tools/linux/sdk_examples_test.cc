@@ -206,10 +206,16 @@ TEST_F(SdkExamplesTest, TheCUpdaterInstallsAVersionAndItsLauncherConfirmsIt) {
   Damage(2);
   const std::string staged = JoinPath(root(), "staged-2");
   std::filesystem::rename(VersionDir(2), staged);
-  EXPECT_EQ(RunCapturingOutput(
-                {g_package->temp.Join("cmake-build") + "/install_version", root(), staged, "2"})
-                .exit_code,
-            1);
+  CaptureOptions with_reason;
+  with_reason.include_standard_error = true;
+  const CapturedResult refused = RunCapturingOutput(
+      {g_package->temp.Join("cmake-build") + "/install_version", root(), staged, "2"}, with_reason);
+  EXPECT_EQ(refused.exit_code, 1);
+  // The library's reason names the damaged file and what is wrong with it.
+  EXPECT_NE(refused.output.find(": the version would not pass the bootstrap's check (" + staged +
+                                "/resources/app.asar: size is "),
+            std::string::npos)
+      << refused.output;
   EXPECT_TRUE(std::filesystem::is_directory(staged));
   EXPECT_EQ(ReadState(StatePath()), StateRecord{});
 }
