@@ -1,4 +1,4 @@
-// The words of each OpenResult.
+// Each OpenResult as its RefusalReason.
 
 #include "fs/open_refusal.h"
 

@@ -1,8 +1,8 @@
 #ifndef VORNIX_FS_OPEN_REFUSAL_H_
 #define VORNIX_FS_OPEN_REFUSAL_H_
 
-// The words for each way an open for reading can be refused, kept apart from the open itself so
-// that the platform layer returns values and the words are written once.
+// An open for reading that says why it refused, shared by ReadWholeFile and Sha256FileHex: the
+// platform's OpenResult given as the refusal reason that platform/refusal_reason.h words.
 
 #include <string>
 
