@@ -15,6 +15,10 @@ struct DirectoryEntry {
   bool is_directory = false;
 };
 
+// Deeper trees than this are refused rather than walked (the flush of a tree, the check that a
+// tree is the user's own): no version's manifest comes near it.
+inline constexpr int kMaxTreeDepth = 64;
+
 // Lists the entries of the directory at path ("." and ".." left out), in the order the file
 // system gives them. False when the directory cannot be opened; a read error ends the listing
 // early with the entries read so far and true.

@@ -10,21 +10,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/path_text.h"
+#include "platform/posix/directory_walk.h"
 #include "platform/posix/open.h"
 #include "platform/posix/system_extensions.h"
 
 namespace vornix::platform {
 namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 // d_type is only a hint some file systems leave out; then the entry itself is asked, without
 // following a symbolic link, so that a link to a directory never counts as one.
@@ -36,44 +31,24 @@ bool IsRealDirectory(DIR* directory, const dirent& entry) {
   return S_ISDIR(status.st_mode);
 }
 
-// Deeper trees than this are refused rather than walked: no version's manifest comes near it.
-constexpr int kMaxTreeDepth = 64;
-
 // Flushes what is below the open directory, then the directory itself; takes the descriptor.
 bool SyncOpenTree(UniqueFd directory_fd, int depth) {
   if (depth > kMaxTreeDepth) return false;
   const int fd = directory_fd.get();
-  if (InjectFault(FaultCall::kListDirectory)) return false;
-  // fdopendir takes a descriptor of its own, so that fd stays open for the final fsync.
-  const int listing_fd = dup(fd);
-  if (listing_fd < 0) return false;
-  UniqueDirectory listing(fdopendir(listing_fd));
-  if (listing == nullptr) {
-    close(listing_fd);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) return false;
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (InjectFault(FaultCall::kStat)) return false;
-    struct stat status {};
-    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const EntryWalk walk = WalkEntriesAt(fd, [&](const char* name, const struct stat& status) {
     if (S_ISDIR(status.st_mode)) {
       if (InjectFault(FaultCall::kOpen)) return false;
-      UniqueFd child = OpenAtWithFlags(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (!child.valid() || !SyncOpenTree(std::move(child), depth + 1)) return false;
-    } else if (S_ISREG(status.st_mode)) {
-      if (InjectFault(FaultCall::kOpen)) return false;
-      UniqueFd file = OpenAtWithFlags(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-      if (!file.valid() || !SyncFile(file.get())) return false;
+      UniqueFd child = OpenAtWithFlags(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      return child.valid() && SyncOpenTree(std::move(child), depth + 1);
     }
-  }
-  return SyncFile(fd);
+    if (S_ISREG(status.st_mode)) {
+      if (InjectFault(FaultCall::kOpen)) return false;
+      UniqueFd file = OpenAtWithFlags(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      return file.valid() && SyncFile(file.get());
+    }
+    return true;
+  });
+  return walk == EntryWalk::kDone && SyncFile(fd);
 }
 
 }  // namespace

@@ -2,33 +2,25 @@
 // descriptors so that nothing swapped in during the walk is followed.
 #include "platform/tree_owner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/refusal.h"
+#include "platform/directory.h"
 #include "platform/fault.h"
+#include "platform/posix/directory_walk.h"
 #include "platform/posix/open.h"
 #include "platform/refusal_reason.h"
 #include "platform/writers.h"
 
 namespace vornix::platform {
 namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
-
-constexpr int kMaxTreeDepth = 64;
 
 std::string Octal(mode_t mode) {
   char text[8];
@@ -64,47 +56,42 @@ bool TreeIsOwn(UniqueFd directory_fd, const std::string& path, int depth) {
     return false;
   }
   const int fd = directory_fd.get();
-  if (InjectFault(FaultCall::kListDirectory)) return false;
-  const int listing_fd = dup(fd);
-  if (listing_fd < 0) return false;
-  UniqueDirectory listing(fdopendir(listing_fd));
-  if (listing == nullptr) {
-    close(listing_fd);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno == 0) return true;
+  std::string unexaminable;
+  const EntryWalk walk = WalkEntriesAt(
+      fd,
+      [&](const char* name, const struct stat& status) {
+        const std::string entry_path = path + "/" + name;
+        if (!EntryIsOwn(status, entry_path)) return false;
+        if (!S_ISDIR(status.st_mode)) return true;
+        UniqueFd child = OpenAtWithFlags(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!child.valid()) {
+          Refuse([&] { return entry_path + " cannot be opened"; });
+          return false;
+        }
+        // The directory opened is the one examined: a swap in between changes its identity.
+        struct stat opened {};
+        if (fstat(child.get(), &opened) != 0 || opened.st_ino != status.st_ino ||
+            opened.st_dev != status.st_dev) {
+          Refuse([&] { return entry_path + " changed while it was examined"; });
+          return false;
+        }
+        return TreeIsOwn(std::move(child), entry_path, depth + 1);
+      },
+      &unexaminable);
+  switch (walk) {
+    case EntryWalk::kDone:
+      return true;
+    case EntryWalk::kUnlistable:
       Refuse([&] { return path + " cannot be listed"; });
       return false;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    const std::string entry_path = path + "/" + entry->d_name;
-    struct stat status {};
-    if (InjectFault(FaultCall::kStat) ||
-        fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      Refuse([&] { return entry_path + " cannot be examined"; });
+    case EntryWalk::kUnexaminable:
+      Refuse([&] { return path + "/" + unexaminable + " cannot be examined"; });
       return false;
-    }
-    if (!EntryIsOwn(status, entry_path)) return false;
-    if (S_ISDIR(status.st_mode)) {
-      UniqueFd child = OpenAtWithFlags(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (!child.valid()) {
-        Refuse([&] { return entry_path + " cannot be opened"; });
-        return false;
-      }
-      // The directory opened is the one examined: a swap in between changes its identity.
-      struct stat opened {};
-      if (fstat(child.get(), &opened) != 0 || opened.st_ino != status.st_ino ||
-          opened.st_dev != status.st_dev) {
-        Refuse([&] { return entry_path + " changed while it was examined"; });
-        return false;
-      }
-      if (!TreeIsOwn(std::move(child), entry_path, depth + 1)) return false;
-    }
+    case EntryWalk::kStopped:
+    case EntryWalk::kNotOpened:
+      return false;
   }
+  return false;
 }
 
 // The directory at path and the one that holds it; fd receives the opened directory.

@@ -20,9 +20,6 @@ bool IsDotOrDotDot(const wchar_t* name) {
   return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
 }
 
-// Deeper trees than this are refused rather than walked: no version's manifest comes near it.
-constexpr int kMaxTreeDepth = 64;
-
 // Flushes every file below the directory; reparse points are neither followed nor flushed.
 bool SyncFilesBelow(const std::wstring& directory, int depth) {
   if (depth > kMaxTreeDepth || InjectFault(FaultCall::kListDirectory)) return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/refusal_reason.h"
 #include "platform/unique_handle.h"
@@ -22,8 +23,6 @@ namespace vornix::platform {
 namespace {
 
 using UniqueSearch = ScopedHandle<SearchHandleTraits>;
-
-constexpr int kMaxTreeDepth = 64;
 
 // The security calls live in advapi32.dll. Looked up from System32 at the first use, as bcrypt's
 // are, so that an image using this library imports nothing beyond what it did (a launcher linked
