@@ -62,7 +62,8 @@ size_t CopyCut(std::string_view text, char* buffer, size_t size) {
          (static_cast<unsigned char>(text[copied]) & 0xc0) == 0x80) {
     --copied;
   }
-  std::memcpy(buffer, text.data(), copied);
+  // An empty view may hold no pointer at all, which memcpy must not be given even for 0 bytes.
+  if (copied > 0) std::memcpy(buffer, text.data(), copied);
   buffer[copied] = '\0';
   return copied;
 }
