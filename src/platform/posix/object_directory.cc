@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/fault.h"
 #include "platform/named_objects.h"
+#include "platform/posix/mode_text.h"
 #include "platform/posix/open.h"
 #include "platform/posix/system_extensions.h"
 #include "platform/posix/user_database.h"
@@ -48,12 +48,6 @@ bool CheckObjectDirectory(const std::string& directory, const struct stat& info)
     return false;
   }
   return true;
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 // Why the runtime directory is not one: it must be a real directory of the effective user's own

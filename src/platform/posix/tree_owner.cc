@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,13 @@
 #include "platform/directory.h"
 #include "platform/fault.h"
 #include "platform/posix/directory_walk.h"
+#include "platform/posix/mode_text.h"
 #include "platform/posix/open.h"
 #include "platform/refusal_reason.h"
 #include "platform/writers.h"
 
 namespace vornix::platform {
 namespace {
-
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 // One entry: nobody but this user and root may change it (platform/writers.h judges the owner,
 // the mode bits and the access list), and it must be a regular file, a directory or a link.
@@ -45,7 +39,7 @@ bool EntryIsOwn(const struct stat& status, const std::string& path) {
     std::string named;
     for (const std::string& writer : writers) named += (named.empty() ? "" : ", ") + writer;
     return path + " can be changed by another than this user and root: " + named + " (mode " +
-           Octal(status.st_mode) + ", owner uid " + std::to_string(status.st_uid) + ")";
+           ModeText(status.st_mode) + ", owner uid " + std::to_string(status.st_uid) + ")";
   });
   return false;
 }
